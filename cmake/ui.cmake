@@ -1,0 +1,40 @@
+# The UI build: Vite turns ui/ into three files, which embed_files compresses
+# into a C++ table. npm packages come from scripts/setup.sh (npm ci).
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+set(GAVELRY_UI_DIR ${PROJECT_SOURCE_DIR}/ui CACHE PATH "The UI project (Vite)")
+set(GAVELRY_UI_OUT ${CMAKE_BINARY_DIR}/ui-dist)
+file(GLOB_RECURSE GAVELRY_UI_SOURCES CONFIGURE_DEPENDS
+     ${GAVELRY_UI_DIR}/src/*
+     ${GAVELRY_UI_DIR}/index.html
+     ${GAVELRY_UI_DIR}/package.json
+     ${GAVELRY_UI_DIR}/package-lock.json
+     ${GAVELRY_UI_DIR}/vite.config.*
+     ${GAVELRY_UI_DIR}/tsconfig*.json)
+
+if(NOT EXISTS ${GAVELRY_UI_DIR}/node_modules)
+  message(WARNING "ui/node_modules is missing: run scripts/setup.sh (it runs npm ci)")
+endif()
+
+add_custom_command(
+  OUTPUT ${GAVELRY_UI_OUT}/index.html
+  COMMAND ${CMAKE_COMMAND} -E env GAVELRY_UI_OUT=${GAVELRY_UI_OUT} ${NPM_EXECUTABLE} run --silent build
+  WORKING_DIRECTORY ${GAVELRY_UI_DIR}
+  DEPENDS ${GAVELRY_UI_SOURCES}
+  COMMENT "Building the UI"
+  VERBATIM)
+
+add_executable(embed_files ${PROJECT_SOURCE_DIR}/tools/embed_files.cc)
+target_link_libraries(embed_files PRIVATE PkgConfig::BROTLI)
+target_include_directories(embed_files PRIVATE ${PROJECT_SOURCE_DIR}/src)
+
+set(GAVELRY_UI_BUNDLE_CC ${CMAKE_BINARY_DIR}/generated/ui_bundle_data.cc)
+add_custom_command(
+  OUTPUT ${GAVELRY_UI_BUNDLE_CC}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND embed_files ${GAVELRY_UI_BUNDLE_CC} kUiBundle --brotli --dir ${GAVELRY_UI_OUT}
+  DEPENDS embed_files ${GAVELRY_UI_OUT}/index.html
+  COMMENT "Compressing the UI into the executable"
+  VERBATIM)
+# Lets targets in other directories wait for the generated table.
+add_custom_target(gavelry_ui_bundle_data DEPENDS ${GAVELRY_UI_BUNDLE_CC})

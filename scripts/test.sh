@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the unit tests and the
+# end-to-end tests (real program under Xvfb, driven by WebKitWebDriver).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+bash scripts/build.sh build-asan -DGAVELRY_SANITIZE=ON -DGAVELRY_BUILD_APP=OFF -DGAVELRY_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure --label-regex unit
+
+bash scripts/build.sh build -DGAVELRY_BUILD_TESTS=ON
+ctest --test-dir build --output-on-failure

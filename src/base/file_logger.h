@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/logger.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace gavelry {
+
+// Writes each line to standard error and, with the time, to a file; when the file passes
+// `maxBytes` it is moved to "<name>.1" (replacing the older one) and a new
+// file is started, so the log never takes more than about twice the cap.
+// A file that cannot be opened leaves standard error as the only output.
+class FileLogger final : public Logger {
+public:
+  FileLogger(std::filesystem::path file, std::uintmax_t maxBytes);
+  FileLogger(const FileLogger &) = delete;
+  FileLogger &operator=(const FileLogger &) = delete;
+
+  void write(std::string_view line) override;
+
+private:
+  void openLocked();
+
+  std::mutex mutex_;
+  std::filesystem::path path_;
+  std::uintmax_t maxBytes_;
+  std::ofstream out_;
+  std::uintmax_t written_ = 0;
+};
+
+} // namespace gavelry

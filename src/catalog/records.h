@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gavelry {
+
+// The photo file as the user chose it. Its bytes are copied into the batch's
+// photo store when the photo enters the batch, so the batch never depends on
+// the chosen file staying on disk; memory keeps only what is listed here.
+struct PhotoFile {
+  std::string name;
+  std::int64_t size = 0;
+  std::string type; // media type as reported when chosen, e.g. "image/jpeg"
+
+  friend bool operator==(const PhotoFile &, const PhotoFile &) = default;
+};
+
+// One photo, in the pool or in exactly one lot. Never changed after intake.
+struct PoolImage {
+  std::string id;
+  PhotoFile file;
+  // Thumbnail JPEG bytes, shared between copies of the record and never
+  // mutated; the page loads it by the photo's id.
+  std::shared_ptr<const std::string> preview;
+  std::string name;
+
+  friend bool operator==(const PoolImage &, const PoolImage &) = default;
+};
+
+enum class LotStatus { Draft, Generating, Done, Error };
+
+const char *lotStatusText(LotStatus status);
+
+struct Lot {
+  std::string id;
+  std::string lotNumber;
+  std::string title;
+  std::string description;
+  std::string sellerCode;
+  bool shippingAvailable = true;
+  std::optional<double> presaleEstimateMin;
+  std::optional<double> presaleEstimateMax;
+  std::vector<PoolImage> images;
+  LotStatus status = LotStatus::Draft;
+
+  friend bool operator==(const Lot &, const Lot &) = default;
+};
+
+struct AppSettings {
+  std::string namingPattern = "{lot}-{index}";
+  int startingLot = 1;
+  std::string sellerCode;
+  bool optimizeExport = false;
+
+  friend bool operator==(const AppSettings &, const AppSettings &) = default;
+};
+
+} // namespace gavelry

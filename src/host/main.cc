@@ -1,0 +1,56 @@
+// Gavelry's entry: one process, one main window. Reads no arguments, no
+// environment and no settings of its own.
+
+#include "base/file_logger.h"
+#include "host/app_config.h"
+#include "host/glib_loop.h"
+#include "host/main_window.h"
+#include "host/session.h"
+#include "host/setup_error.h"
+#include "host/web_bridge.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+
+namespace {
+
+constexpr std::uintmax_t kLogCapBytes = 1024 * 1024;
+
+int run() {
+  using namespace gavelry;
+  const std::filesystem::path dataDir = std::filesystem::path(g_get_user_data_dir()) / "gavelry";
+  const std::filesystem::path cacheDir = std::filesystem::path(g_get_user_cache_dir()) / "gavelry";
+  const std::filesystem::path stateDir = std::filesystem::path(g_get_user_state_dir()) / "gavelry";
+
+  g_set_prgname(AppConfig::identifier);
+  g_set_application_name(AppConfig::productName);
+  FileLogger log(stateDir / "gavelry.log", kLogCapBytes);
+
+  try {
+    if (!gtk_init_check(nullptr, nullptr)) throw SetupError("cannot open the display");
+    GlibLoop loop;
+    MainWindow window(HostPaths{dataDir, cacheDir});
+    WebBridge bridge(window.contentManager(), window.webView());
+    Session session(loop, log, [&bridge](const nlohmann::json &message) { bridge.send(message); });
+    bridge.onMessage([&session](std::string_view text) { session.handleMessage(text); });
+
+    window.show();
+    gtk_main();
+    if (window.webViewFailed()) throw SetupError("the web view process could not start");
+    return EXIT_SUCCESS;
+  } catch (const SetupError &error) {
+    log.write(std::string("Failed to setup app: ") + error.what());
+    return EXIT_FAILURE;
+  }
+}
+
+} // namespace
+
+int main() try { return run(); } catch (const std::exception &error) {
+  std::fprintf(stderr, "Failed to run app: %s\n", error.what());
+  return EXIT_FAILURE;
+}

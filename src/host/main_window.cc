@@ -1,0 +1,179 @@
+#include "host/main_window.h"
+
+#include "base/embedded_file.h"
+#include "host/app_config.h"
+#include "host/setup_error.h"
+#include "host/ui_bundle.h"
+
+#include <span>
+#include <string>
+
+namespace gavelry {
+
+extern const EmbeddedFile kWindowIcon[];
+
+namespace {
+
+constexpr int kIconSize = 32;
+
+GdkPixbuf *windowIcon() {
+  const EmbeddedFile &icon = kWindowIcon[0];
+  return gdk_pixbuf_new_from_data(icon.data.data(), GDK_COLORSPACE_RGB, /*has_alpha=*/TRUE, 8,
+                                  kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
+}
+
+void answer(WebKitURISchemeRequest *request, std::string bytes, const std::string &mediaType) {
+  const auto size = static_cast<gssize>(bytes.size());
+  GBytes *body = g_bytes_new(bytes.data(), bytes.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  g_bytes_unref(body);
+  webkit_uri_scheme_request_finish(request, stream.get(), size, mediaType.c_str());
+}
+
+} // namespace
+
+MainWindow::MainWindow(const HostPaths &paths) {
+  const std::string dataDir = (paths.dataDir / "webview").string();
+  const std::string cacheDir = (paths.cacheDir / "webview").string();
+  GObjectPtr<WebKitWebsiteDataManager> dataManager(webkit_website_data_manager_new(
+      "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
+  context_.reset(webkit_web_context_new_with_website_data_manager(dataManager.get()));
+  if (!context_) throw SetupError("could not create the web view context");
+
+  webkit_web_context_register_uri_scheme(context_.get(), AppConfig::scheme,
+                                         &MainWindow::onSchemeRequest, this, nullptr);
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, AppConfig::scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, AppConfig::scheme);
+
+  // WebKitWebDriver starts the program with an inspector server address in
+  // its environment; only then is the view open to automation.
+  const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  if (automated) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started",
+                     G_CALLBACK(&MainWindow::onAutomationStarted), this);
+  }
+
+  contentManager_.reset(webkit_user_content_manager_new());
+  WebKitSettings *settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  webView_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                   "user-content-manager", contentManager_.get(), "settings",
+                                   settings, "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(settings);
+  if (!webView_) throw SetupError("could not create the web view");
+
+  // Page zoom stays at 100%: put back any zoom change (keyboard or wheel).
+  g_signal_connect(webView_, "notify::zoom-level",
+                   G_CALLBACK(+[](WebKitWebView *view, GParamSpec *, gpointer) {
+                     if (webkit_web_view_get_zoom_level(view) != 1.0) {
+                       webkit_web_view_set_zoom_level(view, 1.0);
+                     }
+                   }),
+                   nullptr);
+  // Files dropped onto the window are taken and ignored: the page gets none.
+  gtk_drag_dest_unset(GTK_WIDGET(webView_));
+  g_signal_connect(webView_, "web-process-terminated",
+                   G_CALLBACK(&MainWindow::onWebProcessTerminated), this);
+  g_signal_connect(webView_, "load-changed", G_CALLBACK(&MainWindow::onLoadChanged), this);
+  // The page offers no context menu of the browser's own (reload, inspect).
+  g_signal_connect(webView_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView *, WebKitContextMenu *, GdkEvent *,
+                                  WebKitHitTestResult *, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, AppConfig::windowLabel);
+  gtk_window_set_title(GTK_WINDOW(window_), AppConfig::windowTitle);
+  gtk_window_set_resizable(GTK_WINDOW(window_), AppConfig::resizable);
+  gtk_window_set_default_size(GTK_WINDOW(window_), AppConfig::initialWidth,
+                              AppConfig::initialHeight);
+  GdkGeometry hints{};
+  hints.min_width = AppConfig::minimumWidth;
+  hints.min_height = AppConfig::minimumHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The web view asks for the minimum too, so no resize can squeeze it.
+  gtk_widget_set_size_request(GTK_WIDGET(webView_), AppConfig::minimumWidth,
+                              AppConfig::minimumHeight);
+  if (GdkPixbuf *icon = windowIcon()) {
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer self) {
+                     static_cast<MainWindow *>(self)->window_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+}
+
+MainWindow::~MainWindow() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void MainWindow::show() {
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  webkit_web_view_load_uri(webView_, AppConfig::entryUri);
+}
+
+void MainWindow::onSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
+  const char *path = webkit_uri_scheme_request_get_path(request);
+  Asset asset = serveAsset(uiBundle(), path ? path : "/");
+  answer(request, std::move(asset.bytes), asset.mediaType);
+}
+
+void MainWindow::onAutomationStarted(WebKitWebContext *, WebKitAutomationSession *session,
+                                     gpointer self) {
+  WebKitApplicationInfo *info = webkit_application_info_new();
+  webkit_application_info_set_name(info, AppConfig::productName);
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession *, gpointer window) -> WebKitWebView * {
+                     return static_cast<MainWindow *>(window)->webView_;
+                   }),
+                   self);
+}
+
+void MainWindow::onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow *>(self)->pageLoaded_ = true;
+}
+
+void MainWindow::onWebProcessTerminated(WebKitWebView *view, WebKitWebProcessTerminationReason,
+                                        gpointer self) {
+  auto *window = static_cast<MainWindow *>(self);
+  if (!window->pageLoaded_) {
+    // The web process never came up: WebKitGTK is broken on this system.
+    window->webViewFailed_ = true;
+    showWebViewMissingDialog();
+    gtk_main_quit();
+    return;
+  }
+  // The batch lives in the core, so a fresh page gets it all back.
+  window->pageLoaded_ = false;
+  webkit_web_view_load_uri(view, AppConfig::entryUri);
+}
+
+void showWebViewMissingDialog() {
+  GtkWidget *dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                             "Gavelry could not start its web view");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Gavelry shows its window through WebKitGTK (webkit2gtk 4.1), which is missing or broken "
+      "on this system. Install it with:\n\n    sudo apt-get install libwebkit2gtk-4.1-0\n\n"
+      "then start Gavelry again.");
+  gtk_window_set_title(GTK_WINDOW(dialog), AppConfig::productName);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+} // namespace gavelry

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "base/event_loop.h"
+#include "base/logger.h"
+#include "catalog/batch_state.h"
+#include "host/state_presenter.h"
+
+#include <string>
+#include <string_view>
+
+namespace gavelry {
+
+// The core behind one main screen: owns the BatchState, takes the page's
+// intents ({"op": ..., args}) and pushes state changes back through the
+// presenter. UI thread only. Knows no GTK and no WebKit.
+class Session {
+public:
+  // REQUIRES: `loop` and `log` outlive the session.
+  Session(EventLoop &loop, Logger &log, StatePresenter::Sender sendToPage);
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  // One message from the page, as JSON text. Malformed or unknown messages
+  // are logged and ignored: the page cannot make the core fail.
+  void handleMessage(std::string_view text);
+
+  BatchState &state() { return state_; }
+
+private:
+  EventLoop &loop_;
+  Logger &log_;
+  BatchState state_;
+  StatePresenter presenter_;
+};
+
+} // namespace gavelry

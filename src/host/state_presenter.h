@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/event_loop.h"
+#include "catalog/batch_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+namespace gavelry {
+
+// Turns changes of BatchState into messages for the page: after a UI-thread
+// turn that changed something, one message holding only what changed. Lots
+// that did not change since the last message are named in the order but not
+// resent, so the page keeps their objects and redraws only changed cards.
+class StatePresenter {
+public:
+  using Sender = std::function<void(const nlohmann::json &message)>;
+
+  // REQUIRES: `state` and `loop` outlive the presenter.
+  StatePresenter(BatchState &state, EventLoop &loop, Sender send);
+  StatePresenter(const StatePresenter &) = delete;
+  StatePresenter &operator=(const StatePresenter &) = delete;
+
+  // Sends the whole state at once, e.g. when the page (re)loads.
+  void sendAll();
+
+private:
+  void onChange(StateField field);
+  void flush();
+  nlohmann::json message(std::uint32_t fields);
+  nlohmann::json lotsMessage(bool everyLot);
+
+  BatchState &state_;
+  EventLoop &loop_;
+  Sender send_;
+  std::uint32_t dirty_ = 0;
+  bool flushPosted_ = false;
+  std::unordered_map<std::string, Lot> sentLots_;
+};
+
+nlohmann::json photoJson(const PoolImage &image);
+nlohmann::json lotJson(const Lot &lot);
+nlohmann::json settingsJson(const AppSettings &settings);
+
+} // namespace gavelry

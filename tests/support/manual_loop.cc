@@ -1,0 +1,52 @@
+#include "support/manual_loop.h"
+
+namespace gavelry {
+
+void ManualLoop::post(Task task) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(task));
+}
+
+EventLoop::TimerId ManualLoop::startTimer(std::chrono::milliseconds delay, Task task) {
+  const TimerId id = nextId_++;
+  timers_.emplace(std::make_pair(now_ + delay.count(), id), std::move(task));
+  return id;
+}
+
+void ManualLoop::cancelTimer(TimerId id) {
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->first.second == id) {
+      timers_.erase(it);
+      return;
+    }
+  }
+}
+
+int ManualLoop::runPending() {
+  int ran = 0;
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) return ran;
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+void ManualLoop::advance(std::chrono::milliseconds by) {
+  const std::int64_t target = now_ + by.count();
+  runPending();
+  while (!timers_.empty() && timers_.begin()->first.first <= target) {
+    auto node = timers_.extract(timers_.begin());
+    now_ = node.key().first;
+    node.mapped()();
+    runPending();
+  }
+  now_ = target;
+}
+
+} // namespace gavelry

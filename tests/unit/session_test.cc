@@ -1,0 +1,94 @@
+#include "host/session.h"
+
+#include "support/manual_loop.h"
+#include "support/memory_logger.h"
+
+#include <gtest/gtest.h>
+
+namespace gavelry {
+namespace {
+
+using nlohmann::json;
+
+struct SessionFixture : ::testing::Test {
+  ManualLoop loop;
+  MemoryLogger log;
+  std::vector<json> sent;
+  Session session{loop, log, [this](const json &message) { sent.push_back(message); }};
+};
+
+PoolImage photo(std::string id, std::string name) {
+  PoolImage image;
+  image.id = std::move(id);
+  image.name = std::move(name);
+  image.file = {image.name, 2048, "image/png"};
+  return image;
+}
+
+TEST_F(SessionFixture, ReadySendsTheWholeState) {
+  session.handleMessage(R"({"op":"ready"})");
+  ASSERT_EQ(sent.size(), 1u);
+  const json &all = sent[0];
+  EXPECT_EQ(all["pool"], json::array());
+  EXPECT_EQ(all["filteredPool"], json::array());
+  EXPECT_EQ(all["lots"]["order"], json::array());
+  EXPECT_EQ(all["settings"]["namingPattern"], "{lot}-{index}");
+  EXPECT_EQ(all["isLoaded"], false);
+  EXPECT_EQ(all["exportError"], nullptr);
+  EXPECT_EQ(all["intakeProgress"], (json{{"done", 0}, {"total", 0}}));
+}
+
+TEST_F(SessionFixture, SearchTextRoundTripsAsOneMessagePerTurn) {
+  session.state().updatePool([](std::vector<PoolImage> &pool) {
+    pool = {photo("p1", "Lamp.jpg"), photo("p2", "vase.png")};
+  });
+  loop.runPending();
+  sent.clear();
+
+  session.handleMessage(R"({"op":"setSearchText","text":"LA"})");
+  session.handleMessage(R"({"op":"setSearchText","text":"LAM"})");
+  EXPECT_TRUE(sent.empty()) << "nothing is sent before the turn ends";
+  loop.runPending();
+
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(session.state().searchText(), "LAM");
+  EXPECT_EQ(sent[0]["searchText"], "LAM");
+  EXPECT_EQ(sent[0]["filteredPool"], json::array({"p1"}));
+  EXPECT_FALSE(sent[0].contains("pool")) << "the pool itself did not change";
+}
+
+TEST_F(SessionFixture, UnchangedLotsAreNotResent) {
+  session.handleMessage(R"({"op":"ready"})");
+  session.state().updateLots([](std::vector<Lot> &lots) {
+    lots.resize(2);
+    lots[0].id = "a";
+    lots[1].id = "b";
+  });
+  loop.runPending();
+  session.state().updateLots([](std::vector<Lot> &lots) { lots[1].title = "Oak chair"; });
+  loop.runPending();
+
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2]["lots"]["order"], json::array({"a", "b"}));
+  ASSERT_EQ(sent[2]["lots"]["changed"].size(), 1u);
+  EXPECT_EQ(sent[2]["lots"]["changed"][0]["id"], "b");
+  EXPECT_EQ(sent[2]["lots"]["changed"][0]["title"], "Oak chair");
+  EXPECT_EQ(sent[2]["lots"]["changed"][0]["presaleEstimateMin"], nullptr);
+}
+
+TEST_F(SessionFixture, BadMessagesAreLoggedAndIgnored) {
+  const char *bad[] = {"not json",
+                       R"([1,2])",
+                       R"({"op":5})",
+                       R"({"op":"setSearchText"})",
+                       R"({"op":"setSearchText","text":7})",
+                       R"({"op":"noSuchThing"})"};
+  for (const char *text : bad)
+    session.handleMessage(text);
+  loop.runPending();
+  EXPECT_EQ(log.lines().size(), std::size(bad));
+  EXPECT_EQ(session.state().searchText(), "");
+}
+
+} // namespace
+} // namespace gavelry
