@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace gavelry {
+
+// An expected failure, with a message a person can read.
+struct Error {
+  std::string message;
+  friend bool operator==(const Error &, const Error &) = default;
+};
+
+// A value or an Error. Failures that callers handle are values, not
+// exceptions crossing layers.
+template <typename T> class Result {
+public:
+  Result(T value) : data_(std::move(value)) {}
+  Result(Error error) : data_(std::move(error)) {}
+
+  bool ok() const { return std::holds_alternative<T>(data_); }
+  explicit operator bool() const { return ok(); }
+
+  // REQUIRES: ok()
+  T &value() & { return std::get<T>(data_); }
+  const T &value() const & { return std::get<T>(data_); }
+  T &&value() && { return std::get<T>(std::move(data_)); }
+
+  // REQUIRES: !ok()
+  const Error &error() const { return std::get<Error>(data_); }
+
+private:
+  std::variant<T, Error> data_;
+};
+
+} // namespace gavelry
