@@ -52,7 +52,7 @@ struct Lot {
 
 struct AppSettings {
   std::string namingPattern = "{lot}-{index}";
-  int startingLot = 1;
+  double startingLot = 1; // whole and at least 1 unless stored by something else
   std::string sellerCode;
   bool optimizeExport = false;
 

@@ -2,6 +2,7 @@
 // environment and no settings of its own.
 
 #include "base/file_logger.h"
+#include "catalog/preference_store.h"
 #include "host/app_config.h"
 #include "host/glib_loop.h"
 #include "host/main_window.h"
@@ -24,6 +25,8 @@ int run() {
   using namespace gavelry;
   const std::filesystem::path dataDir = std::filesystem::path(g_get_user_data_dir()) / "gavelry";
   const std::filesystem::path cacheDir = std::filesystem::path(g_get_user_cache_dir()) / "gavelry";
+  const std::filesystem::path configDir =
+      std::filesystem::path(g_get_user_config_dir()) / "gavelry";
   const std::filesystem::path stateDir = std::filesystem::path(g_get_user_state_dir()) / "gavelry";
 
   g_set_prgname(AppConfig::identifier);
@@ -35,7 +38,9 @@ int run() {
     GlibLoop loop;
     MainWindow window(HostPaths{dataDir, cacheDir});
     WebBridge bridge(window.contentManager(), window.webView());
-    Session session(loop, log, [&bridge](const nlohmann::json &message) { bridge.send(message); });
+    PreferenceStore preferences(configDir / "preferences.json", log);
+    Session session(loop, log, preferences,
+                    [&bridge](const nlohmann::json &message) { bridge.send(message); });
     bridge.onMessage([&session](std::string_view text) { session.handleMessage(text); });
 
     window.show();

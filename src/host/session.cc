@@ -1,13 +1,30 @@
 #include "host/session.h"
 
+#include "catalog/settings.h"
+
 #include <nlohmann/json.hpp>
 
 namespace gavelry {
 
 using nlohmann::json;
 
-Session::Session(EventLoop &loop, Logger &log, StatePresenter::Sender sendToPage)
-    : loop_(loop), log_(log), presenter_(state_, loop, std::move(sendToPage)) {}
+Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences,
+                 StatePresenter::Sender sendToPage)
+    : loop_(loop), log_(log), preferences_(preferences),
+      presenter_(state_, loop, std::move(sendToPage)) {
+  state_.setSettings(loadSettings(preferences_));
+  saveSettings(preferences_, state_.settings());
+}
+
+void Session::changeSettings(const std::function<void(AppSettings &)> &change) {
+  AppSettings settings = state_.settings();
+  change(settings);
+  // Announced even when unchanged, so a field showing a stale value (the
+  // Start Lot field after typing 0) is set right again.
+  const bool changed = !(settings == state_.settings());
+  state_.setSettings(settings);
+  if (changed) saveSettings(preferences_, settings);
+}
 
 void Session::handleMessage(std::string_view text) {
   const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -26,6 +43,19 @@ void Session::handleMessage(std::string_view text) {
       state_.setHelpOpen(message.at("open").get<bool>());
     } else if (op == "setConfirmingReset") {
       state_.setConfirmingReset(message.at("on").get<bool>());
+    } else if (op == "setStartingLot") {
+      const double lot = startingLotFromField(message.at("text").get<std::string>());
+      changeSettings([lot](AppSettings &settings) { settings.startingLot = lot; });
+    } else if (op == "setSellerCode") {
+      auto code = message.at("text").get<std::string>();
+      changeSettings([&code](AppSettings &settings) { settings.sellerCode = std::move(code); });
+    } else if (op == "setNamingPattern") {
+      auto pattern = message.at("pattern").get<std::string>();
+      changeSettings(
+          [&pattern](AppSettings &settings) { settings.namingPattern = std::move(pattern); });
+    } else if (op == "setOptimizeExport") {
+      const bool on = message.at("on").get<bool>();
+      changeSettings([on](AppSettings &settings) { settings.optimizeExport = on; });
     } else if (op == "dismissExportError") {
       state_.setExportError(std::nullopt);
     } else {

@@ -3,6 +3,7 @@
 #include "base/event_loop.h"
 #include "base/logger.h"
 #include "catalog/batch_state.h"
+#include "catalog/preference_store.h"
 #include "host/state_presenter.h"
 
 #include <string>
@@ -15,8 +16,11 @@ namespace gavelry {
 // presenter. UI thread only. Knows no GTK and no WebKit.
 class Session {
 public:
-  // REQUIRES: `loop` and `log` outlive the session.
-  Session(EventLoop &loop, Logger &log, StatePresenter::Sender sendToPage);
+  // Reads the preferences and writes them straight back, so every key exists
+  // after the first start.
+  // REQUIRES: `loop`, `log` and `preferences` outlive the session.
+  Session(EventLoop &loop, Logger &log, PreferenceStore &preferences,
+          StatePresenter::Sender sendToPage);
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
@@ -27,8 +31,11 @@ public:
   BatchState &state() { return state_; }
 
 private:
+  void changeSettings(const std::function<void(AppSettings &)> &change);
+
   EventLoop &loop_;
   Logger &log_;
+  PreferenceStore &preferences_;
   BatchState state_;
   StatePresenter presenter_;
 };

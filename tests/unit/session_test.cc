@@ -2,6 +2,7 @@
 
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,10 @@ using nlohmann::json;
 struct SessionFixture : ::testing::Test {
   ManualLoop loop;
   MemoryLogger log;
+  TempDir dir;
+  PreferenceStore preferences{dir.path() / "preferences.json", log};
   std::vector<json> sent;
-  Session session{loop, log, [this](const json &message) { sent.push_back(message); }};
+  Session session{loop, log, preferences, [this](const json &message) { sent.push_back(message); }};
 };
 
 PoolImage photo(std::string id, std::string name) {
@@ -74,6 +77,33 @@ TEST_F(SessionFixture, UnchangedLotsAreNotResent) {
   EXPECT_EQ(sent[2]["lots"]["changed"][0]["id"], "b");
   EXPECT_EQ(sent[2]["lots"]["changed"][0]["title"], "Oak chair");
   EXPECT_EQ(sent[2]["lots"]["changed"][0]["presaleEstimateMin"], nullptr);
+}
+
+TEST_F(SessionFixture, SettingsEditsApplyTheirRulesAndAreSaved) {
+  EXPECT_EQ(preferences.get("startingLot"), "1") << "written right after start";
+  session.handleMessage(R"({"op":"setStartingLot","text":"12.7"})");
+  session.handleMessage(R"({"op":"setSellerCode","text":"JD "})");
+  session.handleMessage(R"({"op":"setNamingPattern","pattern":"{lot}_{index}"})");
+  session.handleMessage(R"({"op":"setOptimizeExport","on":true})");
+  EXPECT_EQ(preferences.get("startingLot"), "12");
+  EXPECT_EQ(preferences.get("sellerCode"), "JD ");
+  EXPECT_EQ(preferences.get("namingPattern"), "{lot}_{index}");
+  EXPECT_EQ(preferences.get("optimizeExport"), "true");
+
+  sent.clear();
+  session.handleMessage(R"({"op":"setStartingLot","text":""})");
+  loop.runPending();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["settings"]["startingLot"], 1);
+  EXPECT_EQ(preferences.get("startingLot"), "1");
+
+  // Typing 0 while the field already stores 1 still answers, so the field
+  // shows 1 again.
+  sent.clear();
+  session.handleMessage(R"({"op":"setStartingLot","text":"0"})");
+  loop.runPending();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["settings"]["startingLot"], 1);
 }
 
 TEST_F(SessionFixture, BadMessagesAreLoggedAndIgnored) {

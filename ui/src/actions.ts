@@ -1,0 +1,23 @@
+// Intents as plain module functions, so components (tiles, cards) get the
+// same function on every render and memoization holds.
+
+import { send } from './bridge';
+import type { CopyMode, NamingPattern } from './types';
+
+export const setSearchText = (text: string) => send({ op: 'setSearchText', text });
+export const openHelp = () => send({ op: 'setHelpOpen', open: true });
+export const setConfirmingReset = (on: boolean) => send({ op: 'setConfirmingReset', on });
+export const dismissExportError = () => send({ op: 'dismissExportError' });
+export const bulkUpload = () => send({ op: 'bulkUpload' });
+export const resetBatch = () => send({ op: 'resetBatch' });
+export const setOptimizeExport = (on: boolean) => send({ op: 'setOptimizeExport', on });
+export const exportArchive = () => send({ op: 'exportArchive' });
+export const copyToClipboard = (mode: CopyMode) => send({ op: 'copyToClipboard', mode });
+export const downloadCsv = () => send({ op: 'downloadCsv' });
+export const clickPoolImage = (id: string) => send({ op: 'clickPoolImage', id });
+export const clearSelection = () => send({ op: 'clearSelection' });
+export const createLotFromSelection = () => send({ op: 'createLotFromSelection' });
+export const setStartingLot = (text: string) => send({ op: 'setStartingLot', text });
+export const setSellerCode = (text: string) => send({ op: 'setSellerCode', text });
+export const setNamingPattern = (pattern: NamingPattern) => send({ op: 'setNamingPattern', pattern });
+export const runDetectionOnAll = () => send({ op: 'runDetectionOnAll' });

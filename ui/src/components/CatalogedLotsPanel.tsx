@@ -1,0 +1,55 @@
+import { runAllState } from '../detection';
+import type { CopyMode, Lot, Settings } from '../types';
+import { ColumnCopyButtons } from './ColumnCopyButtons';
+import { CountBadge } from './CountBadge';
+import { SparklesIcon } from './icons';
+import { LotCard } from './LotCard';
+import { RunAllButton } from './RunAllButton';
+import { SettingsBar } from './SettingsBar';
+
+function LotsEmpty() {
+  return (
+    <div
+      data-testid="lots-empty"
+      class="flex flex-col items-center justify-center rounded-[32px] border-2 border-dashed border-hairline bg-white/50 py-32 text-center text-muted"
+    >
+      <SparklesIcon size={48} strokeWidth={1} class="mb-4" />
+      <p class="text-sm font-semibold text-black">Ready to catalog?</p>
+      <p class="mt-2 max-w-[200px] text-xs">
+        Select images from your pool and click "Create Lot" to run image detection.
+      </p>
+    </div>
+  );
+}
+
+interface Props {
+  lots: Lot[];
+  selectionSize: number;
+  settings: Settings;
+  copiedColumn: CopyMode | null;
+}
+
+export function CatalogedLotsPanel({ lots, selectionSize, settings, copiedColumn }: Props) {
+  const run = runAllState(lots);
+  return (
+    <section class="flex min-w-0 flex-col gap-6 lg:col-span-7">
+      <div class="flex flex-col gap-4 sm:flex-row sm:items-center sm:justify-between">
+        <div class="flex shrink-0 items-center gap-2">
+          <h2 class="whitespace-nowrap text-lg font-semibold">Cataloged Lots</h2>
+          <CountBadge count={lots.length} testId="lots-count" />
+        </div>
+        <ColumnCopyButtons copiedColumn={copiedColumn} />
+      </div>
+
+      <SettingsBar settings={settings}>{run.shown && <RunAllButton run={run} />}</SettingsBar>
+
+      <div data-testid="lot-list" class="no-scrollbar flex max-h-[calc(100vh-200px)] flex-col gap-4 overflow-y-auto empty:hidden">
+        {lots.map((lot) => (
+          <LotCard key={lot.id} lot={lot} selectedInPoolSize={selectionSize} />
+        ))}
+      </div>
+
+      {lots.length === 0 && <LotsEmpty />}
+    </section>
+  );
+}

@@ -1,0 +1,59 @@
+import type { ComponentType } from 'preact';
+import { copyToClipboard, downloadCsv } from '../actions';
+import type { CopyMode } from '../types';
+import { CheckIcon, CopyIcon, SpreadsheetIcon } from './icons';
+
+const columns: { mode: CopyMode; label: string; tip: string }[] = [
+  { mode: 'lots', label: 'Lots', tip: 'Copy all lot numbers as a column' },
+  { mode: 'titles', label: 'Title', tip: 'Copy all titles as a column' },
+  { mode: 'descriptions', label: 'Descriptions', tip: 'Copy all descriptions as a column' },
+  { mode: 'sellerCodes', label: 'Codes', tip: 'Copy all seller codes as a column' },
+  { mode: 'shipping', label: 'Shipping', tip: 'Copy all shipping statuses as a column' },
+];
+
+const chip =
+  'flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full bg-field px-3 py-1.5 text-[10px] font-bold uppercase text-muted transition-colors hover:bg-chip';
+
+function ChipButton(props: {
+  testId: string;
+  tip: string;
+  label: string;
+  Icon: ComponentType<{ size?: number }>;
+  onClick: () => void;
+}) {
+  const { Icon } = props;
+  return (
+    <button type="button" data-testid={props.testId} title={props.tip} onClick={props.onClick} class={chip}>
+      <Icon size={12} />
+      {props.label}
+    </button>
+  );
+}
+
+const copyHandlers = Object.fromEntries(
+  columns.map((c) => [c.mode, () => copyToClipboard(c.mode)]),
+) as Record<CopyMode, () => void>;
+
+export function ColumnCopyButtons({ copiedColumn }: { copiedColumn: CopyMode | null }) {
+  return (
+    <div class="no-scrollbar flex min-w-0 items-center gap-2 overflow-x-auto">
+      {columns.map((c) => (
+        <ChipButton
+          key={c.mode}
+          testId={`copy-${c.mode}`}
+          tip={c.tip}
+          label={c.label}
+          Icon={copiedColumn === c.mode ? CheckIcon : CopyIcon}
+          onClick={copyHandlers[c.mode]}
+        />
+      ))}
+      <ChipButton
+        testId="download-csv-small"
+        tip="Download all lots as a .csv spreadsheet file"
+        label="Download .csv"
+        Icon={SpreadsheetIcon}
+        onClick={downloadCsv}
+      />
+    </div>
+  );
+}

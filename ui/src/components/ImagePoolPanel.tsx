@@ -1,0 +1,80 @@
+import { clearSelection, clickPoolImage, createLotFromSelection } from '../actions';
+import type { ViewState } from '../store';
+import { CountBadge } from './CountBadge';
+import { PictureIcon, PlusIcon } from './icons';
+import { ImageTile } from './ImageTile';
+import { PoolSearch } from './PoolSearch';
+
+function SelectionActions() {
+  return (
+    <div class="flex shrink-0 items-center gap-3">
+      <button
+        type="button"
+        data-testid="clear-selection"
+        onClick={clearSelection}
+        class="whitespace-nowrap text-xs font-semibold uppercase text-muted transition-colors hover:text-black"
+      >
+        Clear Selection
+      </button>
+      <button
+        type="button"
+        data-testid="create-lot"
+        onClick={createLotFromSelection}
+        class="flex items-center gap-2 whitespace-nowrap rounded-full bg-graphite px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-graphite-deep"
+      >
+        <PlusIcon size={16} />
+        Create Lot
+      </button>
+    </div>
+  );
+}
+
+function PoolEmpty() {
+  return (
+    <div
+      data-testid="pool-empty"
+      class="col-span-3 flex flex-col items-center justify-center rounded-2xl border-2 border-dashed border-hairline py-20 text-center text-muted"
+    >
+      <PictureIcon size={48} strokeWidth={1} class="mb-4" />
+      <p class="text-sm font-medium">No images uploaded yet</p>
+      <p class="text-xs">Upload images to start cataloging</p>
+    </div>
+  );
+}
+
+type PoolProps = Pick<ViewState, 'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText'>;
+
+export function ImagePoolPanel({ pool, poolById, filteredPool, selectedIds, searchText }: PoolProps) {
+  return (
+    <section class="flex flex-col gap-6 lg:col-span-5">
+      <div class="flex items-center justify-between gap-4">
+        <div>
+          <div class="flex items-center gap-2">
+            <h2 class="whitespace-nowrap text-lg font-semibold">Image Pool</h2>
+            <CountBadge count={pool.length} testId="pool-count" />
+          </div>
+          <p class="text-sm text-muted">Click first then last image to group a lot</p>
+        </div>
+        {selectedIds.size > 0 && <SelectionActions />}
+      </div>
+
+      <PoolSearch text={searchText} />
+
+      <div
+        data-testid="pool-grid"
+        class="no-scrollbar grid max-h-[calc(100vh-280px)] auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto"
+      >
+        {pool.length === 0 ? (
+          <PoolEmpty />
+        ) : (
+          filteredPool.map((id) => {
+            const img = poolById.get(id);
+            return img ? (
+              <ImageTile key={id} img={img} isSelected={selectedIds.has(id)} onToggle={clickPoolImage} />
+            ) : null;
+          })
+        )}
+      </div>
+    </section>
+  );
+}

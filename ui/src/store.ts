@@ -1,0 +1,161 @@
+// Page-side copy of the batch state. The core sends only what changed; this
+// merges it and keeps unchanged lots and photos as the same objects, so
+// memoized tiles and cards skip their redraw.
+
+import { useEffect, useState } from 'preact/hooks';
+import type {
+  CopyMode,
+  CoreUpdate,
+  ExportPhase,
+  IntakeProgress,
+  Lot,
+  Photo,
+  Settings,
+} from './types';
+
+export interface ViewState {
+  pool: Photo[];
+  poolById: ReadonlyMap<string, Photo>;
+  filteredPool: string[];
+  lotOrder: string[];
+  lotsById: ReadonlyMap<string, Lot>;
+  /** lotOrder resolved to records; a new array only when a lot or the order changed. */
+  lots: Lot[];
+  selection: string[];
+  selectedIds: ReadonlySet<string>;
+  anchorIndex: number | null;
+  searchText: string;
+  settings: Settings;
+  copiedColumn: CopyMode | null;
+  isLoaded: boolean;
+  isSaving: boolean;
+  confirmingReset: boolean;
+  isExporting: boolean;
+  exportError: string | null;
+  exportPhase: ExportPhase;
+  exportPercent: number;
+  exportMessage: string;
+  intakeBusy: boolean;
+  intakeProgress: IntakeProgress;
+  helpOpen: boolean;
+}
+
+export const initialState: ViewState = {
+  pool: [],
+  poolById: new Map(),
+  filteredPool: [],
+  lotOrder: [],
+  lotsById: new Map(),
+  lots: [],
+  selection: [],
+  selectedIds: new Set(),
+  anchorIndex: null,
+  searchText: '',
+  settings: {
+    namingPattern: '{lot}-{index}',
+    startingLot: 1,
+    sellerCode: '',
+    optimizeExport: false,
+  },
+  copiedColumn: null,
+  isLoaded: false,
+  isSaving: false,
+  confirmingReset: false,
+  isExporting: false,
+  exportError: null,
+  exportPhase: '',
+  exportPercent: 0,
+  exportMessage: '',
+  intakeBusy: false,
+  intakeProgress: { done: 0, total: 0 },
+  helpOpen: false,
+};
+
+type ScalarKey = Exclude<
+  keyof CoreUpdate & keyof ViewState,
+  'pool' | 'filteredPool' | 'lots' | 'selection' | 'settings'
+>;
+
+const scalarKeys: ScalarKey[] = [
+  'anchorIndex',
+  'searchText',
+  'copiedColumn',
+  'isLoaded',
+  'isSaving',
+  'confirmingReset',
+  'isExporting',
+  'exportError',
+  'exportPhase',
+  'exportPercent',
+  'exportMessage',
+  'intakeBusy',
+  'intakeProgress',
+  'helpOpen',
+];
+
+export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {
+  const next: ViewState = { ...prev };
+
+  if (msg.pool) {
+    // The pool always comes whole; keep the old record for an unchanged photo
+    // so its tile is not redrawn.
+    const pool = msg.pool.map((p) => {
+      const old = prev.poolById.get(p.id);
+      return old && old.name === p.name && old.size === p.size && old.type === p.type ? old : p;
+    });
+    next.pool = pool;
+    next.poolById = new Map(pool.map((p) => [p.id, p]));
+  }
+  if (msg.filteredPool) next.filteredPool = msg.filteredPool;
+
+  if (msg.lots) {
+    const order = msg.lots.order ?? prev.lotOrder;
+    const byId = new Map(prev.lotsById);
+    for (const lot of msg.lots.changed ?? []) byId.set(lot.id, lot);
+    const kept = new Map<string, Lot>();
+    const lots: Lot[] = [];
+    for (const id of order) {
+      const lot = byId.get(id);
+      if (lot) {
+        kept.set(id, lot);
+        lots.push(lot);
+      }
+    }
+    next.lotOrder = order;
+    next.lotsById = kept;
+    next.lots = lots;
+  }
+
+  if (msg.selection) {
+    next.selection = msg.selection;
+    next.selectedIds = new Set(msg.selection);
+  }
+  if (msg.settings) next.settings = { ...prev.settings, ...msg.settings };
+
+  const target = next as unknown as Record<ScalarKey, unknown>;
+  for (const key of scalarKeys) {
+    if (key in msg) target[key] = msg[key];
+  }
+  return next;
+}
+
+let state = initialState;
+const listeners = new Set<(s: ViewState) => void>();
+
+export function receive(msg: CoreUpdate): void {
+  state = applyUpdate(state, msg);
+  for (const listener of listeners) listener(state);
+}
+
+export function useViewState(): ViewState {
+  const [snapshot, setSnapshot] = useState(state);
+  useEffect(() => {
+    listeners.add(setSnapshot);
+    // A message may have landed between the first render and subscribing.
+    setSnapshot(state);
+    return () => {
+      listeners.delete(setSnapshot);
+    };
+  }, []);
+  return snapshot;
+}
