@@ -1,0 +1,407 @@
+// Runs the built program under a private Xvfb display, driven by
+// WebKitWebDriver, with its own HOME and XDG folders so no test ever touches
+// the user's real data. Everything started here is killed by process group,
+// also when a test fails or the runner is interrupted.
+
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { driverStatus, newSession } from './webdriver.mjs';
+
+const SCREEN = '1920x1200x24';
+const PAGE_READY_TIMEOUT_MS = 30_000;
+
+export const artifactsDir =
+  process.env.GAVELRY_ARTIFACTS || path.join(os.tmpdir(), 'gavelry-e2e-artifacts');
+
+// Process groups and private folders still in use; the exit hook below
+// removes whatever is left.
+const liveGroups = new Set();
+const liveDirs = new Set();
+
+process.on('exit', () => {
+  for (const pid of liveGroups) signalGroup(pid, 'SIGKILL');
+  for (const dir of liveDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => process.exit(128 + os.constants.signals[signal]));
+}
+
+function signalGroup(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+    return true;
+  } catch {
+    return false; // ESRCH: the whole group is gone.
+  }
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `fn` until it returns a truthy value, which is returned. Errors thrown
+// by `fn` count as "not yet"; the last one is reported on timeout.
+export async function waitFor(fn, { timeout = 10_000, interval = 100, message = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await fn();
+      if (value) return value;
+      last = value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() >= deadline) {
+      const detail = last instanceof Error ? last.message : JSON.stringify(last);
+      throw new Error(`timed out after ${timeout} ms waiting for ${message} (last: ${detail})`);
+    }
+    await delay(interval);
+  }
+}
+
+function spawnGroup(command, args, options) {
+  // detached: the child leads a new process group, so it and everything it
+  // starts (the program, WebKit's helper processes) can be killed together.
+  const child = spawn(command, args, { ...options, detached: true });
+  if (child.pid) liveGroups.add(child.pid);
+  // Not installed or not executable: report it instead of waiting it out.
+  child.on('error', (error) => (child.spawnError = error));
+  return child;
+}
+
+async function killGroup(child, graceMs = 5_000) {
+  if (!child?.pid || !liveGroups.has(child.pid)) return;
+  const pid = child.pid;
+  signalGroup(pid, 'SIGTERM');
+  const deadline = Date.now() + graceMs;
+  while (Date.now() < deadline && signalGroup(pid, 0)) await delay(50);
+  signalGroup(pid, 'SIGKILL');
+  liveGroups.delete(pid);
+}
+
+async function startXvfb() {
+  // -displayfd lets the server pick a free display itself (no race with other
+  // servers on this machine) and report it once it accepts connections.
+  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  xvfb.stderr.on('data', (chunk) => (stderr += chunk));
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 20_000);
+    xvfb.stdio[3].on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${out.trim()}`);
+      }
+    });
+    xvfb.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited with ${code}: ${stderr}`));
+    });
+    xvfb.on('error', (error) => {
+      clearTimeout(timer);
+      reject(new Error(`cannot run Xvfb: ${error.message}`));
+    });
+  });
+  await waitFor(() => spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore' }).status === 0, {
+    timeout: 10_000,
+    message: `X display ${display}`,
+  });
+  return { process: xvfb, display };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function makePrivateDirs() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-e2e-'));
+  liveDirs.add(root);
+  const dirs = {
+    root,
+    home: path.join(root, 'home'),
+    data: path.join(root, 'data'),
+    config: path.join(root, 'config'),
+    state: path.join(root, 'state'),
+    cache: path.join(root, 'cache'),
+    runtime: path.join(root, 'runtime'),
+  };
+  for (const [key, dir] of Object.entries(dirs)) {
+    if (key !== 'root') fs.mkdirSync(dir, { mode: 0o700 });
+  }
+  return dirs;
+}
+
+function programEnvironment(display, dirs) {
+  const env = { ...process.env };
+  // No route back to the user's desktop session, settings or files.
+  for (const name of ['WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XAUTHORITY', 'SESSION_MANAGER']) {
+    delete env[name];
+  }
+  Object.assign(env, {
+    DISPLAY: display,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_STATE_HOME: dirs.state,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    GDK_BACKEND: 'x11',
+    // Keep GLib from activating daemons (dconf, gvfs, accessibility bus)
+    // that would outlive the test.
+    GSETTINGS_BACKEND: 'memory',
+    GIO_USE_VFS: 'local',
+    NO_AT_BRIDGE: '1',
+    LANG: 'C.UTF-8',
+  });
+  return env;
+}
+
+async function startDriver(env, logFile) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const log = fs.openSync(logFile, 'a');
+    const driver = spawnGroup('WebKitWebDriver', [`--port=${port}`], {
+      env,
+      stdio: ['ignore', log, log],
+    });
+    fs.closeSync(log);
+    const baseUrl = `http://127.0.0.1:${port}`;
+    try {
+      await waitFor(
+        async () => {
+          if (driver.spawnError) throw driver.spawnError;
+          if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+          return (await driverStatus(baseUrl)).ready;
+        },
+        { timeout: 15_000, message: 'WebKitWebDriver to be ready' },
+      );
+      return { process: driver, baseUrl };
+    } catch (error) {
+      await killGroup(driver);
+      // The free port may have been taken in between; try another.
+      if (driver.spawnError || attempt >= 3) throw error;
+    }
+  }
+}
+
+function childPids(pid) {
+  const pids = [];
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      if (text) pids.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {
+    // The process is gone.
+  }
+  return pids;
+}
+
+function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^\d+ \(.*\) [ZX] /s.test(stat);
+  } catch {
+    return false;
+  }
+}
+
+export class App {
+  constructor({ binary, name, readySelector }) {
+    this.binary = binary;
+    this.name = name;
+    this.readySelector = readySelector;
+    this.session = null;
+    this.programPid = null;
+  }
+
+  async start() {
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    this.dirs = makePrivateDirs();
+    const xvfb = await startXvfb();
+    this.xvfb = xvfb.process;
+    this.display = xvfb.display;
+    this.env = programEnvironment(this.display, this.dirs);
+    const logFile = path.join(artifactsDir, `${this.name}-driver.log`);
+    fs.writeFileSync(logFile, '');
+    const driver = await startDriver(this.env, logFile);
+    this.driver = driver.process;
+    this.baseUrl = driver.baseUrl;
+    await this.openSession();
+    return this;
+  }
+
+  async openSession() {
+    this.session = await newSession(this.baseUrl, {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args: [] } },
+    });
+    const realBinary = fs.realpathSync(this.binary);
+    this.programPid =
+      childPids(this.driver.pid).find((pid) => {
+        try {
+          return fs.realpathSync(`/proc/${pid}/exe`) === realBinary;
+        } catch {
+          return false;
+        }
+      }) ?? null;
+    try {
+      await waitFor(
+        () =>
+          this.session.execute(
+            'return document.readyState === "complete" && !!document.querySelector(arguments[0]);',
+            this.readySelector,
+          ),
+        { timeout: PAGE_READY_TIMEOUT_MS, interval: 200, message: 'the main screen to load' },
+      );
+    } catch (error) {
+      // "invalid session id" alone does not tell whether the program died.
+      const state = this.programPid && isRunning(this.programPid) ? 'still runs' : 'is gone';
+      error.message += `; the program (pid ${this.programPid}) ${state}`;
+      throw error;
+    }
+  }
+
+  // Shorthands for the current session, which restart() replaces.
+  execute(script, ...args) {
+    return this.session.execute(script, ...args);
+  }
+
+  find(css) {
+    return this.session.find(css);
+  }
+
+  findAll(css) {
+    return this.session.findAll(css);
+  }
+
+  // Ends the program and starts it again on the same HOME and XDG folders.
+  async restart() {
+    await this.session.delete();
+    this.session = null;
+    if (this.programPid) {
+      await waitFor(() => !isRunning(this.programPid), { timeout: 15_000, message: 'the program to exit' });
+    }
+    await this.openSession();
+  }
+
+  // Saves a PNG of the window under the artifacts folder; returns its path.
+  async screenshot(fileName) {
+    const file = path.join(artifactsDir, fileName);
+    fs.writeFileSync(file, await this.session.screenshot());
+    return file;
+  }
+
+  xdotool(...args) {
+    return xdotool(this.display, ...args);
+  }
+
+  async stop() {
+    if (this.session) {
+      await this.session.delete().catch(() => {});
+      this.session = null;
+    }
+    await killGroup(this.driver);
+    await killGroup(this.xvfb);
+    const driverLog = path.join(artifactsDir, `${this.name}-driver.log`);
+    if (fs.existsSync(driverLog) && fs.statSync(driverLog).size === 0) fs.rmSync(driverLog);
+    if (this.dirs) {
+      // The program's own log helps explain a failure.
+      const log = path.join(this.dirs.state, 'gavelry', 'gavelry.log');
+      if (fs.existsSync(log) && fs.statSync(log).size > 0) {
+        fs.copyFileSync(log, path.join(artifactsDir, `${this.name}-gavelry.log`));
+      }
+      fs.rmSync(this.dirs.root, { recursive: true, force: true });
+      liveDirs.delete(this.dirs.root);
+      this.dirs = null;
+    }
+  }
+}
+
+// Starts Xvfb, WebKitWebDriver and the program, and waits for the main screen
+// (`readySelector`); `name` prefixes the logs written to the artifacts folder.
+// Call stop() in an after() hook.
+export async function startApp({
+  name = 'app',
+  binary = process.env.GAVELRY_BIN,
+  readySelector = '[data-testid="search"]',
+} = {}) {
+  if (!binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
+  if (!fs.existsSync(binary)) throw new Error(`GAVELRY_BIN does not exist: ${binary}`);
+  const app = new App({ binary: path.resolve(binary), name, readySelector });
+  try {
+    return await app.start();
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+}
+
+// --- Native GTK dialogs, which WebDriver cannot reach -----------------------
+
+function runXdotool(display, args) {
+  return spawnSync('xdotool', args, {
+    env: { ...process.env, DISPLAY: display },
+    encoding: 'utf8',
+    timeout: 30_000,
+  });
+}
+
+export function xdotool(display, ...args) {
+  const result = runXdotool(display, args);
+  if (result.status !== 0) {
+    throw new Error(`xdotool ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
+  }
+  return result.stdout.trim();
+}
+
+function escapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// The id of a visible window titled exactly `title`, or null.
+function visibleWindow(display, title) {
+  const result = runXdotool(display, ['search', '--onlyvisible', '--name', `^${escapeRegExp(title)}$`]);
+  return result.status === 0 ? result.stdout.trim().split('\n')[0] : null;
+}
+
+// The id of the visible window titled exactly `title`, once it exists.
+export function findWindow(display, title, { timeout = 15_000 } = {}) {
+  return waitFor(() => visibleWindow(display, title), { timeout, message: `a window titled "${title}"` });
+}
+
+// In the GTK file chooser titled `title`: opens `folder` through the location
+// bar, selects every file in it and accepts. Resolves once the dialog closed.
+export async function chooseAllFilesInFolder(display, title, folder, { timeout = 15_000 } = {}) {
+  const id = await findWindow(display, title, { timeout });
+  // Xvfb runs no window manager, so focus the dialog directly.
+  xdotool(display, 'windowfocus', '--sync', id);
+  xdotool(display, 'key', '--clearmodifiers', 'ctrl+l');
+  xdotool(display, 'type', '--delay', '10', folder.endsWith('/') ? folder : `${folder}/`);
+  xdotool(display, 'key', 'Return');
+  // The folder lists asynchronously, so a select-all may come too early;
+  // repeat it until the dialog accepts and goes away. Keys go only while the
+  // dialog is showing, never to the main window.
+  await waitFor(
+    () => {
+      if (!visibleWindow(display, title)) return true;
+      xdotool(display, 'key', 'ctrl+a');
+      xdotool(display, 'key', 'Return');
+      return !visibleWindow(display, title);
+    },
+    { timeout, interval: 500, message: `the "${title}" dialog to close` },
+  );
+}
