@@ -134,6 +134,11 @@ void BatchState::setHelpOpen(bool value) {
   announce(StateField::HelpOpen);
 }
 
+void BatchState::setIntakeNotice(std::optional<std::string> value) {
+  intakeNotice_ = std::move(value);
+  announce(StateField::IntakeNotice);
+}
+
 std::vector<const PoolImage *> filteredPool(const std::vector<PoolImage> &pool,
                                             const std::string &searchText) {
   std::vector<const PoolImage *> shown;

@@ -45,6 +45,7 @@ enum class StateField : std::uint32_t {
   IntakeBusy = 1u << 15,
   IntakeProgress = 1u << 16,
   HelpOpen = 1u << 17,
+  IntakeNotice = 1u << 18,
 };
 
 // The state of the main screen: the batch (pool and lots) and everything the
@@ -90,6 +91,8 @@ public:
   bool intakeBusy() const { return intakeBusy_; }
   IntakeProgress intakeProgress() const { return intakeProgress_; }
   bool helpOpen() const { return helpOpen_; }
+  // Photos of the last intake that could not be read, for the user to see.
+  const std::optional<std::string> &intakeNotice() const { return intakeNotice_; }
 
   // Plain assignments; each one is announced, even when the value is unchanged
   // (the screen redraws), like an update.
@@ -105,6 +108,7 @@ public:
   void setExportProgress(ExportPhase phase, int percent, std::string message);
   void setIntake(bool busy, IntakeProgress progress);
   void setHelpOpen(bool value);
+  void setIntakeNotice(std::optional<std::string> value);
 
 private:
   void announce(StateField field);
@@ -137,6 +141,7 @@ private:
   bool intakeBusy_ = false;
   IntakeProgress intakeProgress_;
   bool helpOpen_ = false;
+  std::optional<std::string> intakeNotice_;
 };
 
 // The pool photos whose name contains `searchText`, both lower-cased, in

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/encoded_image.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@ struct PhotoFile {
   std::string name;
   std::int64_t size = 0;
   std::string type; // media type as reported when chosen, e.g. "image/jpeg"
+  std::string key;  // the row holding the bytes in the photo store
 
   friend bool operator==(const PhotoFile &, const PhotoFile &) = default;
 };
@@ -23,9 +26,10 @@ struct PhotoFile {
 struct PoolImage {
   std::string id;
   PhotoFile file;
-  // Thumbnail JPEG bytes, shared between copies of the record and never
-  // mutated; the page loads it by the photo's id.
-  std::shared_ptr<const std::string> preview;
+  // The thumbnail (or, for a file that does not decode, the file itself),
+  // shared between copies of the record and never mutated; the page loads it
+  // by the photo's id.
+  std::shared_ptr<const EncodedImage> preview;
   std::string name;
 
   friend bool operator==(const PoolImage &, const PoolImage &) = default;

@@ -5,6 +5,7 @@
 #include "catalog/preference_store.h"
 #include "host/app_config.h"
 #include "host/glib_loop.h"
+#include "host/gtk_host_services.h"
 #include "host/main_window.h"
 #include "host/session.h"
 #include "host/setup_error.h"
@@ -39,9 +40,11 @@ int run() {
     MainWindow window(HostPaths{dataDir, cacheDir});
     WebBridge bridge(window.contentManager(), window.webView());
     PreferenceStore preferences(configDir / "preferences.json", log);
-    Session session(loop, log, preferences,
+    GtkHostServices host(window.gtkWindow());
+    Session session(loop, log, preferences, host, dataDir / "batch.sqlite3",
                     [&bridge](const nlohmann::json &message) { bridge.send(message); });
     bridge.onMessage([&session](std::string_view text) { session.handleMessage(text); });
+    window.setPreviewSource([&session](std::string_view id) { return session.preview(id); });
 
     window.show();
     gtk_main();

@@ -22,6 +22,28 @@ GdkPixbuf *windowIcon() {
                                   kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
 }
 
+constexpr std::string_view kThumbnailPrefix = "/media/thumb/";
+
+// A thumbnail never changes under its id, so the page may keep it.
+void answerPreview(WebKitURISchemeRequest *request, std::shared_ptr<const EncodedImage> image) {
+  if (!image) {
+    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such photo");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes *body = g_bytes_new(image->bytes.data(), image->bytes.size()); // small: a copy is cheap
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  g_bytes_unref(body);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(image->bytes.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), image->mediaType.c_str());
+  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "max-age=31536000, immutable");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void answer(WebKitURISchemeRequest *request, std::string bytes, const std::string &mediaType) {
   const auto size = static_cast<gssize>(bytes.size());
   GBytes *body = g_bytes_new(bytes.data(), bytes.size());
@@ -82,6 +104,13 @@ MainWindow::MainWindow(const HostPaths &paths) {
   g_signal_connect(webView_, "web-process-terminated",
                    G_CALLBACK(&MainWindow::onWebProcessTerminated), this);
   g_signal_connect(webView_, "load-changed", G_CALLBACK(&MainWindow::onLoadChanged), this);
+  // A request to close the page (window.close(), or a driver closing its
+  // window) closes the main window like its close button.
+  g_signal_connect(webView_, "close", G_CALLBACK(+[](WebKitWebView *, gpointer self) {
+                     auto *window = static_cast<MainWindow *>(self);
+                     if (window->window_) gtk_window_close(GTK_WINDOW(window->window_));
+                   }),
+                   this);
   // The page offers no context menu of the browser's own (reload, inspect).
   g_signal_connect(webView_, "context-menu",
                    G_CALLBACK(+[](WebKitWebView *, WebKitContextMenu *, GdkEvent *,
@@ -123,9 +152,15 @@ void MainWindow::show() {
   webkit_web_view_load_uri(webView_, AppConfig::entryUri);
 }
 
-void MainWindow::onSchemeRequest(WebKitURISchemeRequest *request, gpointer) {
-  const char *path = webkit_uri_scheme_request_get_path(request);
-  Asset asset = serveAsset(uiBundle(), path ? path : "/");
+void MainWindow::onSchemeRequest(WebKitURISchemeRequest *request, gpointer self) {
+  const char *raw = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw ? raw : "/";
+  auto *window = static_cast<MainWindow *>(self);
+  if (path.starts_with(kThumbnailPrefix) && window->previewSource_) {
+    answerPreview(request, window->previewSource_(path.substr(kThumbnailPrefix.size())));
+    return;
+  }
+  Asset asset = serveAsset(uiBundle(), path);
   answer(request, std::move(asset.bytes), asset.mediaType);
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "base/encoded_image.h"
 #include "host/gobject_ptr.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
 
 namespace gavelry {
 
@@ -25,6 +29,12 @@ public:
   ~MainWindow();
 
   WebKitWebView *webView() const { return webView_; }
+  GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
+
+  // Answers "gavelry://app/media/thumb/<photo id>" with the photo's
+  // thumbnail; an unknown id gets a 404.
+  using PreviewSource = std::function<std::shared_ptr<const EncodedImage>(std::string_view id)>;
+  void setPreviewSource(PreviewSource source) { previewSource_ = std::move(source); }
   WebKitUserContentManager *contentManager() const { return contentManager_.get(); }
 
   // Shows the window and loads the entry document.
@@ -46,6 +56,7 @@ private:
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GtkWidget *window_ = nullptr;      // owned by GTK once shown; destroyed in ~MainWindow
   WebKitWebView *webView_ = nullptr; // owned by window_
+  PreviewSource previewSource_;
   bool pageLoaded_ = false;
   bool webViewFailed_ = false;
 };

@@ -8,10 +8,11 @@ namespace gavelry {
 
 using nlohmann::json;
 
-Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences,
-                 StatePresenter::Sender sendToPage)
-    : loop_(loop), log_(log), preferences_(preferences),
-      presenter_(state_, loop, std::move(sendToPage)) {
+Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
+                 std::filesystem::path database, StatePresenter::Sender sendToPage)
+    : loop_(loop), log_(log), preferences_(preferences), host_(host),
+      presenter_(state_, loop, std::move(sendToPage)), photoStore_(std::move(database), loop),
+      intake_(state_, loop, workers_, photoStore_, ids_) {
   state_.setSettings(loadSettings(preferences_));
   saveSettings(preferences_, state_.settings());
 }
@@ -56,6 +57,18 @@ void Session::handleMessage(std::string_view text) {
     } else if (op == "setOptimizeExport") {
       const bool on = message.at("on").get<bool>();
       changeSettings([on](AppSettings &settings) { settings.optimizeExport = on; });
+    } else if (op == "bulkUpload") {
+      if (state_.intakeBusy()) return; // the chooser is disabled meanwhile
+      host_.chooseImages([this](std::vector<std::filesystem::path> files) {
+        intake_.bulkUpload(describePickedFiles(files));
+      });
+    } else if (op == "uploadToLot") {
+      host_.chooseImages([this, lotId = message.at("lotId").get<std::string>()](
+                             std::vector<std::filesystem::path> files) {
+        intake_.uploadToLot(lotId, describePickedFiles(files));
+      });
+    } else if (op == "dismissIntakeNotice") {
+      state_.setIntakeNotice(std::nullopt);
     } else if (op == "dismissExportError") {
       state_.setExportError(std::nullopt);
     } else {
@@ -64,6 +77,18 @@ void Session::handleMessage(std::string_view text) {
   } catch (const json::exception &error) {
     log_.write("Ignored page message " + op + ": " + error.what());
   }
+}
+
+std::shared_ptr<const EncodedImage> Session::preview(std::string_view id) const {
+  for (const auto &image : state_.pool()) {
+    if (image.id == id) return image.preview;
+  }
+  for (const auto &lot : state_.lots()) {
+    for (const auto &image : lot.images) {
+      if (image.id == id) return image.preview;
+    }
+  }
+  return nullptr;
 }
 
 } // namespace gavelry

@@ -2,10 +2,17 @@
 
 #include "base/event_loop.h"
 #include "base/logger.h"
+#include "base/worker_pool.h"
 #include "catalog/batch_state.h"
+#include "catalog/photo_store.h"
 #include "catalog/preference_store.h"
+#include "catalog/record_id.h"
+#include "host/host_services.h"
 #include "host/state_presenter.h"
+#include "workflow/intake.h"
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,9 +25,10 @@ class Session {
 public:
   // Reads the preferences and writes them straight back, so every key exists
   // after the first start.
-  // REQUIRES: `loop`, `log` and `preferences` outlive the session.
-  Session(EventLoop &loop, Logger &log, PreferenceStore &preferences,
-          StatePresenter::Sender sendToPage);
+  // `database` is the batch's SQLite file, opened on first use.
+  // REQUIRES: `loop`, `log`, `preferences` and `host` outlive the session.
+  Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
+          std::filesystem::path database, StatePresenter::Sender sendToPage);
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
@@ -29,6 +37,11 @@ public:
   void handleMessage(std::string_view text);
 
   BatchState &state() { return state_; }
+  Intake &intake() { return intake_; }
+
+  // The thumbnail of the photo with `id`, wherever it is in the batch; null
+  // when no photo has that id.
+  std::shared_ptr<const EncodedImage> preview(std::string_view id) const;
 
 private:
   void changeSettings(const std::function<void(AppSettings &)> &change);
@@ -36,8 +49,13 @@ private:
   EventLoop &loop_;
   Logger &log_;
   PreferenceStore &preferences_;
+  HostServices &host_;
   BatchState state_;
   StatePresenter presenter_;
+  RecordIdSource ids_;
+  PhotoStore photoStore_;
+  Intake intake_;
+  WorkerPool workers_; // last: its threads stop before anything they report to goes
 };
 
 } // namespace gavelry

@@ -3,8 +3,21 @@
 namespace gavelry {
 
 void ManualLoop::post(Task task) {
-  std::lock_guard lock(mutex_);
-  posted_.push_back(std::move(task));
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
+  }
+  posted_cv_.notify_all();
+}
+
+bool ManualLoop::runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    runPending();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_cv_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) return false;
+  }
 }
 
 EventLoop::TimerId ManualLoop::startTimer(std::chrono::milliseconds delay, Task task) {

@@ -2,7 +2,9 @@
 
 #include "base/event_loop.h"
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -30,8 +32,14 @@ public:
 
   std::size_t pendingTimers() const { return timers_.size(); }
 
+  // Runs posted tasks until `done` holds, blocking (not sleeping) for posts
+  // from worker threads. False if `limit` passes first.
+  bool runUntil(const std::function<bool()> &done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 private:
   std::mutex mutex_; // post() may come from worker threads
+  std::condition_variable posted_cv_;
   std::deque<Task> posted_;
   // (due time, id) -> task; ids grow, so equal due times keep start order.
   std::map<std::pair<std::int64_t, TimerId>, Task> timers_;

@@ -9,7 +9,7 @@ PoolImage photo(std::string id, std::string name) {
   PoolImage image;
   image.id = std::move(id);
   image.name = std::move(name);
-  image.file = {image.name, 100, "image/jpeg"};
+  image.file = {image.name, 100, "image/jpeg", image.id};
   return image;
 }
 

@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include "support/fake_host.h"
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
@@ -17,14 +18,18 @@ struct SessionFixture : ::testing::Test {
   TempDir dir;
   PreferenceStore preferences{dir.path() / "preferences.json", log};
   std::vector<json> sent;
-  Session session{loop, log, preferences, [this](const json &message) { sent.push_back(message); }};
+  FakeHost host;
+  Session session{
+      loop, log, preferences, host, dir.path() / "batch.sqlite3", [this](const json &message) {
+        sent.push_back(message);
+      }};
 };
 
 PoolImage photo(std::string id, std::string name) {
   PoolImage image;
   image.id = std::move(id);
   image.name = std::move(name);
-  image.file = {image.name, 2048, "image/png"};
+  image.file = {image.name, 2048, "image/png", image.id};
   return image;
 }
 

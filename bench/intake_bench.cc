@@ -1,0 +1,363 @@
+// Intake speed and memory: the program's thumbnail path against vipsthumbnail
+// on the same photos, and the peak memory of a 200-photo intake.
+//
+//   gavelry_intake_bench [--photos N] [--rounds N] [--photo-dir DIR]
+//
+// Makes N (default 48) photo-like 4000 x 3000 JPEGs in a temporary folder,
+// removed at the end, or in DIR, kept for later runs (only missing ones are
+// made). vipsthumbnail comes from the libvips-tools package.
+
+#include "base/worker_pool.h"
+#include "imaging/image_scaler.h"
+#include "imaging/task_pool.h"
+
+#include <vips/vips.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gavelry;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int kIntakeLimit = 6; // thumbnails in flight during a bulk upload
+constexpr int kRssPhotos = 200;
+constexpr double kTargetRatio = 1.25;
+constexpr double kTargetRssMb = 300;
+
+// The UI thread of the bench: posted tasks run on the main thread, in order.
+class BenchLoop final : public EventLoop {
+public:
+  void post(Task task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+  TimerId startTimer(std::chrono::milliseconds, Task) override {
+    std::fputs("the intake path starts no timers\n", stderr);
+    std::abort();
+  }
+  void cancelTimer(TimerId) override {}
+  std::int64_t nowMillis() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void runUntil(const bool &done) {
+    while (!done) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+};
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+struct Unref {
+  void operator()(VipsImage *image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+Image must(int status, VipsImage **out) {
+  if (status != 0) {
+    std::fprintf(stderr, "libvips: %s\n", vips_error_buffer());
+    std::exit(1);
+  }
+  return Image(*out);
+}
+
+// Soft colour blobs (coarse noise enlarged), a lighting gradient and fine
+// grain, so the JPEG carries about as much detail as a camera photo. The
+// grain is a tile repeated across the picture, which JPEG cannot exploit but
+// which costs far less to make than noise for every pixel.
+void writePhoto(const fs::path &file, int seed) {
+  VipsImage *out = nullptr;
+  std::vector<Image> channels;
+  for (int band = 0; band < 3; ++band)
+    channels.push_back(must(vips_gaussnoise(&out, kWidth / 16 + 1, kHeight / 16 + 1, "sigma", 45.0,
+                                            "mean", 128.0, "seed", seed * 3 + band, nullptr),
+                            &out));
+  VipsImage *bands[] = {channels[0].get(), channels[1].get(), channels[2].get()};
+  Image joined = must(vips_bandjoin(bands, &out, 3, nullptr), &out);
+  // Integer pixels throughout: libvips' vector paths make this several times
+  // faster than float.
+  Image coarse = must(vips_cast(joined.get(), &out, VIPS_FORMAT_UCHAR, nullptr), &out);
+  Image blobs =
+      must(vips_resize(coarse.get(), &out, 16.0, "kernel", VIPS_KERNEL_CUBIC, nullptr), &out);
+  Image framed = must(vips_crop(blobs.get(), &out, 0, 0, kWidth, kHeight, nullptr), &out);
+
+  Image ramp = must(vips_grey(&out, kWidth, kHeight, nullptr), &out);
+  Image light = must(vips_linear1(ramp.get(), &out, 60.0, -30.0, nullptr), &out);
+  Image tile = must(
+      vips_gaussnoise(&out, 509, 509, "sigma", 7.0, "mean", 0.0, "seed", -seed, nullptr), &out);
+  Image tiles =
+      must(vips_replicate(tile.get(), &out, kWidth / 509 + 1, kHeight / 509 + 1, nullptr), &out);
+  Image grain = must(vips_crop(tiles.get(), &out, 0, 0, kWidth, kHeight, nullptr), &out);
+  Image lit = must(vips_add(framed.get(), light.get(), &out, nullptr), &out);
+  Image grainy = must(vips_add(lit.get(), grain.get(), &out, nullptr), &out);
+  Image pixels = must(vips_cast(grainy.get(), &out, VIPS_FORMAT_UCHAR, nullptr), &out);
+  Image photo = must(
+      vips_copy(pixels.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), &out);
+  if (vips_jpegsave(photo.get(), file.c_str(), "Q", 90, nullptr) != 0) must(-1, nullptr);
+}
+
+std::vector<fs::path> makePhotos(const fs::path &dir, int count, WorkerPool &pool) {
+  fs::create_directories(dir);
+  std::vector<fs::path> files;
+  std::vector<std::future<void>> pending;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i + 1);
+    files.push_back(dir / name);
+    if (fs::exists(files.back())) continue;
+    auto task = std::make_shared<std::packaged_task<void()>>(
+        [file = files.back(), i] { writePhoto(file, i + 1); });
+    pending.push_back(task->get_future());
+    pool.submit([task] { (*task)(); });
+  }
+  for (auto &f : pending)
+    f.get();
+  return files;
+}
+
+// What one photo costs on a worker during intake: reading its file and
+// making its thumbnail. The photo store's write will join them here.
+Result<EncodedImage> intakeOne(const fs::path &file) {
+  Result<std::string> bytes = readWholeFile(file);
+  if (!bytes) return Error{std::string(kThumbnailReadFailedMessage)};
+  const PhotoData photo{std::move(bytes).value(), "image/jpeg"};
+  return makeThumbnail(&photo);
+}
+
+struct IntakeRun {
+  double seconds = 0;
+  std::size_t thumbnailBytes = 0;
+  std::optional<Error> error;
+};
+
+// Bulk intake as the program runs it: the task pool on the UI thread keeps six
+// photos in flight on the worker pool, results come back through the loop.
+IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, WorkerPool &pool) {
+  BenchLoop loop;
+  std::vector<EncodedImage> thumbnails(count); // held, as the batch holds them
+  bool finished = false;
+  IntakeRun run;
+  const auto start = Clock::now();
+  runWithLimit(
+      count, kIntakeLimit,
+      [&](std::size_t index, TaskDone done) {
+        pool.run([file = files[index % files.size()]] { return intakeOne(file); }, loop,
+                 [&thumbnails, index, done](Result<EncodedImage> thumbnail) {
+                   if (!thumbnail) return done(thumbnail.error());
+                   thumbnails[index] = std::move(thumbnail).value();
+                   done(std::nullopt);
+                 });
+      },
+      nullptr,
+      [&](std::optional<Error> error) {
+        run.error = std::move(error);
+        finished = true;
+      });
+  loop.runUntil(finished);
+  run.seconds = seconds(Clock::now() - start);
+  for (const EncodedImage &thumbnail : thumbnails)
+    run.thumbnailBytes += thumbnail.bytes.size();
+  return run;
+}
+
+// Runs argv and returns the wall time and the child's resource usage.
+std::optional<std::pair<double, rusage>> spawnAndWait(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &arg : args)
+    argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int status = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (status != 0) return std::nullopt;
+  int exitStatus = 0;
+  rusage usage{};
+  if (wait4(pid, &exitStatus, 0, &usage) != pid || !WIFEXITED(exitStatus) ||
+      WEXITSTATUS(exitStatus) != 0)
+    return std::nullopt;
+  return std::pair{seconds(Clock::now() - start), usage};
+}
+
+bool onPath(const char *program) {
+  const char *path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = std::min(rest.find(':'), rest.size());
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+  }
+  return false;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string list(const std::vector<double> &values) {
+  std::string text;
+  for (double v : values) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%s%.2f", text.empty() ? "" : " ", v);
+    text += item;
+  }
+  return text;
+}
+
+// Child mode for the memory figure: a fresh process, so nothing from making
+// the photos counts towards its peak.
+int rssChild(const std::vector<fs::path> &files, std::size_t count) {
+  WorkerPool pool;
+  const IntakeRun run = runIntake(files, count, pool);
+  if (run.error) {
+    std::fprintf(stderr, "intake failed: %s\n", run.error->message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--rss-child") == 0)
+    return rssChild(std::vector<fs::path>(argv + 3, argv + argc),
+                    std::strtoul(argv[2], nullptr, 10));
+
+  int photos = 48;
+  int rounds = 3;
+  std::optional<fs::path> keptPhotos;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--photos") == 0) photos = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--photo-dir") == 0) keptPhotos = argv[i + 1];
+  }
+
+  initImaging();
+  const fs::path root = fs::temp_directory_path() / ("gavelry-bench-" + std::to_string(getpid()));
+  const fs::path photoDir = keptPhotos.value_or(root / "photos");
+  const fs::path outDir = root / "vipsthumbnail";
+  fs::create_directories(outDir);
+
+  WorkerPool pool;
+  std::printf("Making %d photos of %d x %d ... ", photos, kWidth, kHeight);
+  std::fflush(stdout);
+  const auto made = Clock::now();
+  const std::vector<fs::path> files = makePhotos(photoDir, photos, pool);
+  std::uintmax_t totalBytes = 0;
+  for (const fs::path &file : files)
+    totalBytes += fs::file_size(file);
+  std::printf("%.1f s, %.1f MB each on average\n", seconds(Clock::now() - made),
+              totalBytes / 1e6 / photos);
+
+  const bool haveVipsthumbnail = onPath("vipsthumbnail");
+  std::vector<std::string> vipsthumbnail = {"vipsthumbnail", "--size", "240x240", "-o",
+                                            (outDir / "%s.jpg[Q=60]").string()};
+  for (const fs::path &file : files)
+    vipsthumbnail.push_back(file.string());
+
+  // Alternate the two so neither profits from running second; the first
+  // round also warms the page cache for both.
+  std::vector<double> ours, theirs;
+  std::size_t thumbnailBytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const IntakeRun run = runIntake(files, files.size(), pool);
+    if (run.error) {
+      std::fprintf(stderr, "intake failed: %s\n", run.error->message.c_str());
+      return 1;
+    }
+    ours.push_back(run.seconds);
+    thumbnailBytes = run.thumbnailBytes;
+    if (haveVipsthumbnail) {
+      const auto child = spawnAndWait(vipsthumbnail);
+      if (!child) {
+        std::fputs("vipsthumbnail failed\n", stderr);
+        return 1;
+      }
+      theirs.push_back(child->first);
+    }
+  }
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> rssArgs = {self, "--rss-child", std::to_string(kRssPhotos)};
+  for (const fs::path &file : files)
+    rssArgs.push_back(file.string());
+  const auto rss = spawnAndWait(rssArgs);
+  fs::remove_all(root);
+
+  const double oursMedian = median(ours);
+  std::printf("\nIntake bench: %d JPEGs of %d x %d, %u cores, %zu workers, %d in flight\n", photos,
+              kWidth, kHeight, std::thread::hardware_concurrency(), pool.size(), kIntakeLimit);
+  std::printf("  read + thumbnail (ours)   %6.2f s  %5.1f ms/photo   rounds: %s\n", oursMedian,
+              oursMedian * 1000 / photos, list(ours).c_str());
+  std::printf("  thumbnails average        %6.1f KB\n", thumbnailBytes / 1e3 / photos);
+  bool pass = true;
+  if (haveVipsthumbnail) {
+    const double theirsMedian = median(theirs);
+    const double ratio = oursMedian / theirsMedian;
+    pass = pass && ratio <= kTargetRatio;
+    std::printf("  vipsthumbnail             %6.2f s  %5.1f ms/photo   rounds: %s\n", theirsMedian,
+                theirsMedian * 1000 / photos, list(theirs).c_str());
+    std::printf("  ratio ours / vipsthumbnail  %.2f   (target <= %.2f)  %s\n", ratio, kTargetRatio,
+                ratio <= kTargetRatio ? "ok" : "OVER");
+  } else {
+    std::printf("  vipsthumbnail not found (package libvips-tools): no comparison\n");
+  }
+  if (rss) {
+    const double peakMb = rss->second.ru_maxrss / 1024.0;
+    pass = pass && peakMb < kTargetRssMb;
+    std::printf("  peak RSS, %d photos        %6.1f MB  in %.2f s      (target < %.0f MB)  %s\n",
+                kRssPhotos, peakMb, rss->first, kTargetRssMb,
+                peakMb < kTargetRssMb ? "ok" : "OVER");
+  } else {
+    std::printf("  peak RSS run failed\n");
+    pass = false;
+  }
+  std::printf("  summary: %s\n", pass ? "within targets" : "OUTSIDE TARGETS");
+  return 0;
+}

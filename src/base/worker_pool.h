@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/event_loop.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace gavelry {
+
+// A fixed set of threads for work that blocks or computes (file reads,
+// decoding, encoding), so the UI thread never waits for it. Jobs start in
+// submission order.
+//
+// Destruction stops the pool: jobs still queued are dropped without running,
+// jobs already running finish, and then the threads are joined. Results
+// those finishing jobs post reach the loop, so the loop must outlive the
+// pool.
+class WorkerPool {
+public:
+  // hardware_concurrency threads, at least 2.
+  WorkerPool();
+  explicit WorkerPool(std::size_t threads);
+  WorkerPool(const WorkerPool &) = delete;
+  WorkerPool &operator=(const WorkerPool &) = delete;
+  ~WorkerPool();
+
+  std::size_t size() const { return threads_.size(); }
+
+  // Queues `job` for a worker thread. Any thread. REQUIRES: job does not throw.
+  void submit(std::function<void()> job);
+
+  // Runs `job` on a worker and hands its result to `onUiThread` through
+  // loop.post. The result must be copyable (posted tasks are std::function).
+  template <typename Job, typename OnUiThread>
+  void run(Job job, EventLoop &loop, OnUiThread onUiThread) {
+    submit([job = std::move(job), &loop, onUiThread = std::move(onUiThread)]() mutable {
+      loop.post([result = job(), onUiThread = std::move(onUiThread)]() mutable {
+        onUiThread(std::move(result));
+      });
+    });
+  }
+
+private:
+  void workerLoop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_; // guarded by mutex_
+  bool stopping_ = false;                   // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+} // namespace gavelry

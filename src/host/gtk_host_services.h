@@ -1,0 +1,22 @@
+#pragma once
+
+#include "host/host_services.h"
+
+#include <gtk/gtk.h>
+
+namespace gavelry {
+
+class GtkHostServices final : public HostServices {
+public:
+  // REQUIRES: `parent` outlives this object.
+  explicit GtkHostServices(GtkWindow *parent) : parent_(parent) {}
+  GtkHostServices(const GtkHostServices &) = delete;
+  GtkHostServices &operator=(const GtkHostServices &) = delete;
+
+  void chooseImages(PickedFiles done) override;
+
+private:
+  GtkWindow *parent_;
+};
+
+} // namespace gavelry

@@ -1,0 +1,333 @@
+#include "imaging/image_scaler.h"
+
+#include "imaging/fit_within.h"
+
+#include <vips/vips.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace gavelry {
+
+namespace {
+
+constexpr std::string_view kUntypedMediaType = "application/octet-stream";
+constexpr int kDetectionQuality = 85;
+
+// Pictures above this are refused before any pixel is decoded (a tiny PNG
+// may declare 30000 x 30000). Streaming does not bound memory for every
+// picture: interlaced PNG, GIF and HEIF are decoded whole, and progressive
+// JPEG keeps all its coefficients, about 3 bytes a pixel at any shrink.
+constexpr double kMaxPixels = 100e6;
+
+// Loader class trees a browser also decodes. Everything else stays blocked.
+constexpr const char *kAllowedLoaders[] = {
+    "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadNsgif",
+    "VipsForeignLoadWebp", "VipsForeignLoadHeif", "VipsForeignLoadTiff",
+};
+
+bool vipsReady = false;
+
+struct Unref {
+  void operator()(VipsImage *image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+// libvips keeps the last errors in a process-wide buffer; we report our own
+// outcomes, so drop them rather than let stale text pile up.
+Image failed() {
+  vips_error_clear();
+  return nullptr;
+}
+
+Image adopt(int status, VipsImage **out) {
+  if (status != 0) {
+    if (*out) g_object_unref(*out);
+    return failed();
+  }
+  return Image(*out);
+}
+
+struct Header {
+  int width; // upright, after EXIF orientation
+  int height;
+  bool hasProfile; // an embedded ICC profile
+};
+
+// Reads only the header: no pixels are decoded here.
+std::optional<Header> readHeader(const std::string &bytes) {
+  Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+  if (!image) {
+    failed();
+    return std::nullopt;
+  }
+  int width = vips_image_get_width(image.get());
+  int height = vips_image_get_height(image.get());
+  if (width < 1 || height < 1) return std::nullopt;
+
+  if (static_cast<double>(width) * height > kMaxPixels) return std::nullopt;
+
+  if (vips_image_get_orientation_swap(image.get())) std::swap(width, height);
+  return Header{width, height, vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0};
+}
+
+// Decodes and scales to exactly width x height (upright size), the way
+// vipsthumbnail does: shrink-on-load, sequential access, then one resize.
+//
+// Truncated or damaged data fails the pipeline (fail_on truncated) rather
+// than leaving libjpeg's grey fill in the result: the caller then falls back
+// to the file's own bytes, which show the damage as it is. The pipeline is
+// lazy, so that failure surfaces when the result is encoded.
+Image scaleTo(const std::string &bytes, const Header &header, int width, int height) {
+  VipsImage *out = nullptr;
+  void *data = const_cast<char *>(bytes.data());
+  // FORCE takes both sides as given; our rounding of the short side and
+  // libvips' own may differ by one pixel, and the result must match ours.
+  // fail_on goes in the loader's option string: libvips 8.14 does not pass
+  // the thumbnail's own fail_on on to a buffer loader.
+  //
+  // A picture with a profile (Display P3 from phones, Adobe RGB) is converted
+  // to sRGB, since its profile goes with the other metadata. One without is
+  // taken as sRGB already: an export profile would send it through an ICC
+  // transform that shifts its colours slightly.
+  const int status =
+      header.hasProfile
+          ? vips_thumbnail_buffer(data, bytes.size(), &out, width, "height", height, "size",
+                                  VIPS_SIZE_FORCE, "option_string", "fail_on=truncated",
+                                  "export_profile", "srgb", nullptr)
+          : vips_thumbnail_buffer(data, bytes.size(), &out, width, "height", height, "size",
+                                  VIPS_SIZE_FORCE, "option_string", "fail_on=truncated", nullptr);
+  Image image = adopt(status, &out);
+  if (!image) return nullptr;
+  if (image->Xsize == width && image->Ysize == height) return image;
+
+  // Not expected with FORCE, but the size is a promise to our callers.
+  VipsImage *resized = nullptr;
+  Image fixed = adopt(vips_resize(image.get(), &resized, static_cast<double>(width) / image->Xsize,
+                                  "vscale", static_cast<double>(height) / image->Ysize, nullptr),
+                      &resized);
+  if (!fixed) return nullptr;
+  VipsImage *framed = nullptr;
+  return adopt(
+      vips_embed(fixed.get(), &framed, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr),
+      &framed);
+}
+
+// JPEG has no alpha: bring the picture to 8-bit sRGB and flatten any
+// transparency onto white, as a browser canvas does.
+Image forJpeg(Image image) {
+  VipsImage *out = nullptr;
+  image = adopt(vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr), &out);
+  if (!image || !vips_image_hasalpha(image.get())) return image;
+  VipsArrayDouble *white = vips_array_double_newv(1, 255.0);
+  out = nullptr;
+  const int status = vips_flatten(image.get(), &out, "background", white, nullptr);
+  vips_area_unref(VIPS_AREA(white));
+  return adopt(status, &out);
+}
+
+using Saver = int (*)(VipsImage *image, void **buffer, size_t *length, int quality);
+
+int saveJpeg(VipsImage *image, void **buffer, size_t *length, int quality) {
+  Image flat = forJpeg(Image(static_cast<VipsImage *>(g_object_ref(image))));
+  if (!flat) return -1;
+  return vips_jpegsave_buffer(flat.get(), buffer, length, "Q", quality, "strip", TRUE, nullptr);
+}
+
+int savePng(VipsImage *image, void **buffer, size_t *length, int) {
+  return vips_pngsave_buffer(image, buffer, length, "strip", TRUE, nullptr);
+}
+
+int saveWebp(VipsImage *image, void **buffer, size_t *length, int quality) {
+  return vips_webpsave_buffer(image, buffer, length, "Q", quality, "strip", TRUE, nullptr);
+}
+
+int saveGif(VipsImage *image, void **buffer, size_t *length, int) {
+  return vips_gifsave_buffer(image, buffer, length, "strip", TRUE, nullptr);
+}
+
+int saveTiff(VipsImage *image, void **buffer, size_t *length, int) {
+  return vips_tiffsave_buffer(image, buffer, length, "compression",
+                              VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "strip", TRUE, nullptr);
+}
+
+int saveHeic(VipsImage *image, void **buffer, size_t *length, int quality) {
+  return vips_heifsave_buffer(image, buffer, length, "Q", quality, "compression",
+                              VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, "strip", TRUE, nullptr);
+}
+
+int saveAvif(VipsImage *image, void **buffer, size_t *length, int quality) {
+  return vips_heifsave_buffer(image, buffer, length, "Q", quality, "compression",
+                              VIPS_FOREIGN_HEIF_COMPRESSION_AV1, "strip", TRUE, nullptr);
+}
+
+Saver saverFor(std::string_view mediaType) {
+  struct Entry {
+    std::string_view type;
+    Saver saver;
+  };
+  static constexpr Entry kSavers[] = {
+      {"image/jpeg", saveJpeg}, {"image/jpg", saveJpeg},  {"image/pjpeg", saveJpeg},
+      {"image/png", savePng},   {"image/webp", saveWebp}, {"image/gif", saveGif},
+      {"image/tiff", saveTiff}, {"image/heic", saveHeic}, {"image/heif", saveHeic},
+      {"image/avif", saveAvif},
+  };
+  for (const Entry &entry : kSavers)
+    if (entry.type == mediaType) return entry.saver;
+  return nullptr;
+}
+
+// Encoding pulls pixels through the lazy pipeline, so decoding failures
+// surface here too. An empty output counts as a failure.
+std::optional<std::string> encode(Saver saver, VipsImage *image, double quality) {
+  const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+  void *buffer = nullptr;
+  size_t length = 0;
+  const int status = saver(image, &buffer, &length, q);
+  std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
+  if (status != 0) {
+    failed();
+    return std::nullopt;
+  }
+  if (length == 0) return std::nullopt;
+  return std::string(static_cast<const char *>(buffer), length);
+}
+
+// Decodes, scales to the fitted size and encodes; nullopt on any failure,
+// which the callers absorb.
+std::optional<std::string> scaleAndEncode(const std::string &bytes, const Header &header,
+                                          const FitResult &fit, Saver saver, double quality) {
+  // A side that rounds to 0 is drawn 1 pixel wide rather than failing.
+  Image scaled = scaleTo(bytes, header, std::max(fit.width, 1), std::max(fit.height, 1));
+  if (!scaled) return std::nullopt;
+  return encode(saver, scaled.get(), quality);
+}
+
+bool isImageType(std::string_view mediaType) {
+  return mediaType.starts_with("image/");
+}
+
+EncodedImage ownImage(const PhotoData &file) {
+  return {file.mediaType.empty() ? std::string(kUntypedMediaType) : file.mediaType, file.bytes};
+}
+
+} // namespace
+
+void initImaging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("gavelry") != 0) {
+      // Without libvips nothing decodes, and every scaler takes its fallback.
+      vips_error_clear();
+      return;
+    }
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char *loader : kAllowedLoaders)
+      vips_operation_block_set(loader, FALSE);
+    // Each photo is decoded once; cached operations would only pin buffers.
+    vips_cache_set_max(0);
+    // Photos are scaled several at a time on the worker pool; measured on 2
+    // cores with 6 thumbnails in flight, one thread per image is as fast as
+    // libvips' own threads and peaks at less memory.
+    if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
+    vipsReady = true;
+  });
+}
+
+Result<std::string> readWholeFile(const std::filesystem::path &file) {
+  const auto failure = [&](int error) {
+    return Error{"Cannot read " + file.string() + ": " + std::generic_category().message(error)};
+  };
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failure(errno);
+  if (S_ISDIR(info.st_mode)) return failure(EISDIR);
+
+  // The size is only a hint (the file may change while we read it); the
+  // spare byte lets the end-of-file read happen without growing the buffer.
+  std::string bytes(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16,
+                    '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failure(errno);
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+Result<EncodedImage> makeThumbnail(const PhotoData *file, int bound, double quality) {
+  if (!file) return Error{std::string(kNotAFileMessage)};
+  if (file->bytes.empty()) return ownImage(*file);
+  initImaging();
+  if (!vipsReady) return ownImage(*file);
+
+  // Any file is tried, whatever its media type says.
+  const std::optional<Header> header = readHeader(file->bytes);
+  if (!header) return ownImage(*file);
+  const FitResult fit = fitWithin(header->width, header->height, bound);
+  std::optional<std::string> jpeg = scaleAndEncode(file->bytes, *header, fit, saveJpeg, quality);
+  if (!jpeg) return ownImage(*file);
+  return EncodedImage{"image/jpeg", std::move(*jpeg)};
+}
+
+Result<EncodedImage> makeDetectionImage(const PhotoData *file, int bound) {
+  if (!file) return Error{std::string(kNotAFileMessage)};
+  if (file->bytes.empty()) return Error{std::string(kEmptyReadMessage)};
+  if (!isImageType(file->mediaType)) return ownImage(*file);
+  initImaging();
+  if (!vipsReady) return ownImage(*file);
+
+  const std::optional<Header> header = readHeader(file->bytes);
+  if (!header) return ownImage(*file);
+  const FitResult fit = fitWithin(header->width, header->height, bound);
+  // Pictures within the bound go out exactly as loaded, without decoding.
+  if (!fit.needsScaling) return ownImage(*file);
+  std::optional<std::string> jpeg =
+      scaleAndEncode(file->bytes, *header, fit, saveJpeg, kDetectionQuality / 100.0);
+  if (!jpeg) return ownImage(*file);
+  return EncodedImage{"image/jpeg", std::move(*jpeg)};
+}
+
+Result<PhotoData> resizeForExport(const PhotoData *file, int bound, double quality) {
+  if (!file) return Error{std::string(kNotAFileMessage)};
+  if (!isImageType(file->mediaType) || file->bytes.empty()) return *file;
+  // A type we cannot write keeps the original rather than changing format.
+  const Saver saver = saverFor(file->mediaType);
+  if (!saver) return *file;
+  initImaging();
+  if (!vipsReady) return *file;
+
+  const std::optional<Header> header = readHeader(file->bytes);
+  if (!header) return *file;
+  const FitResult fit = fitWithin(header->width, header->height, bound);
+  if (!fit.needsScaling) return *file;
+  std::optional<std::string> encoded = scaleAndEncode(file->bytes, *header, fit, saver, quality);
+  if (!encoded) return *file;
+  return PhotoData{std::move(*encoded), file->mediaType};
+}
+
+} // namespace gavelry

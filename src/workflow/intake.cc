@@ -1,0 +1,198 @@
+#include "workflow/intake.h"
+
+#include "imaging/image_scaler.h"
+#include "imaging/task_pool.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace gavelry {
+namespace {
+
+struct ReadPhoto {
+  std::string bytes;
+  EncodedImage thumbnail;
+};
+
+// Worker thread: the photo's bytes and its thumbnail.
+Result<ReadPhoto> readAndThumbnail(const PickedFile &file) {
+  auto bytes = readWholeFile(file.path);
+  if (!bytes) return Error{std::string(kThumbnailReadFailedMessage)};
+  PhotoData data{std::move(bytes).value(), file.type};
+  auto thumbnail = makeThumbnail(&data);
+  if (!thumbnail) return thumbnail.error();
+  return ReadPhoto{std::move(data.bytes), std::move(thumbnail).value()};
+}
+
+std::set<std::string> duplicateKeysInBatch(const BatchState &state) {
+  std::set<std::string> keys;
+  for (const auto &image : state.pool())
+    keys.insert(duplicateKey(image.name, image.file.size));
+  for (const auto &lot : state.lots()) {
+    for (const auto &image : lot.images)
+      keys.insert(duplicateKey(image.name, image.file.size));
+  }
+  return keys;
+}
+
+} // namespace
+
+std::string skippedFilesMessage(const std::vector<std::string> &names) {
+  std::string message = names.size() == 1 ? "Could not read 1 photo, so it was not added: "
+                                          : "Could not read " + std::to_string(names.size()) +
+                                                " photos, so they were not added: ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += names[i];
+  }
+  return message;
+}
+
+std::string lotUploadFailedMessage(const std::vector<std::string> &names) {
+  std::string message = "No photos were added to the lot, because this could not be read: ";
+  if (names.size() > 1)
+    message = "No photos were added to the lot, because these could not be read: ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += names[i];
+  }
+  return message;
+}
+
+Intake::Intake(BatchState &state, EventLoop &loop, WorkerPool &workers, PhotoStore &store,
+               RecordIdSource &ids)
+    : state_(state), loop_(loop), workers_(workers), store_(store), ids_(ids) {}
+
+void Intake::makePoolImage(PickedFile file, std::function<void(Result<PoolImage>)> done) {
+  PoolImage image;
+  image.id = ids_.next(loop_.nowMillis());
+  image.name = file.name;
+  // The store key is fixed at intake; the record's id may be repaired later.
+  image.file = {file.name, file.size, file.type, image.id};
+
+  workers_.run(
+      [file = std::move(file)] { return readAndThumbnail(file); }, loop_,
+      [this, image = std::move(image), done = std::move(done)](Result<ReadPhoto> read) mutable {
+        if (!read) {
+          done(read.error());
+          return;
+        }
+        ReadPhoto photo = std::move(read).value();
+        StoredPhoto row{image.file.key,       image.file.name,        image.file.size,
+                        image.file.type,      std::move(photo.bytes), photo.thumbnail.mediaType,
+                        photo.thumbnail.bytes};
+        image.preview = std::make_shared<const EncodedImage>(std::move(photo.thumbnail));
+        store_.put(std::move(row), [image = std::move(image),
+                                    done = std::move(done)](std::optional<Error> error) mutable {
+          if (error) {
+            done(*error);
+          } else {
+            done(std::move(image));
+          }
+        });
+      });
+}
+
+void Intake::bulkUpload(std::vector<PickedFile> picked) {
+  if (picked.empty() || state_.intakeBusy()) return;
+
+  // Files already in the batch, as it is at the pick; files of one pick are
+  // not compared with each other.
+  const std::set<std::string> present = duplicateKeysInBatch(state_);
+  auto kept = std::make_shared<std::vector<PickedFile>>();
+  for (auto &file : picked) {
+    if (!present.contains(duplicateKey(file.name, file.size))) kept->push_back(std::move(file));
+  }
+  if (kept->empty()) return;
+
+  const int total = static_cast<int>(kept->size());
+  state_.setIntake(true, {0, total});
+
+  struct Run {
+    std::vector<std::optional<PoolImage>> slots;
+    std::vector<std::string> unreadable;
+    int done = 0;
+  };
+  auto run = std::make_shared<Run>();
+  run->slots.resize(kept->size());
+
+  // An unreadable file is recorded, not failed, so the other photos of the
+  // pick are still added.
+  runWithLimit(
+      kept->size(), kThumbnailsAtOnce,
+      [this, kept, run](std::size_t index, TaskDone itemDone) {
+        makePoolImage((*kept)[index], [run, kept, index, itemDone](Result<PoolImage> made) {
+          if (made) {
+            run->slots[index] = std::move(made).value();
+          } else {
+            run->unreadable.push_back((*kept)[index].name);
+          }
+          itemDone(std::nullopt);
+        });
+      },
+      [this, run, total] {
+        ++run->done;
+        state_.setIntake(true, {run->done, total});
+      },
+      [this, run](std::optional<Error>) {
+        std::vector<PoolImage> added;
+        added.reserve(run->slots.size());
+        for (auto &slot : run->slots) {
+          if (slot) added.push_back(std::move(*slot));
+        }
+        state_.updatePool([&added](std::vector<PoolImage> &pool) {
+          pool.insert(pool.end(), std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
+        });
+        state_.setIntake(false, {0, 0});
+        if (!run->unreadable.empty()) state_.setIntakeNotice(skippedFilesMessage(run->unreadable));
+      });
+}
+
+void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
+  if (picked.empty()) return;
+  struct Run {
+    std::vector<std::optional<PoolImage>> slots;
+    std::vector<std::string> unreadable;
+    std::size_t pending = 0;
+  };
+  auto run = std::make_shared<Run>();
+  run->slots.resize(picked.size());
+  run->pending = picked.size();
+
+  for (std::size_t index = 0; index < picked.size(); ++index) {
+    const std::string name = picked[index].name;
+    makePoolImage(std::move(picked[index]),
+                  [this, run, index, name, lotId](Result<PoolImage> made) {
+                    if (made) {
+                      run->slots[index] = std::move(made).value();
+                    } else {
+                      run->unreadable.push_back(name);
+                    }
+                    if (--run->pending > 0) return;
+                    if (!run->unreadable.empty()) {
+                      state_.setIntakeNotice(lotUploadFailedMessage(run->unreadable));
+                      return;
+                    }
+                    std::vector<PoolImage> added;
+                    for (auto &slot : run->slots)
+                      added.push_back(std::move(*slot));
+                    addUploadedImages(state_, lotId, std::move(added));
+                  });
+  }
+}
+
+void addUploadedImages(BatchState &state, const std::string &lotId, std::vector<PoolImage> images) {
+  state.updateLots([&](std::vector<Lot> &lots) {
+    for (auto &lot : lots) {
+      if (lot.id != lotId) continue;
+      lot.images.insert(lot.images.end(), std::make_move_iterator(images.begin()),
+                        std::make_move_iterator(images.end()));
+      return;
+    }
+  });
+}
+
+} // namespace gavelry

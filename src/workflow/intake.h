@@ -1,0 +1,62 @@
+#pragma once
+
+#include "base/event_loop.h"
+#include "base/result.h"
+#include "base/worker_pool.h"
+#include "catalog/batch_state.h"
+#include "catalog/photo_store.h"
+#include "catalog/record_id.h"
+#include "workflow/picked_file.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace gavelry {
+
+// Brings picked photos into the batch: the bulk upload into the pool and the
+// upload into one lot. Each photo's bytes are read, thumbnailed and written
+// to the photo store on worker threads; the batch holds only its record and
+// thumbnail. UI thread only.
+class Intake {
+public:
+  static constexpr int kThumbnailsAtOnce = 6;
+
+  // REQUIRES: all arguments outlive the intake; `workers` is destroyed
+  // before it (so no work is left running against it).
+  Intake(BatchState &state, EventLoop &loop, WorkerPool &workers, PhotoStore &store,
+         RecordIdSource &ids);
+  Intake(const Intake &) = delete;
+  Intake &operator=(const Intake &) = delete;
+
+  // Adds the picked files that are not in the batch yet (same name and
+  // size, in the pool or any lot) to the end of the pool, together and in
+  // pick order once all are made, counting progress as they finish. Files
+  // that cannot be read are skipped and named in the intake notice.
+  void bulkUpload(std::vector<PickedFile> picked);
+
+  // Appends the picked files to the lot's photos, in pick order, once all
+  // are made; nothing is added if the lot is gone or any file fails (then the
+  // intake notice says why).
+  void uploadToLot(std::string lotId, std::vector<PickedFile> picked);
+
+  // Makes one photo record: a new id, the bytes copied into the photo store,
+  // the thumbnail. Fails when the file cannot be read or stored.
+  void makePoolImage(PickedFile file, std::function<void(Result<PoolImage>)> done);
+
+private:
+  BatchState &state_;
+  EventLoop &loop_;
+  WorkerPool &workers_;
+  PhotoStore &store_;
+  RecordIdSource &ids_;
+};
+
+// Appends photos to the lot with `lotId`; nothing happens if it is gone.
+void addUploadedImages(BatchState &state, const std::string &lotId, std::vector<PoolImage> images);
+
+// "Could not read 2 photos, so they were not added: a.jpg, b.jpg".
+std::string skippedFilesMessage(const std::vector<std::string> &names);
+std::string lotUploadFailedMessage(const std::vector<std::string> &names);
+
+} // namespace gavelry
