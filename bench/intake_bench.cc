@@ -1,4 +1,5 @@
-// Intake speed and memory: the program's thumbnail path against vipsthumbnail
+// Intake speed and memory: the program's intake (read, store, thumbnail)
+// against vipsthumbnail
 // on the same photos, and the peak memory of a 200-photo intake.
 //
 //   gavelry_intake_bench [--photos N] [--rounds N] [--photo-dir DIR]
@@ -8,8 +9,11 @@
 // made). vipsthumbnail comes from the libvips-tools package.
 
 #include "base/worker_pool.h"
+#include "catalog/batch_state.h"
+#include "catalog/photo_store.h"
+#include "catalog/record_id.h"
 #include "imaging/image_scaler.h"
-#include "imaging/task_pool.h"
+#include "workflow/intake.h"
 
 #include <vips/vips.h>
 
@@ -44,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
-constexpr int kIntakeLimit = 6; // thumbnails in flight during a bulk upload
+constexpr int kIntakeLimit = Intake::kThumbnailsAtOnce;
 constexpr int kRssPhotos = 200;
 constexpr double kTargetRatio = 1.25;
 constexpr double kTargetRssMb = 300;
@@ -160,48 +164,45 @@ std::vector<fs::path> makePhotos(const fs::path &dir, int count, WorkerPool &poo
   return files;
 }
 
-// What one photo costs on a worker during intake: reading its file and
-// making its thumbnail. The photo store's write will join them here.
-Result<EncodedImage> intakeOne(const fs::path &file) {
-  Result<std::string> bytes = readWholeFile(file);
-  if (!bytes) return Error{std::string(kThumbnailReadFailedMessage)};
-  const PhotoData photo{std::move(bytes).value(), "image/jpeg"};
-  return makeThumbnail(&photo);
-}
-
 struct IntakeRun {
   double seconds = 0;
   std::size_t thumbnailBytes = 0;
-  std::optional<Error> error;
+  std::optional<std::string> error;
 };
 
-// Bulk intake as the program runs it: the task pool on the UI thread keeps six
-// photos in flight on the worker pool, results come back through the loop.
-IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, WorkerPool &pool) {
+// A bulk upload as the program runs it, through the real intake: six photos
+// in flight on the worker pool, each read, thumbnailed and written to a fresh
+// photo store, results back through the loop, the pool filled at the end.
+// Photos get distinct names (symbolic links) so none counts as a duplicate.
+IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const fs::path &work) {
+  fs::remove_all(work);
+  fs::create_directories(work / "picked");
+  std::vector<fs::path> picked;
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path link = work / "picked" / ("photo-" + std::to_string(i) + ".jpg");
+    fs::create_symlink(fs::absolute(files[i % files.size()]), link);
+    picked.push_back(link);
+  }
+
   BenchLoop loop;
-  std::vector<EncodedImage> thumbnails(count); // held, as the batch holds them
-  bool finished = false;
+  BatchState state;
+  RecordIdSource ids;
+  PhotoStore store(work / "batch.sqlite3", loop);
+  WorkerPool workers;
+  Intake intake(state, loop, workers, store, ids);
+
   IntakeRun run;
   const auto start = Clock::now();
-  runWithLimit(
-      count, kIntakeLimit,
-      [&](std::size_t index, TaskDone done) {
-        pool.run([file = files[index % files.size()]] { return intakeOne(file); }, loop,
-                 [&thumbnails, index, done](Result<EncodedImage> thumbnail) {
-                   if (!thumbnail) return done(thumbnail.error());
-                   thumbnails[index] = std::move(thumbnail).value();
-                   done(std::nullopt);
-                 });
-      },
-      nullptr,
-      [&](std::optional<Error> error) {
-        run.error = std::move(error);
-        finished = true;
-      });
+  intake.bulkUpload(describePickedFiles(picked));
+  bool finished = !state.intakeBusy();
+  state.addListener([&](StateField field) {
+    if (field == StateField::IntakeBusy && !state.intakeBusy()) finished = true;
+  });
   loop.runUntil(finished);
   run.seconds = seconds(Clock::now() - start);
-  for (const EncodedImage &thumbnail : thumbnails)
-    run.thumbnailBytes += thumbnail.bytes.size();
+  if (state.intakeNotice()) run.error = *state.intakeNotice();
+  for (const PoolImage &image : state.pool())
+    run.thumbnailBytes += image.preview ? image.preview->bytes.size() : 0;
   return run;
 }
 
@@ -253,10 +254,12 @@ std::string list(const std::vector<double> &values) {
 // Child mode for the memory figure: a fresh process, so nothing from making
 // the photos counts towards its peak.
 int rssChild(const std::vector<fs::path> &files, std::size_t count) {
-  WorkerPool pool;
-  const IntakeRun run = runIntake(files, count, pool);
+  const fs::path work =
+      fs::temp_directory_path() / ("gavelry-bench-rss-" + std::to_string(getpid()));
+  const IntakeRun run = runIntake(files, count, work);
+  fs::remove_all(work);
   if (run.error) {
-    std::fprintf(stderr, "intake failed: %s\n", run.error->message.c_str());
+    std::fprintf(stderr, "intake failed: %s\n", run.error->c_str());
     return 1;
   }
   return 0;
@@ -306,9 +309,9 @@ int main(int argc, char **argv) {
   std::vector<double> ours, theirs;
   std::size_t thumbnailBytes = 0;
   for (int round = 0; round < rounds; ++round) {
-    const IntakeRun run = runIntake(files, files.size(), pool);
+    const IntakeRun run = runIntake(files, files.size(), root / "intake");
     if (run.error) {
-      std::fprintf(stderr, "intake failed: %s\n", run.error->message.c_str());
+      std::fprintf(stderr, "intake failed: %s\n", run.error->c_str());
       return 1;
     }
     ours.push_back(run.seconds);
@@ -333,7 +336,7 @@ int main(int argc, char **argv) {
   const double oursMedian = median(ours);
   std::printf("\nIntake bench: %d JPEGs of %d x %d, %u cores, %zu workers, %d in flight\n", photos,
               kWidth, kHeight, std::thread::hardware_concurrency(), pool.size(), kIntakeLimit);
-  std::printf("  read + thumbnail (ours)   %6.2f s  %5.1f ms/photo   rounds: %s\n", oursMedian,
+  std::printf("  read, store, thumbnail    %6.2f s  %5.1f ms/photo   rounds: %s\n", oursMedian,
               oursMedian * 1000 / photos, list(ours).c_str());
   std::printf("  thumbnails average        %6.1f KB\n", thumbnailBytes / 1e3 / photos);
   bool pass = true;

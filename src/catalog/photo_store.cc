@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <system_error>
+#include <vector>
 
 namespace gavelry {
 namespace {
@@ -107,6 +108,34 @@ std::optional<Error> BatchDatabase::putPhoto(const StoredPhoto &photo) {
   return std::nullopt;
 }
 
+std::optional<Error> BatchDatabase::removePhotosExcept(const std::set<std::string> &keep) {
+  if (auto error = open()) return error;
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return sqliteError("Cannot remove photos");
+  }
+  std::vector<std::string> unused;
+  {
+    Statement keys(db_, "SELECT key FROM photo_files");
+    while (keys && sqlite3_step(keys.get()) == SQLITE_ROW) {
+      std::string key = keys.column(0);
+      if (!keep.contains(key)) unused.push_back(std::move(key));
+    }
+  }
+  Statement remove(db_, "DELETE FROM photo_files WHERE key = ?1");
+  for (const auto &key : unused) {
+    if (!remove) break;
+    remove.text(1, key);
+    sqlite3_step(remove.get());
+    sqlite3_reset(remove.get());
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Error error = sqliteError("Cannot remove photos");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
+  }
+  return std::nullopt;
+}
+
 Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &key) {
   if (auto error = open()) return *error;
   Statement select(db_, "SELECT name, size, type, bytes, preview_type, preview "
@@ -129,6 +158,13 @@ Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &ke
 
 PhotoStore::PhotoStore(std::filesystem::path file, EventLoop &loop)
     : loop_(loop), database_(std::move(file)) {}
+
+void PhotoStore::removePhotosExcept(std::set<std::string> keep, Done done) {
+  thread_.submit([this, keep = std::move(keep), done = std::move(done)] {
+    std::optional<Error> error = database_.removePhotosExcept(keep);
+    loop_.post([error = std::move(error), done] { done(error); });
+  });
+}
 
 void PhotoStore::put(StoredPhoto photo, Done done) {
   thread_.submit([this, photo = std::move(photo), done = std::move(done)]() mutable {

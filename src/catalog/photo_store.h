@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 struct sqlite3;
@@ -39,6 +40,8 @@ public:
 
   // Adds or replaces the row of `photo.key`.
   std::optional<Error> putPhoto(const StoredPhoto &photo);
+  // Removes every photo row whose key is not in `keep`.
+  std::optional<Error> removePhotosExcept(const std::set<std::string> &keep);
   // The row of `key`, or nullopt when there is none.
   Result<std::optional<StoredPhoto>> getPhoto(const std::string &key);
 
@@ -64,6 +67,7 @@ public:
 
   // Any thread; `done` runs on the UI thread.
   void put(StoredPhoto photo, Done done);
+  void removePhotosExcept(std::set<std::string> keep, Done done);
 
 private:
   EventLoop &loop_;

@@ -15,6 +15,11 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
       intake_(state_, loop, workers_, photoStore_, ids_) {
   state_.setSettings(loadSettings(preferences_));
   saveSettings(preferences_, state_.settings());
+  // Each start begins with an empty batch, so no stored photo is referenced
+  // any more: free their space. Intake writes queue behind this.
+  photoStore_.removePhotosExcept({}, [this](std::optional<Error> error) {
+    if (error) log_.write("Could not clear old photos: " + error->message);
+  });
 }
 
 void Session::changeSettings(const std::function<void(AppSettings &)> &change) {

@@ -8,6 +8,8 @@ export const setSearchText = (text: string) => send({ op: 'setSearchText', text 
 export const openHelp = () => send({ op: 'setHelpOpen', open: true });
 export const setConfirmingReset = (on: boolean) => send({ op: 'setConfirmingReset', on });
 export const dismissExportError = () => send({ op: 'dismissExportError' });
+export const dismissIntakeNotice = () => send({ op: 'dismissIntakeNotice' });
+export const uploadToLot = (lotId: string) => send({ op: 'uploadToLot', lotId });
 export const bulkUpload = () => send({ op: 'bulkUpload' });
 export const resetBatch = () => send({ op: 'resetBatch' });
 export const setOptimizeExport = (on: boolean) => send({ op: 'setOptimizeExport', on });

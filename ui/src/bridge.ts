@@ -9,6 +9,8 @@ export type Intent =
   | { op: 'setHelpOpen'; open: boolean }
   | { op: 'setConfirmingReset'; on: boolean }
   | { op: 'dismissExportError' }
+  | { op: 'dismissIntakeNotice' }
+  | { op: 'uploadToLot'; lotId: string }
   | { op: 'bulkUpload' }
   | { op: 'resetBatch' }
   | { op: 'setOptimizeExport'; on: boolean }

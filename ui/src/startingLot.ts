@@ -7,3 +7,9 @@ export function startingLotFromText(text: string): number {
   const n = m ? Number.parseInt(m[1], 10) : 0;
   return n === 0 || Number.isNaN(n) ? 1 : Math.max(1, n);
 }
+
+// The whole number the text starts with, or NaN.
+export function leadingNumber(text: string): number {
+  const m = /^\s*([+-]?\d+)/.exec(text);
+  return m ? Number.parseInt(m[1], 10) : Number.NaN;
+}

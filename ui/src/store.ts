@@ -32,6 +32,7 @@ export interface ViewState {
   confirmingReset: boolean;
   isExporting: boolean;
   exportError: string | null;
+  intakeNotice: string | null;
   exportPhase: ExportPhase;
   exportPercent: number;
   exportMessage: string;
@@ -63,6 +64,7 @@ export const initialState: ViewState = {
   confirmingReset: false,
   isExporting: false,
   exportError: null,
+  intakeNotice: null,
   exportPhase: '',
   exportPercent: 0,
   exportMessage: '',
@@ -85,6 +87,7 @@ const scalarKeys: ScalarKey[] = [
   'confirmingReset',
   'isExporting',
   'exportError',
+  'intakeNotice',
   'exportPhase',
   'exportPercent',
   'exportMessage',

@@ -55,6 +55,7 @@ export interface CoreUpdate {
   confirmingReset?: boolean;
   isExporting?: boolean;
   exportError?: string | null;
+  intakeNotice?: string | null;
   exportPhase?: ExportPhase;
   exportPercent?: number;
   exportMessage?: string;

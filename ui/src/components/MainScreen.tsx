@@ -2,6 +2,7 @@ import { useViewState } from '../store';
 import { CatalogedLotsPanel } from './CatalogedLotsPanel';
 import { ExportErrorBanner } from './ExportErrorBanner';
 import { Header } from './Header';
+import { IntakeNoticeBanner } from './IntakeNoticeBanner';
 import { ImagePoolPanel } from './ImagePoolPanel';
 
 export function MainScreen() {
@@ -11,6 +12,7 @@ export function MainScreen() {
       <Header state={s} />
       <main class="mx-auto flex max-w-7xl flex-col gap-6 p-8">
         {s.exportError && <ExportErrorBanner message={s.exportError} />}
+        {s.intakeNotice && <IntakeNoticeBanner message={s.intakeNotice} />}
         <div class="grid grid-cols-1 gap-10 lg:grid-cols-12">
           <ImagePoolPanel
             pool={s.pool}

@@ -1,6 +1,6 @@
 import type { ComponentChildren, TargetedEvent } from 'preact';
 import { setNamingPattern, setSellerCode, setStartingLot } from '../actions';
-import { startingLotFromText } from '../startingLot';
+import { leadingNumber, startingLotFromText } from '../startingLot';
 import type { NamingPattern, Settings } from '../types';
 import { useHostText } from '../useHostText';
 import { ChevronDownIcon } from './icons';
@@ -19,6 +19,14 @@ const normaliseStartLot = (text: string) => String(startingLotFromText(text));
 
 function StartLotField({ value }: { value: number }) {
   const f = useHostText(String(value), { onText: setStartingLot, normalise: normaliseStartLot });
+  // The field shows the stored number at once when the text does not start
+  // with it (emptied, 0, negative, not a number); "7.9" may stay while typing.
+  const onInput = (e: Event) => {
+    f.onInput(e);
+    const el = e.currentTarget as HTMLInputElement;
+    const shown = normaliseStartLot(el.value);
+    if (leadingNumber(el.value) !== Number(shown)) el.value = shown;
+  };
   return (
     <div class="flex items-center gap-3">
       <label for="start-lot" class={label}>
@@ -27,12 +35,12 @@ function StartLotField({ value }: { value: number }) {
       <input
         id="start-lot"
         ref={f.ref}
-        type="number"
-        min={1}
-        step={1}
+        type="text"
+        inputMode="numeric"
+        autoComplete="off"
         data-testid="start-lot"
         onFocus={f.onFocus}
-        onInput={f.onInput}
+        onInput={onInput}
         onChange={f.onChange}
         onBlur={f.onBlur}
         class={`${field} w-20 focus:ring-1 focus:ring-black`}

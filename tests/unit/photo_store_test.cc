@@ -1,0 +1,57 @@
+#include "catalog/photo_store.h"
+
+#include "support/manual_loop.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace gavelry {
+namespace {
+
+StoredPhoto photo(std::string key, std::string bytes) {
+  return {std::move(key), "a.jpg", static_cast<std::int64_t>(bytes.size()), "image/jpeg", bytes,
+          "image/jpeg",   "thumb"};
+}
+
+TEST(BatchDatabase, StoresPhotoRowsAndRemovesUnreferencedOnes) {
+  TempDir dir;
+  BatchDatabase database(dir.path() / "nested" / "batch.sqlite3");
+  const std::string binary("\0\xff\x01 bytes", 9);
+  ASSERT_FALSE(database.putPhoto(photo("k1", binary)));
+  ASSERT_FALSE(database.putPhoto(photo("k2", "other")));
+
+  auto first = database.getPhoto("k1");
+  ASSERT_TRUE(first.ok() && first.value());
+  EXPECT_EQ(first.value()->bytes, binary);
+  EXPECT_EQ(first.value()->size, 9);
+  EXPECT_EQ(first.value()->preview, "thumb");
+
+  ASSERT_FALSE(database.removePhotosExcept({"k1"}));
+  EXPECT_TRUE(database.getPhoto("k1").value().has_value());
+  EXPECT_FALSE(database.getPhoto("k2").value().has_value());
+}
+
+TEST(BatchDatabase, UnopenableFileIsAnErrorValue) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "batch.sqlite3"); // a folder in the way
+  BatchDatabase database(dir.path() / "batch.sqlite3");
+  const auto error = database.putPhoto(photo("k", "x"));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("batch.sqlite3"), std::string::npos) << error->message;
+}
+
+TEST(PhotoStore, RequestsRunInOrderAndReportOnTheLoop) {
+  TempDir dir;
+  ManualLoop loop;
+  PhotoStore store(dir.path() / "batch.sqlite3", loop);
+  std::vector<std::string> done;
+  store.put(photo("k1", "x"),
+            [&](std::optional<Error> error) { done.push_back(error ? "error" : "put"); });
+  store.removePhotosExcept(
+      {}, [&](std::optional<Error> error) { done.push_back(error ? "error" : "removed"); });
+  ASSERT_TRUE(loop.runUntil([&] { return done.size() == 2; }));
+  EXPECT_EQ(done, (std::vector<std::string>{"put", "removed"}));
+}
+
+} // namespace
+} // namespace gavelry
