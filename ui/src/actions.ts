@@ -2,7 +2,7 @@
 // same function on every render and memoization holds.
 
 import { send } from './bridge';
-import type { CopyMode, NamingPattern } from './types';
+import type { CopyMode, LotChanges, NamingPattern } from './types';
 
 export const setSearchText = (text: string) => send({ op: 'setSearchText', text });
 export const openHelp = () => send({ op: 'setHelpOpen', open: true });
@@ -23,3 +23,8 @@ export const setStartingLot = (text: string) => send({ op: 'setStartingLot', tex
 export const setSellerCode = (text: string) => send({ op: 'setSellerCode', text });
 export const setNamingPattern = (pattern: NamingPattern) => send({ op: 'setNamingPattern', pattern });
 export const runDetectionOnAll = () => send({ op: 'runDetectionOnAll' });
+export const updateLot = (id: string, changes: LotChanges) => send({ op: 'updateLot', id, changes });
+export const deleteLot = (id: string) => send({ op: 'deleteLot', id });
+export const removeImage = (lotId: string, imageId: string) => send({ op: 'removeImage', lotId, imageId });
+export const addSelectedPoolImages = (lotId: string) => send({ op: 'addSelectedPoolImages', lotId });
+export const runDetection = (id: string) => send({ op: 'runDetection', id });

@@ -1,7 +1,7 @@
 // The page's only link to the core: intents go out through the WebKit
 // message handler, state comes back through window.gavelry.receive.
 
-import type { CopyMode, CoreUpdate, NamingPattern } from './types';
+import type { CopyMode, CoreUpdate, LotChanges, NamingPattern } from './types';
 
 export type Intent =
   | { op: 'ready' }
@@ -23,7 +23,12 @@ export type Intent =
   | { op: 'setStartingLot'; text: string }
   | { op: 'setSellerCode'; text: string }
   | { op: 'setNamingPattern'; pattern: NamingPattern }
-  | { op: 'runDetectionOnAll' };
+  | { op: 'runDetectionOnAll' }
+  | { op: 'updateLot'; id: string; changes: LotChanges }
+  | { op: 'deleteLot'; id: string }
+  | { op: 'removeImage'; lotId: string; imageId: string }
+  | { op: 'addSelectedPoolImages'; lotId: string }
+  | { op: 'runDetection'; id: string };
 
 interface MessageHandler {
   postMessage(message: unknown): void;

@@ -22,6 +22,20 @@ export interface Lot {
   status: LotStatus;
 }
 
+/** What a card edit sends: only the edited member; null makes an estimate absent. */
+export type LotChanges = Partial<
+  Pick<
+    Lot,
+    | 'lotNumber'
+    | 'title'
+    | 'description'
+    | 'sellerCode'
+    | 'shippingAvailable'
+    | 'presaleEstimateMin'
+    | 'presaleEstimateMax'
+  >
+>;
+
 export type NamingPattern = '{lot}-{index}' | '{lot}_{index}' | '{lot} ({index})' | '{lot}{index}';
 
 export interface Settings {

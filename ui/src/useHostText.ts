@@ -15,8 +15,11 @@ export interface HostTextOptions {
   normalise?: (text: string) => string;
 }
 
-export function useHostText(coreValue: string, { onText, normalise }: HostTextOptions) {
-  const ref = useRef<HTMLInputElement>(null);
+export function useHostText<E extends HTMLInputElement | HTMLTextAreaElement = HTMLInputElement>(
+  coreValue: string,
+  { onText, normalise }: HostTextOptions,
+) {
+  const ref = useRef<E>(null);
   const latest = useRef(coreValue);
   latest.current = coreValue;
   const typed = useRef(false);
@@ -39,12 +42,12 @@ export function useHostText(coreValue: string, { onText, normalise }: HostTextOp
   const onInput = (e: Event) => {
     typed.current = true;
     adoptNext.current = false;
-    onText((e.currentTarget as HTMLInputElement).value);
+    onText((e.currentTarget as E).value);
   };
 
   const onChange = (e: Event) => {
     if (!normalise) return;
-    const el = e.currentTarget as HTMLInputElement;
+    const el = e.currentTarget as E;
     el.value = normalise(el.value);
     adoptNext.current = true;
   };

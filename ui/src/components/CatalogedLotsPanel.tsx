@@ -3,7 +3,7 @@ import type { CopyMode, Lot, Settings } from '../types';
 import { ColumnCopyButtons } from './ColumnCopyButtons';
 import { CountBadge } from './CountBadge';
 import { SparklesIcon } from './icons';
-import { LotCard } from './LotCard';
+import { LotList } from './LotList';
 import { RunAllButton } from './RunAllButton';
 import { SettingsBar } from './SettingsBar';
 
@@ -11,7 +11,7 @@ function LotsEmpty() {
   return (
     <div
       data-testid="lots-empty"
-      class="flex flex-col items-center justify-center rounded-[32px] border-2 border-dashed border-hairline bg-white/50 py-32 text-center text-muted"
+      class="flex animate-fade-in-late flex-col items-center justify-center rounded-[32px] border-2 border-dashed border-hairline bg-white/50 py-32 text-center text-muted"
     >
       <SparklesIcon size={48} strokeWidth={1} class="mb-4" />
       <p class="text-sm font-semibold text-black">Ready to catalog?</p>
@@ -43,11 +43,7 @@ export function CatalogedLotsPanel({ lots, selectionSize, settings, copiedColumn
 
       <SettingsBar settings={settings}>{run.shown && <RunAllButton run={run} />}</SettingsBar>
 
-      <div data-testid="lot-list" class="no-scrollbar flex max-h-[calc(100vh-200px)] flex-col gap-4 overflow-y-auto empty:hidden">
-        {lots.map((lot) => (
-          <LotCard key={lot.id} lot={lot} selectedInPoolSize={selectionSize} />
-        ))}
-      </div>
+      <LotList lots={lots} selectionSize={selectionSize} />
 
       {lots.length === 0 && <LotsEmpty />}
     </section>

@@ -1,18 +1,395 @@
+import type { ComponentChildren } from 'preact';
+import { needsDetection } from '../detection';
 import { memo } from '../memo';
-import type { Lot } from '../types';
+import { thumbUrl } from '../media';
+import type { Lot, LotChanges, Photo } from '../types';
+import { useHostText } from '../useHostText';
+import { PictureIcon, PlusIcon, RemoveIcon, SparklesIcon, SpinnerIcon, TrashIcon } from './icons';
 
-// Stand-in card: lot number and title only.
-function LotCardView({ lot }: { lot: Lot; selectedInPoolSize: number }) {
+/** What the card's controls call; the list hands in the same functions every time. */
+export interface LotCardOps {
+  onUpdate: (id: string, changes: LotChanges) => void;
+  onDelete: (id: string) => void;
+  onRunAI: (id: string) => void;
+  onRemoveImage: (lotId: string, imageId: string) => void;
+  onAddSelectedPoolImages: (lotId: string) => void;
+  /** The host opens its own file chooser and appends the picked photos. */
+  onUploadToLot: (lotId: string) => void;
+}
+
+interface Props extends LotCardOps {
+  lot: Lot;
+  selectedInPoolSize: number;
+  /** The lot has left the batch; the card stays only for its exit. */
+  leaving: boolean;
+}
+
+const label = 'text-[10px] font-bold uppercase tracking-[0.1em] text-muted';
+// The five short fields have no focus mark, by design: they read as text.
+const bare = 'border-none bg-transparent p-0 outline-none placeholder:text-muted/60';
+// Shown while the pointer is over the card (or its photo), and to the keyboard.
+const onHoverOnly = 'opacity-0 transition-opacity focus-visible:opacity-100 no-hover:opacity-100';
+
+function Labelled({ text, children }: { text: string; children: ComponentChildren }) {
+  return (
+    <label class="flex min-w-0 flex-col gap-1">
+      <span class={label}>{text}</span>
+      {children}
+    </label>
+  );
+}
+
+// ---- photo column ----------------------------------------------------------
+
+function LotPhoto(props: {
+  lotId: string;
+  photo: Photo;
+  position: number;
+  onRemove: LotCardOps['onRemoveImage'];
+}) {
+  const { lotId, photo, position, onRemove } = props;
+  return (
+    <div
+      data-testid="lot-photo"
+      data-id={photo.id}
+      class="group/photo relative aspect-square overflow-hidden rounded-lg border border-hairline bg-white"
+    >
+      <img
+        src={thumbUrl(photo.id)}
+        alt=""
+        decoding="async"
+        draggable={false}
+        class="absolute inset-0 size-full object-cover"
+      />
+      <span class="absolute left-1 top-1 rounded-sm bg-black/80 px-1 text-[8px] font-bold leading-[1.6] text-white">
+        {position}
+      </span>
+      <button
+        type="button"
+        data-testid="lot-photo-remove"
+        title="Remove photo back to pool"
+        aria-label="Remove photo back to pool"
+        onClick={() => onRemove(lotId, photo.id)}
+        class={`absolute right-1 top-1 flex size-5 items-center justify-center rounded-full bg-red-500 text-white shadow-sm hover:bg-red-600 group-hover/photo:opacity-100 ${onHoverOnly}`}
+      >
+        <RemoveIcon size={12} strokeWidth={3} />
+      </button>
+    </div>
+  );
+}
+
+function NoPhotos() {
+  return (
+    <div
+      data-testid="lot-empty-photos"
+      class="col-span-2 flex flex-col items-center justify-center gap-1 rounded-lg border border-dashed border-gray-300 px-2 py-6 text-center"
+    >
+      <PictureIcon size={18} class="text-muted" />
+      <span class="text-[10px] text-muted">No images inside lot</span>
+    </div>
+  );
+}
+
+const addButton =
+  'flex w-full items-center justify-center gap-1.5 rounded-xl border px-2 py-2 text-[9px] font-bold uppercase tracking-wider transition-colors';
+
+function PhotoColumn(props: { lot: Lot; selectedInPoolSize: number } & LotCardOps) {
+  const { lot, selectedInPoolSize: n } = props;
+  const count = lot.images.length;
+  return (
+    <div class="flex w-full shrink-0 flex-col justify-between gap-2 bg-field p-4 sm:w-48">
+      <div class="no-scrollbar grid max-h-40 shrink-0 auto-rows-max grid-cols-2 content-start gap-2 overflow-y-auto">
+        {count === 0 ? (
+          <NoPhotos />
+        ) : (
+          lot.images.map((photo, i) => (
+            <LotPhoto
+              key={photo.id}
+              lotId={lot.id}
+              photo={photo}
+              position={i + 1}
+              onRemove={props.onRemoveImage}
+            />
+          ))
+        )}
+      </div>
+
+      <div class="flex flex-col gap-1.5">
+        <button
+          type="button"
+          data-testid="lot-upload-photo"
+          onClick={() => props.onUploadToLot(lot.id)}
+          class={`${addButton} border-hairline bg-white text-ink hover:bg-gray-50`}
+        >
+          <PlusIcon size={10} strokeWidth={3} />
+          Upload Photo
+        </button>
+        {n > 0 && (
+          <button
+            type="button"
+            data-testid="lot-pull-from-pool"
+            title={`Add ${n} selected photos from the pool to this lot`}
+            onClick={() => props.onAddSelectedPoolImages(lot.id)}
+            class={`${addButton} border-black bg-black text-white hover:border-neutral-800 hover:bg-neutral-800`}
+          >
+            <PlusIcon size={10} strokeWidth={3} />
+            Pull from Pool ({n})
+          </button>
+        )}
+      </div>
+
+      <p
+        data-testid="lot-photo-count"
+        class="text-center text-[10px] font-bold uppercase tracking-widest text-muted"
+      >
+        {count === 1 ? `${count} Image` : `${count} Images`}
+      </p>
+    </div>
+  );
+}
+
+// ---- field column ----------------------------------------------------------
+
+function TextField(props: {
+  value: string;
+  onText: (text: string) => void;
+  testId: string;
+  class: string;
+  placeholder?: string;
+  maxLength?: number;
+  /** Prose is checked; codes and numbers are not. */
+  spellcheck?: boolean;
+}) {
+  const f = useHostText(props.value, { onText: props.onText });
+  return (
+    <input
+      ref={f.ref}
+      type="text"
+      data-testid={props.testId}
+      placeholder={props.placeholder}
+      maxLength={props.maxLength}
+      autocomplete="off"
+      spellcheck={props.spellcheck ?? false}
+      onFocus={f.onFocus}
+      onInput={f.onInput}
+      onBlur={f.onBlur}
+      class={props.class}
+    />
+  );
+}
+
+// Empty, or anything that is not a finite number, means the estimate is absent.
+function estimateFromText(text: string): number | null {
+  if (text.trim() === '') return null;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+}
+
+function EstimateField(props: {
+  value: number | null;
+  onValue: (value: number | null) => void;
+  testId: string;
+}) {
+  const stored = props.value === null ? '' : String(props.value);
+  const f = useHostText(stored, {
+    onText: (text) => props.onValue(estimateFromText(text)),
+  });
+  // Leaving the field, text that did not count ("e", "-") gives way to the
+  // stored value; "12.50" for 12.5 may stay.
+  const onBlur = () => {
+    f.onBlur();
+    const el = f.ref.current;
+    if (el && (el.validity.badInput || estimateFromText(el.value) !== props.value)) el.value = stored;
+  };
+  return (
+    <input
+      ref={f.ref}
+      type="number"
+      min={0}
+      inputMode="decimal"
+      placeholder="—"
+      data-testid={props.testId}
+      onFocus={f.onFocus}
+      onInput={f.onInput}
+      onBlur={onBlur}
+      class={`${bare} w-16 text-lg font-bold`}
+    />
+  );
+}
+
+function DescriptionField(props: { value: string; onText: (text: string) => void }) {
+  const f = useHostText<HTMLTextAreaElement>(props.value, { onText: props.onText });
+  return (
+    <textarea
+      ref={f.ref}
+      rows={6}
+      data-testid="lot-description"
+      placeholder="Enter detailed description..."
+      onFocus={f.onFocus}
+      onInput={f.onInput}
+      onBlur={f.onBlur}
+      class="min-h-[100px] w-full resize-y rounded-xl border-none bg-field p-3 text-xs leading-relaxed text-[#424245] outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black"
+    />
+  );
+}
+
+function Placeholder({ class: cls }: { class: string }) {
+  return <div aria-hidden="true" class={`animate-pulse bg-gray-200 ${cls}`} />;
+}
+
+function DetectingOverlay() {
+  return (
+    <div
+      data-testid="lot-detecting"
+      class="pointer-events-none absolute inset-0 z-10 flex items-center justify-center gap-3 bg-white/40 backdrop-blur-[1px]"
+    >
+      <SpinnerIcon size={24} class="animate-turn-slow text-black" />
+      <span class="animate-pulse text-xs font-semibold uppercase tracking-widest text-black">
+        Detecting...
+      </span>
+    </div>
+  );
+}
+
+function FieldColumn(props: { lot: Lot } & LotCardOps) {
+  const { lot, onUpdate } = props;
+  const id = lot.id;
+  const generating = lot.status === 'generating';
+  return (
+    <div class="relative flex min-w-0 flex-1 flex-col gap-4 p-6">
+      <div class="flex items-start justify-between gap-4">
+        <div class="flex min-w-0 flex-wrap items-start gap-x-4 gap-y-3">
+          <Labelled text="Lot Number">
+            <TextField
+              testId="lot-number"
+              value={lot.lotNumber}
+              onText={(lotNumber) => onUpdate(id, { lotNumber })}
+              class={`${bare} w-24 text-2xl font-bold`}
+            />
+          </Labelled>
+          <Labelled text="Seller Code">
+            <TextField
+              testId="lot-seller-code"
+              value={lot.sellerCode}
+              onText={(sellerCode) => onUpdate(id, { sellerCode })}
+              class={`${bare} w-32 text-lg font-bold text-muted`}
+            />
+          </Labelled>
+          <div class="flex flex-col gap-1">
+            <span class={label}>Shipping</span>
+            {/* Same height as the estimate fields, so the pill sits on their line. */}
+            <div class="flex h-7 items-center">
+              <button
+                type="button"
+                data-testid="lot-shipping"
+                aria-pressed={lot.shippingAvailable}
+                aria-label="Shipping"
+                onClick={() => onUpdate(id, { shippingAvailable: !lot.shippingAvailable })}
+                class={`rounded-full px-2.5 py-0.5 text-[10px] font-bold uppercase outline-none transition-colors ${
+                  lot.shippingAvailable ? 'bg-green-100 text-green-700' : 'bg-gray-100 text-gray-500'
+                }`}
+              >
+                {lot.shippingAvailable ? 'Yes' : 'No'}
+              </button>
+            </div>
+          </div>
+          <Labelled text="Est. Min $">
+            <EstimateField
+              testId="lot-est-min"
+              value={lot.presaleEstimateMin}
+              onValue={(presaleEstimateMin) => onUpdate(id, { presaleEstimateMin })}
+            />
+          </Labelled>
+          <Labelled text="Est. Max $">
+            <EstimateField
+              testId="lot-est-max"
+              value={lot.presaleEstimateMax}
+              onValue={(presaleEstimateMax) => onUpdate(id, { presaleEstimateMax })}
+            />
+          </Labelled>
+        </div>
+
+        <div
+          class={`flex shrink-0 items-center gap-1 group-hover/card:opacity-100 focus-within:opacity-100 ${onHoverOnly}`}
+        >
+          {needsDetection(lot) && (
+            <button
+              type="button"
+              data-testid="lot-run-detection"
+              title="Run image detection for this lot"
+              aria-label="Run image detection for this lot"
+              onClick={() => props.onRunAI(id)}
+              class="rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
+            >
+              <SparklesIcon size={18} />
+            </button>
+          )}
+          <button
+            type="button"
+            data-testid="lot-delete"
+            title="Delete lot"
+            aria-label="Delete lot"
+            onClick={() => props.onDelete(id)}
+            class="rounded-full p-2 text-muted transition-colors hover:bg-red-50 hover:text-red-500"
+          >
+            <TrashIcon size={18} />
+          </button>
+        </div>
+      </div>
+
+      <div class="flex flex-col gap-3">
+        <Labelled text="Title">
+          {generating ? (
+            <Placeholder class="h-10 w-3/4 rounded-lg" />
+          ) : (
+            <TextField
+              testId="lot-title"
+              value={lot.title}
+              maxLength={50}
+              spellcheck
+              placeholder="Enter title (max 50 chars)..."
+              onText={(title) => onUpdate(id, { title })}
+              class="w-full rounded-lg border-none bg-field px-3 py-2 text-sm font-medium outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black"
+            />
+          )}
+        </Labelled>
+        <Labelled text="Description">
+          {generating ? (
+            <div class="flex flex-col gap-2">
+              <Placeholder class="h-4 w-full rounded-md" />
+              <Placeholder class="h-4 w-full rounded-md" />
+              <Placeholder class="h-4 w-2/3 rounded-md" />
+            </div>
+          ) : (
+            <DescriptionField
+              value={lot.description}
+              onText={(description) => onUpdate(id, { description })}
+            />
+          )}
+        </Labelled>
+      </div>
+
+      {generating && <DetectingOverlay />}
+    </div>
+  );
+}
+
+// ---- card ------------------------------------------------------------------
+
+function LotCardView(props: Props) {
+  const { lot, leaving } = props;
   return (
     <article
-      data-testid="lot-card"
+      // A leaving card is no longer a lot of the batch: it goes unnoticed by
+      // queries for cards and cannot be used while it fades.
+      data-testid={leaving ? 'lot-card-leaving' : 'lot-card'}
       data-id={lot.id}
       data-status={lot.status}
-      class="rounded-3xl border border-hairline bg-white p-6 shadow-sm"
+      inert={leaving}
+      class="group/card flex shrink-0 flex-col overflow-hidden rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row"
     >
-      <p class="text-[10px] font-bold uppercase tracking-widest text-muted">Lot Number</p>
-      <p class="text-2xl font-bold">{lot.lotNumber}</p>
-      <p class="mt-2 truncate text-sm font-medium">{lot.title}</p>
+      <PhotoColumn {...props} />
+      <FieldColumn {...props} />
     </article>
   );
 }

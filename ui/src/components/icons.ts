@@ -14,4 +14,6 @@ export {
   Image as PictureIcon,
   Sparkles as SparklesIcon,
   ChevronDown as ChevronDownIcon,
+  Trash as TrashIcon,
+  X as RemoveIcon,
 } from 'lucide-preact';

@@ -1,0 +1,186 @@
+import { Component, createRef } from 'preact';
+import {
+  addSelectedPoolImages,
+  deleteLot,
+  removeImage,
+  runDetection,
+  updateLot,
+  uploadToLot,
+} from '../actions';
+import type { Lot } from '../types';
+import { LotCard, type LotCardOps } from './LotCard';
+
+// Module-level, so every card gets the same functions and its memo holds.
+const cardOps: LotCardOps = {
+  onUpdate: updateLot,
+  onDelete: deleteLot,
+  onRunAI: runDetection,
+  onRemoveImage: removeImage,
+  onAddSelectedPoolImages: addSelectedPoolImages,
+  onUploadToLot: uploadToLot,
+};
+
+const EXIT_MS = 200;
+const SLIDE_MS = 250;
+
+interface Shown {
+  lot: Lot;
+  leaving: boolean;
+}
+
+/**
+ * The cards to draw: the lots in order, plus the cards of lots that just left
+ * the batch, each kept after the card it followed until its exit has played.
+ */
+function withLeaving(prev: readonly Shown[], lots: readonly Lot[], gone: ReadonlySet<string>): Shown[] {
+  const present = new Set<string>();
+  for (const lot of lots) present.add(lot.id);
+
+  const after = new Map<string | null, Shown[]>();
+  let anchor: string | null = null;
+  for (const s of prev) {
+    if (present.has(s.lot.id)) {
+      anchor = s.lot.id;
+      continue;
+    }
+    if (gone.has(s.lot.id)) continue;
+    const item = s.leaving ? s : { lot: s.lot, leaving: true };
+    const tail = after.get(anchor);
+    if (tail) tail.push(item);
+    else after.set(anchor, [item]);
+  }
+
+  const out: Shown[] = [...(after.get(null) ?? [])];
+  for (const lot of lots) {
+    out.push({ lot, leaving: false });
+    const tail = after.get(lot.id);
+    if (tail) out.push(...tail);
+  }
+  return out;
+}
+
+function sameOrder(a: readonly Shown[], b: readonly Shown[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].lot.id !== b[i].lot.id) return false;
+  return true;
+}
+
+const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+interface Props {
+  lots: Lot[];
+  selectionSize: number;
+}
+
+/**
+ * The lot cards. New cards rise in by themselves (CSS); this list plays the
+ * exit of removed cards and slides the others to their new places (FLIP).
+ */
+export class LotList extends Component<Props> {
+  private list = createRef<HTMLDivElement>();
+  private shown: Shown[] = [];
+  private drawn: Shown[] = [];
+  private exits = new Map<string, Animation>();
+  private gone = new Set<string>();
+
+  render({ lots, selectionSize }: Props) {
+    this.drawn = withLeaving(this.shown, lots, this.gone);
+    return (
+      <div
+        ref={this.list}
+        data-testid="lot-list"
+        class="no-scrollbar -m-2 flex max-h-[calc(100vh-200px)] flex-col gap-4 overflow-y-auto p-2 empty:hidden"
+      >
+        {this.drawn.map((s) => (
+          <LotCard
+            key={s.lot.id}
+            lot={s.lot}
+            leaving={s.leaving}
+            selectedInPoolSize={selectionSize}
+            {...cardOps}
+          />
+        ))}
+      </div>
+    );
+  }
+
+  componentDidMount() {
+    this.commit(null);
+  }
+
+  // Runs before the DOM changes; only a change of cards or order is measured,
+  // so typing in a card costs no layout reads.
+  getSnapshotBeforeUpdate(): Map<string, number> | null {
+    const el = this.list.current;
+    if (!el || sameOrder(this.shown, this.drawn) || reducedMotion()) return null;
+    const tops = new Map<string, number>();
+    for (const child of el.children) {
+      const id = (child as HTMLElement).dataset.id;
+      if (id) tops.set(id, child.getBoundingClientRect().top);
+    }
+    return tops;
+  }
+
+  componentDidUpdate(_p: Props, _s: object, tops: Map<string, number> | null) {
+    this.commit(tops);
+  }
+
+  componentWillUnmount() {
+    for (const anim of this.exits.values()) anim.cancel();
+    this.exits.clear();
+  }
+
+  private commit(tops: Map<string, number> | null) {
+    this.shown = this.drawn;
+    this.gone.clear();
+    const el = this.list.current;
+    const anyLeaving = this.drawn.some((s) => s.leaving);
+    if (!el || (!tops && !anyLeaving && this.exits.size === 0)) return;
+
+    const leaving = new Set(this.drawn.filter((s) => s.leaving).map((s) => s.lot.id));
+    for (const child of el.children) {
+      const card = child as HTMLElement;
+      const id = card.dataset.id;
+      if (!id) continue;
+      if (leaving.has(id)) {
+        if (!this.exits.has(id)) this.playExit(card, id);
+        continue;
+      }
+      // A lot that came back while its card was fading out.
+      const exit = this.exits.get(id);
+      if (exit) {
+        this.exits.delete(id);
+        exit.cancel();
+      }
+      const before = tops?.get(id);
+      if (before === undefined) continue;
+      const dy = before - card.getBoundingClientRect().top;
+      if (Math.abs(dy) < 1) continue;
+      card.animate([{ transform: `translateY(${dy}px)` }, { transform: 'translateY(0)' }], {
+        duration: SLIDE_MS,
+        easing: 'cubic-bezier(0.2, 0, 0, 1)',
+      });
+    }
+  }
+
+  private playExit(card: HTMLElement, id: string) {
+    const anim = card.animate(
+      [
+        { opacity: 1, transform: 'translateX(0)' },
+        { opacity: 0, transform: 'translateX(20px)' },
+      ],
+      { duration: reducedMotion() ? 0 : EXIT_MS, easing: 'ease-in', fill: 'forwards' },
+    );
+    this.exits.set(id, anim);
+    const done = () => {
+      if (this.exits.get(id) !== anim) return;
+      this.exits.delete(id);
+      this.gone.add(id);
+      this.forceUpdate();
+    };
+    anim.finished.then(done, () => {});
+    // Animations do not advance while the view is not drawn; the card must
+    // still go.
+    window.setTimeout(done, 2 * EXIT_MS + 100);
+  }
+}
