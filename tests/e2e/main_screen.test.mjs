@@ -32,8 +32,16 @@ test('the window opens with a 1400 x 900 view', async () => {
 });
 
 test('the empty main screen shows both panels and every header action', async () => {
-  const body = await (await app.find('body')).text();
-  for (const words of ['Image Pool', 'Cataloged Lots', 'No images uploaded yet', 'Ready to catalog?']) {
+  // The lots' empty state fades in, so its text counts once it is shown.
+  const texts = ['Image Pool', 'Cataloged Lots', 'No images uploaded yet', 'Ready to catalog?'];
+  const body = await waitFor(
+    async () => {
+      const text = await (await app.find('body')).text();
+      return texts.every((words) => text.includes(words)) && text;
+    },
+    { timeout: 5000, message: 'both panels and their empty states' },
+  ).catch(async () => (await app.find('body')).text());
+  for (const words of texts) {
     assert.ok(body.includes(words), `"${words}" is not on screen`);
   }
 

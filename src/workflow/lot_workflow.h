@@ -1,0 +1,92 @@
+#pragma once
+
+#include "catalog/batch_state.h"
+#include "catalog/record_id.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace gavelry {
+
+// Grouping pool photos into lots, editing lots, returning photos and clearing
+// the batch. UI thread only; each operation completes in the current turn.
+//
+// A photo moves between the pool and a lot by two updates requested back to
+// back: the first takes it out of its list as that list is when applied, the
+// second puts down exactly what the first took. So a photo that left its list
+// meanwhile is not copied, and nothing taken is dropped.
+
+struct LotContext {
+  BatchState &state;
+  RecordIdSource &ids;
+  std::int64_t nowMillis; // for the ids of new lots
+};
+
+inline constexpr std::size_t kTitleMaxUtf16Units = 50;
+inline constexpr const char *kDraftLotTitle = "Draft Lot";
+inline constexpr const char *kDraftLotDescription = "Pending image detection...";
+
+// A click on a shown pool photo: opens a pair, or closes the open one and
+// makes a lot of the run between the two clicks as the view shows it now.
+void clickPoolImage(const LotContext &context, const std::string &photoId);
+
+// "Create Lot": a lot of the selected photo, even when the search hides it.
+void createLotFromSelection(const LotContext &context);
+
+// "Clear Selection": closes the pair.
+void clearSelection(BatchState &state);
+
+// "Pull from Pool": moves the selected photo to the end of that lot's photos.
+// Nothing happens if the lot is gone.
+void addSelectedPoolImages(BatchState &state, const std::string &lotId);
+
+// Appends a draft lot of `photos`. Its number and seller code are read when
+// the update applies, so they count the lots that exist then.
+void newDraftLot(const LotContext &context, std::vector<PoolImage> photos);
+
+// The fields a card sends; a field left unset is not touched. For the
+// estimates the inner optional is the value: nullopt makes it absent.
+struct LotChanges {
+  std::optional<std::string> lotNumber{};
+  std::optional<std::string> title{};
+  std::optional<std::string> description{};
+  std::optional<std::string> sellerCode{};
+  std::optional<bool> shippingAvailable{};
+  std::optional<std::optional<double>> presaleEstimateMin{};
+  std::optional<std::optional<double>> presaleEstimateMax{};
+
+  friend bool operator==(const LotChanges &, const LotChanges &) = default;
+};
+
+// The page's `changes` object. Strings for the four texts, a boolean for
+// shipping; an estimate is a number, or null, "" or text that is not a
+// number for absent (numeric text counts as its number). Unknown keys are
+// ignored. Throws nlohmann::json::type_error for any other type.
+LotChanges lotChangesFromJson(const nlohmann::json &changes);
+
+// Stores the sent fields as they are (the title cut to 50 UTF-16 units);
+// the status is left alone. Nothing happens if the lot is gone.
+void updateLot(BatchState &state, const std::string &lotId, const LotChanges &changes);
+
+// Sends one photo of the lot back to the end of the pool; the lot stays.
+void removeImage(BatchState &state, const std::string &lotId, const std::string &photoId);
+
+// Removes the lot; its photos go to the end of the pool in their order.
+void deleteLot(BatchState &state, const std::string &lotId);
+
+// "Yes, Clear All": empties the pool and the lots, closes the pair and the
+// confirmation. Preferences, search text, help and export state stay.
+void resetBatch(BatchState &state);
+
+// The longest prefix of UTF-8 `text` that is at most `maxUnits` UTF-16 code
+// units long and ends on a character boundary. A byte that does not start a
+// valid sequence counts as one unit.
+std::string cutToUtf16Units(std::string_view text, std::size_t maxUnits);
+
+} // namespace gavelry
