@@ -139,6 +139,11 @@ void BatchState::setIntakeNotice(std::optional<std::string> value) {
   announce(StateField::IntakeNotice);
 }
 
+void BatchState::setStoreNotice(std::optional<std::string> value) {
+  storeNotice_ = std::move(value);
+  announce(StateField::StoreNotice);
+}
+
 std::vector<const PoolImage *> filteredPool(const std::vector<PoolImage> &pool,
                                             const std::string &searchText) {
   std::vector<const PoolImage *> shown;

@@ -46,6 +46,7 @@ enum class StateField : std::uint32_t {
   IntakeProgress = 1u << 16,
   HelpOpen = 1u << 17,
   IntakeNotice = 1u << 18,
+  StoreNotice = 1u << 19,
 };
 
 // The state of the main screen: the batch (pool and lots) and everything the
@@ -93,6 +94,8 @@ public:
   bool helpOpen() const { return helpOpen_; }
   // Photos of the last intake that could not be read, for the user to see.
   const std::optional<std::string> &intakeNotice() const { return intakeNotice_; }
+  // The stored batch could not be loaded (and is therefore not being saved).
+  const std::optional<std::string> &storeNotice() const { return storeNotice_; }
 
   // Plain assignments; each one is announced, even when the value is unchanged
   // (the screen redraws), like an update.
@@ -109,6 +112,7 @@ public:
   void setIntake(bool busy, IntakeProgress progress);
   void setHelpOpen(bool value);
   void setIntakeNotice(std::optional<std::string> value);
+  void setStoreNotice(std::optional<std::string> value);
 
 private:
   void announce(StateField field);
@@ -142,6 +146,7 @@ private:
   IntakeProgress intakeProgress_;
   bool helpOpen_ = false;
   std::optional<std::string> intakeNotice_;
+  std::optional<std::string> storeNotice_;
 };
 
 // The pool photos whose name contains `searchText`, both lower-cased, in

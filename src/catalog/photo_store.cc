@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <system_error>
-#include <vector>
 
 namespace gavelry {
 namespace {
+
+// Version 1 puts the photo bytes last in their row, so reading a thumbnail
+// never walks the overflow pages of the bytes before it.
+constexpr int kSchemaVersion = 1;
 
 constexpr const char *kSchema = R"sql(
   CREATE TABLE IF NOT EXISTS keyval (
@@ -18,10 +22,27 @@ constexpr const char *kSchema = R"sql(
     name TEXT NOT NULL,
     size INTEGER NOT NULL,
     type TEXT NOT NULL,
-    bytes BLOB NOT NULL,
     preview_type TEXT NOT NULL,
-    preview BLOB NOT NULL
+    preview BLOB NOT NULL,
+    bytes BLOB NOT NULL
   );
+)sql";
+
+// Version 0 kept the bytes before the thumbnail; its rows are carried over.
+constexpr const char *kFromVersion0 = R"sql(
+  ALTER TABLE photo_files RENAME TO photo_files_v0;
+  CREATE TABLE photo_files (
+    key TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    type TEXT NOT NULL,
+    preview_type TEXT NOT NULL,
+    preview BLOB NOT NULL,
+    bytes BLOB NOT NULL
+  );
+  INSERT INTO photo_files (key, name, size, type, preview_type, preview, bytes)
+    SELECT key, name, size, type, preview_type, preview, bytes FROM photo_files_v0;
+  DROP TABLE photo_files_v0;
 )sql";
 
 // A prepared statement that finalizes itself.
@@ -45,10 +66,73 @@ public:
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)))
                 : std::string();
   }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
 
 private:
   sqlite3_stmt *stmt_ = nullptr;
 };
+
+// A transaction rolled back unless committed.
+class Transaction {
+public:
+  Transaction(sqlite3 *db, const char *begin) : db_(db) {
+    open_ = sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
+  ~Transaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  explicit operator bool() const { return open_; }
+
+  bool commit() {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      open_ = false;
+      return true;
+    }
+    return false; // the destructor rolls back whatever is left
+  }
+
+private:
+  sqlite3 *db_;
+  bool open_ = false;
+};
+
+int userVersion(sqlite3 *db) {
+  Statement version(db, "PRAGMA user_version");
+  if (!version || sqlite3_step(version.get()) != SQLITE_ROW) return -1;
+  return sqlite3_column_int(version.get(), 0);
+}
+
+bool tableExists(sqlite3 *db, const char *name) {
+  Statement table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!table) return false;
+  sqlite3_bind_text(table.get(), 1, name, -1, SQLITE_STATIC);
+  return sqlite3_step(table.get()) == SQLITE_ROW;
+}
+
+bool exec(sqlite3 *db, const char *sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Creates or upgrades the tables. A database of a later version is left as
+// it is.
+bool prepareSchema(sqlite3 *db) {
+  Transaction transaction(db, "BEGIN IMMEDIATE");
+  if (!transaction) return false;
+  const int version = userVersion(db);
+  if (version < 0) return false;
+  if (version == 0 && tableExists(db, "photo_files") && !exec(db, kFromVersion0)) return false;
+  if (!exec(db, kSchema)) return false;
+  if (version < kSchemaVersion &&
+      !exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str())) {
+    return false;
+  }
+  return transaction.commit();
+}
 
 } // namespace
 
@@ -56,6 +140,11 @@ BatchDatabase::BatchDatabase(std::filesystem::path file) : file_(std::move(file)
 
 BatchDatabase::~BatchDatabase() {
   sqlite3_close_v2(db_);
+}
+
+void BatchDatabase::close() {
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Error BatchDatabase::sqliteError(const std::string &doing) const {
@@ -78,12 +167,12 @@ std::optional<Error> BatchDatabase::open() {
   }
   db_ = db;
   sqlite3_busy_timeout(db_, 5000);
-  if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                   nullptr) != SQLITE_OK ||
-      sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // NORMAL is enough in WAL mode: a crash of the process loses nothing
+  // committed, and a power cut loses at most the last commits, in order, so
+  // a surviving list never refers to a photo row that did not survive.
+  if (!exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") || !prepareSchema(db_)) {
     Error error = sqliteError("Cannot prepare " + file_.string());
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    close();
     return error;
   }
   return std::nullopt;
@@ -92,16 +181,16 @@ std::optional<Error> BatchDatabase::open() {
 std::optional<Error> BatchDatabase::putPhoto(const StoredPhoto &photo) {
   if (auto error = open()) return error;
   Statement insert(db_, "INSERT OR REPLACE INTO photo_files "
-                        "(key, name, size, type, bytes, preview_type, preview) "
+                        "(key, name, size, type, preview_type, preview, bytes) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!insert) return sqliteError("Cannot store photo " + photo.name);
   insert.text(1, photo.key);
   insert.text(2, photo.name);
   sqlite3_bind_int64(insert.get(), 3, photo.size);
   insert.text(4, photo.type);
-  insert.blob(5, photo.bytes);
-  insert.text(6, photo.previewType);
-  insert.blob(7, photo.preview);
+  insert.text(5, photo.previewType);
+  insert.blob(6, photo.preview);
+  insert.blob(7, photo.bytes);
   if (sqlite3_step(insert.get()) != SQLITE_DONE) {
     return sqliteError("Cannot store photo " + photo.name);
   }
@@ -110,9 +199,8 @@ std::optional<Error> BatchDatabase::putPhoto(const StoredPhoto &photo) {
 
 std::optional<Error> BatchDatabase::removePhotosExcept(const std::set<std::string> &keep) {
   if (auto error = open()) return error;
-  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return sqliteError("Cannot remove photos");
-  }
+  Transaction transaction(db_, "BEGIN IMMEDIATE");
+  if (!transaction) return sqliteError("Cannot remove photos");
   std::vector<std::string> unused;
   {
     Statement keys(db_, "SELECT key FROM photo_files");
@@ -121,18 +209,15 @@ std::optional<Error> BatchDatabase::removePhotosExcept(const std::set<std::strin
       if (!keep.contains(key)) unused.push_back(std::move(key));
     }
   }
+  if (unused.empty()) return std::nullopt; // nothing written: the rollback ends it
   Statement remove(db_, "DELETE FROM photo_files WHERE key = ?1");
+  if (!remove) return sqliteError("Cannot remove photos");
   for (const auto &key : unused) {
-    if (!remove) break;
     remove.text(1, key);
-    sqlite3_step(remove.get());
-    sqlite3_reset(remove.get());
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) return sqliteError("Cannot remove photos");
+    remove.reset();
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Error error = sqliteError("Cannot remove photos");
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return error;
-  }
+  if (!transaction.commit()) return sqliteError("Cannot remove photos");
   return std::nullopt;
 }
 
@@ -156,22 +241,153 @@ Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &ke
   return std::optional<StoredPhoto>(std::move(photo));
 }
 
+Result<std::map<std::string, PhotoHeader>>
+BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys) {
+  if (auto error = open()) return *error;
+  Transaction snapshot(db_, "BEGIN");
+  if (!snapshot) return sqliteError("Cannot read photos");
+  // length() of a blob is read from the record header: the bytes stay on disk.
+  Statement select(db_, "SELECT name, size, type, preview_type, preview, length(bytes) "
+                        "FROM photo_files WHERE key = ?1");
+  if (!select) return sqliteError("Cannot read photos");
+  std::map<std::string, PhotoHeader> headers;
+  for (const auto &key : keys) {
+    select.text(1, key);
+    const int step = sqlite3_step(select.get());
+    if (step == SQLITE_ROW) {
+      headers.emplace(key, PhotoHeader{select.column(0), sqlite3_column_int64(select.get(), 1),
+                                       select.column(2), select.column(3), select.column(4),
+                                       sqlite3_column_int64(select.get(), 5)});
+    } else if (step != SQLITE_DONE) {
+      return sqliteError("Cannot read photos");
+    }
+    select.reset();
+  }
+  return headers;
+}
+
+Result<std::vector<std::optional<std::string>>>
+BatchDatabase::readKeys(const std::vector<std::string> &keys) {
+  if (auto error = open()) return *error;
+  Transaction snapshot(db_, "BEGIN");
+  if (!snapshot) return sqliteError("Cannot read the stored batch");
+  Statement select(db_, "SELECT value FROM keyval WHERE key = ?1");
+  if (!select) return sqliteError("Cannot read the stored batch");
+  std::vector<std::optional<std::string>> values;
+  for (const auto &key : keys) {
+    select.text(1, key);
+    const int step = sqlite3_step(select.get());
+    if (step == SQLITE_ROW) {
+      values.emplace_back(select.column(0));
+    } else if (step == SQLITE_DONE) {
+      values.emplace_back(std::nullopt);
+    } else {
+      return sqliteError("Cannot read the stored batch");
+    }
+    select.reset();
+  }
+  return values;
+}
+
+std::optional<Error>
+BatchDatabase::writeKeys(const std::vector<std::pair<std::string, std::string>> &values) {
+  if (auto error = open()) return error;
+  Transaction transaction(db_, "BEGIN IMMEDIATE");
+  if (!transaction) return sqliteError("Cannot write the batch");
+  Statement insert(db_, "INSERT OR REPLACE INTO keyval (key, value) VALUES (?1, ?2)");
+  if (!insert) return sqliteError("Cannot write the batch");
+  for (const auto &[key, value] : values) {
+    insert.text(1, key);
+    insert.text(2, value);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return sqliteError("Cannot write " + key);
+    insert.reset();
+  }
+  if (!transaction.commit()) return sqliteError("Cannot write the batch");
+  return std::nullopt;
+}
+
+std::optional<Error> BatchDatabase::deleteKeys(const std::vector<std::string> &keys) {
+  if (auto error = open()) return error;
+  Transaction transaction(db_, "BEGIN IMMEDIATE");
+  if (!transaction) return sqliteError("Cannot remove the stored batch");
+  Statement remove(db_, "DELETE FROM keyval WHERE key = ?1");
+  if (!remove) return sqliteError("Cannot remove the stored batch");
+  for (const auto &key : keys) {
+    remove.text(1, key);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) return sqliteError("Cannot remove " + key);
+    remove.reset();
+  }
+  if (!transaction.commit()) return sqliteError("Cannot remove the stored batch");
+  return std::nullopt;
+}
+
 PhotoStore::PhotoStore(std::filesystem::path file, EventLoop &loop)
     : loop_(loop), database_(std::move(file)) {}
 
-void PhotoStore::removePhotosExcept(std::set<std::string> keep, Done done) {
-  thread_.submit([this, keep = std::move(keep), done = std::move(done)] {
-    std::optional<Error> error = database_.removePhotosExcept(keep);
-    loop_.post([error = std::move(error), done] { done(error); });
-  });
-}
-
 void PhotoStore::put(StoredPhoto photo, Done done) {
+  {
+    std::lock_guard lock(heldMutex_);
+    held_.insert(photo.key);
+  }
   thread_.submit([this, photo = std::move(photo), done = std::move(done)]() mutable {
     std::optional<Error> error = database_.putPhoto(photo);
     photo = StoredPhoto(); // let go of the bytes before waiting on the UI thread
     loop_.post([error = std::move(error), done = std::move(done)] { done(error); });
   });
+}
+
+void PhotoStore::removePhotosExcept(std::set<std::string> keep, Done done) {
+  run([keep =
+           std::move(keep)](BatchDatabase &database) { return database.removePhotosExcept(keep); },
+      std::move(done));
+}
+
+void PhotoStore::readKey(std::string key, ReadDone done) {
+  run(
+      [key = std::move(key)](BatchDatabase &database) -> Result<std::optional<std::string>> {
+        auto values = database.readKeys({key});
+        if (!values) return values.error();
+        return std::move(values.value().front());
+      },
+      std::move(done));
+}
+
+void PhotoStore::writeKey(std::string key, std::string value, Done done) {
+  run(
+      [key = std::move(key), value = std::move(value)](BatchDatabase &database) {
+        return database.writeKeys({{key, value}});
+      },
+      std::move(done));
+}
+
+void PhotoStore::deleteKey(std::string key, Done done) {
+  run([key = std::move(key)](BatchDatabase &database) { return database.deleteKeys({key}); },
+      std::move(done));
+}
+
+std::set<std::string> PhotoStore::unlistedPuts(const std::set<std::string> &listed) {
+  std::lock_guard lock(heldMutex_);
+  std::erase_if(held_, [&listed](const std::string &key) { return listed.contains(key); });
+  return held_;
+}
+
+bool PhotoStore::waitIdle(std::chrono::milliseconds limit) {
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable reached;
+    bool done = false;
+  };
+  // Shared, so a job that runs after the caller gave up still has it.
+  auto signal = std::make_shared<Signal>();
+  thread_.submit([signal] {
+    {
+      std::lock_guard lock(signal->mutex);
+      signal->done = true;
+    }
+    signal->reached.notify_all();
+  });
+  std::unique_lock lock(signal->mutex);
+  return signal->reached.wait_for(lock, limit, [&signal] { return signal->done; });
 }
 
 } // namespace gavelry

@@ -4,13 +4,18 @@
 #include "base/result.h"
 #include "base/worker_pool.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
@@ -28,9 +33,20 @@ struct StoredPhoto {
   std::string preview;
 };
 
-// The batch's SQLite database (WAL mode). One connection, not thread-safe:
-// its owner uses it from one thread. Opened on first use; a failed open is
-// tried again at the next use.
+// A photo row without its bytes: what the restore needs for every photo.
+struct PhotoHeader {
+  std::string name;
+  std::int64_t size = 0;
+  std::string type;
+  std::string previewType;
+  std::string preview;
+  std::int64_t storedBytes = 0; // length of the bytes the row holds
+};
+
+// The batch's SQLite database (WAL mode): the table keyval (key -> text) and
+// the photo files. One connection, not thread-safe: its owner uses it from
+// one thread. Opened on first use; a failed open, or a close(), makes the
+// next use open it again.
 class BatchDatabase {
 public:
   explicit BatchDatabase(std::filesystem::path file);
@@ -44,6 +60,19 @@ public:
   std::optional<Error> removePhotosExcept(const std::set<std::string> &keep);
   // The row of `key`, or nullopt when there is none.
   Result<std::optional<StoredPhoto>> getPhoto(const std::string &key);
+  // The rows of `keys` that exist, without their bytes.
+  Result<std::map<std::string, PhotoHeader>> getPhotoHeaders(const std::set<std::string> &keys);
+
+  // The values of `keys`, in that order, from one snapshot; nullopt for an
+  // absent key.
+  Result<std::vector<std::optional<std::string>>> readKeys(const std::vector<std::string> &keys);
+  // Replaces the values of all keys in one transaction: all or none.
+  std::optional<Error> writeKeys(const std::vector<std::pair<std::string, std::string>> &values);
+  // Removes the keys, in order, in one transaction. Absent keys are no error.
+  std::optional<Error> deleteKeys(const std::vector<std::string> &keys);
+
+  // Closes the connection; the next use opens it again.
+  void close();
 
 private:
   std::optional<Error> open();
@@ -54,11 +83,12 @@ private:
 };
 
 // The batch database on a thread of its own, so no write ever waits on the
-// UI thread. Requests run in the order made; their results come back on the
-// UI thread.
+// UI thread. Requests run in the order made, one at a time; their results
+// come back on the UI thread through the loop.
 class PhotoStore {
 public:
   using Done = std::function<void(std::optional<Error>)>;
+  using ReadDone = std::function<void(Result<std::optional<std::string>>)>;
 
   // REQUIRES: `loop` outlives the store.
   PhotoStore(std::filesystem::path file, EventLoop &loop);
@@ -66,13 +96,43 @@ public:
   PhotoStore &operator=(const PhotoStore &) = delete;
 
   // Any thread; `done` runs on the UI thread.
+  //
+  // put() also holds the photo's key (see unlistedPuts) from the call on, so
+  // a prune queued meanwhile spares the row of a photo still on its way into
+  // the lists.
   void put(StoredPhoto photo, Done done);
   void removePhotosExcept(std::set<std::string> keep, Done done);
+  void readKey(std::string key, ReadDone done);
+  void writeKey(std::string key, std::string value, Done done);
+  void deleteKey(std::string key, Done done);
+
+  // Runs `job(database)` on the store thread after the requests made before
+  // it, and hands its result to `onUiThread` through the loop. The result
+  // must be copyable (posted tasks are std::function).
+  template <typename Job, typename OnUiThread> void run(Job job, OnUiThread onUiThread) {
+    thread_.submit([this, job = std::move(job), onUiThread = std::move(onUiThread)]() mutable {
+      loop_.post([result = job(database_), onUiThread = std::move(onUiThread)]() mutable {
+        onUiThread(std::move(result));
+      });
+    });
+  }
+
+  // Keys given to put() that have not been seen in a list being saved: the
+  // rows of a running intake. Keys in `listed` (those of the lists a save is
+  // about to write) stop being held first. Any thread.
+  std::set<std::string> unlistedPuts(const std::set<std::string> &listed);
+
+  // Blocks the calling thread until every request made before has finished
+  // on the store thread, or `limit` has passed (then false). Results still
+  // reach the loop as usual. For closing, when the loop no longer runs.
+  bool waitIdle(std::chrono::milliseconds limit);
 
 private:
   EventLoop &loop_;
-  BatchDatabase database_; // used on thread_ only
-  WorkerPool thread_{1};   // last member: stopped before the database closes
+  std::mutex heldMutex_;
+  std::set<std::string> held_; // guarded by heldMutex_
+  BatchDatabase database_;     // used on thread_ only
+  WorkerPool thread_{1};       // last member: stopped before the database closes
 };
 
 } // namespace gavelry

@@ -11,7 +11,11 @@
 #include "host/setup_error.h"
 #include "host/web_bridge.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,8 @@
 namespace {
 
 constexpr std::uintmax_t kLogCapBytes = 1024 * 1024;
+// How long closing may wait for the last changes to reach the disk.
+constexpr std::chrono::seconds kCloseFlushLimit{3};
 
 int run() {
   using namespace gavelry;
@@ -46,8 +52,21 @@ int run() {
     bridge.onMessage([&session](std::string_view text) { session.handleMessage(text); });
     window.setPreviewSource([&session](std::string_view id) { return session.preview(id); });
 
+    // Logging out or a terminal's Ctrl+C closes like the window does, so the
+    // last changes are written.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+      g_unix_signal_add(
+          signal,
+          +[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    }
+
     window.show();
     gtk_main();
+    session.flushBatch(kCloseFlushLimit);
     if (window.webViewFailed()) throw SetupError("the web view process could not start");
     return EXIT_SUCCESS;
   } catch (const SetupError &error) {

@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include "catalog/settings.h"
+#include "workflow/lot_workflow.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,14 +13,15 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
                  std::filesystem::path database, StatePresenter::Sender sendToPage)
     : loop_(loop), log_(log), preferences_(preferences), host_(host),
       presenter_(state_, loop, std::move(sendToPage)), photoStore_(std::move(database), loop),
+      persistence_(state_, loop, photoStore_, ids_, log),
       intake_(state_, loop, workers_, photoStore_, ids_) {
   state_.setSettings(loadSettings(preferences_));
   saveSettings(preferences_, state_.settings());
-  // Each start begins with an empty batch, so no stored photo is referenced
-  // any more: free their space. Intake writes queue behind this.
-  photoStore_.removePhotosExcept({}, [this](std::optional<Error> error) {
-    if (error) log_.write("Could not clear old photos: " + error->message);
-  });
+  persistence_.start([this](const std::string &message) { state_.setStoreNotice(message); });
+}
+
+LotContext Session::lotContext() {
+  return {state_, ids_, loop_.nowMillis()};
 }
 
 void Session::changeSettings(const std::function<void(AppSettings &)> &change) {
@@ -72,6 +74,25 @@ void Session::handleMessage(std::string_view text) {
                              std::vector<std::filesystem::path> files) {
         intake_.uploadToLot(lotId, describePickedFiles(files));
       });
+    } else if (op == "clickPoolImage") {
+      clickPoolImage(lotContext(), message.at("id").get<std::string>());
+    } else if (op == "createLotFromSelection") {
+      createLotFromSelection(lotContext());
+    } else if (op == "clearSelection") {
+      clearSelection(state_);
+    } else if (op == "addSelectedPoolImages") {
+      addSelectedPoolImages(state_, message.at("lotId").get<std::string>());
+    } else if (op == "updateLot") {
+      updateLot(state_, message.at("id").get<std::string>(),
+                lotChangesFromJson(message.at("changes")));
+    } else if (op == "removeImage") {
+      removeImage(state_, message.at("lotId").get<std::string>(),
+                  message.at("imageId").get<std::string>());
+    } else if (op == "deleteLot") {
+      deleteLot(state_, message.at("id").get<std::string>());
+    } else if (op == "resetBatch") {
+      resetBatch(state_);
+      persistence_.resetStore();
     } else if (op == "dismissIntakeNotice") {
       state_.setIntakeNotice(std::nullopt);
     } else if (op == "dismissExportError") {

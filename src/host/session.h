@@ -3,6 +3,7 @@
 #include "base/event_loop.h"
 #include "base/logger.h"
 #include "base/worker_pool.h"
+#include "catalog/batch_persistence.h"
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
 #include "catalog/preference_store.h"
@@ -10,6 +11,7 @@
 #include "host/host_services.h"
 #include "host/state_presenter.h"
 #include "workflow/intake.h"
+#include "workflow/lot_workflow.h"
 
 #include <filesystem>
 #include <memory>
@@ -36,6 +38,9 @@ public:
   // are logged and ignored: the page cannot make the core fail.
   void handleMessage(std::string_view text);
 
+  // Writes a pending save before the window goes; false if it gave up.
+  bool flushBatch(std::chrono::milliseconds limit) { return persistence_.flush(limit); }
+
   BatchState &state() { return state_; }
   Intake &intake() { return intake_; }
 
@@ -44,6 +49,7 @@ public:
   std::shared_ptr<const EncodedImage> preview(std::string_view id) const;
 
 private:
+  LotContext lotContext();
   void changeSettings(const std::function<void(AppSettings &)> &change);
 
   EventLoop &loop_;
@@ -54,6 +60,7 @@ private:
   StatePresenter presenter_;
   RecordIdSource ids_;
   PhotoStore photoStore_;
+  BatchPersistence persistence_;
   Intake intake_;
   WorkerPool workers_; // last: its threads stop before anything they report to goes
 };

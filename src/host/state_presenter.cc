@@ -8,7 +8,7 @@ using nlohmann::json;
 constexpr std::uint32_t bit(StateField field) {
   return static_cast<std::uint32_t>(field);
 }
-constexpr std::uint32_t kAllFields = (bit(StateField::IntakeNotice) << 1) - 1;
+constexpr std::uint32_t kAllFields = (bit(StateField::StoreNotice) << 1) - 1;
 
 template <typename T> json optionalJson(const std::optional<T> &value) {
   return value ? json(*value) : json(nullptr);
@@ -129,6 +129,7 @@ json StatePresenter::message(std::uint32_t fields) {
   }
   if (has(StateField::HelpOpen)) out["helpOpen"] = state_.helpOpen();
   if (has(StateField::IntakeNotice)) out["intakeNotice"] = optionalJson(state_.intakeNotice());
+  if (has(StateField::StoreNotice)) out["storeNotice"] = optionalJson(state_.storeNotice());
   return out;
 }
 

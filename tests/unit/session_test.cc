@@ -23,6 +23,13 @@ struct SessionFixture : ::testing::Test {
       loop, log, preferences, host, dir.path() / "batch.sqlite3", [this](const json &message) {
         sent.push_back(message);
       }};
+
+  // Each test starts once the (empty) stored batch is restored.
+  SessionFixture() {
+    EXPECT_TRUE(loop.runUntil([this] { return session.state().isLoaded(); }));
+    loop.runPending();
+    sent.clear();
+  }
 };
 
 PoolImage photo(std::string id, std::string name) {
@@ -41,7 +48,8 @@ TEST_F(SessionFixture, ReadySendsTheWholeState) {
   EXPECT_EQ(all["filteredPool"], json::array());
   EXPECT_EQ(all["lots"]["order"], json::array());
   EXPECT_EQ(all["settings"]["namingPattern"], "{lot}-{index}");
-  EXPECT_EQ(all["isLoaded"], false);
+  EXPECT_EQ(all["isLoaded"], true);
+  EXPECT_EQ(all["storeNotice"], nullptr);
   EXPECT_EQ(all["exportError"], nullptr);
   EXPECT_EQ(all["intakeProgress"], (json{{"done", 0}, {"total", 0}}));
 }

@@ -33,6 +33,7 @@ export interface ViewState {
   isExporting: boolean;
   exportError: string | null;
   intakeNotice: string | null;
+  storeNotice: string | null;
   exportPhase: ExportPhase;
   exportPercent: number;
   exportMessage: string;
@@ -65,6 +66,7 @@ export const initialState: ViewState = {
   isExporting: false,
   exportError: null,
   intakeNotice: null,
+  storeNotice: null,
   exportPhase: '',
   exportPercent: 0,
   exportMessage: '',
@@ -88,6 +90,7 @@ const scalarKeys: ScalarKey[] = [
   'isExporting',
   'exportError',
   'intakeNotice',
+  'storeNotice',
   'exportPhase',
   'exportPercent',
   'exportMessage',

@@ -70,6 +70,7 @@ export interface CoreUpdate {
   isExporting?: boolean;
   exportError?: string | null;
   intakeNotice?: string | null;
+  storeNotice?: string | null;
   exportPhase?: ExportPhase;
   exportPercent?: number;
   exportMessage?: string;

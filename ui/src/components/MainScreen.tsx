@@ -3,6 +3,7 @@ import { CatalogedLotsPanel } from './CatalogedLotsPanel';
 import { ExportErrorBanner } from './ExportErrorBanner';
 import { Header } from './Header';
 import { IntakeNoticeBanner } from './IntakeNoticeBanner';
+import { StoreNoticeBanner } from './StoreNoticeBanner';
 import { ImagePoolPanel } from './ImagePoolPanel';
 
 export function MainScreen() {
@@ -12,6 +13,7 @@ export function MainScreen() {
       <Header state={s} />
       <main class="mx-auto flex max-w-7xl flex-col gap-6 p-8">
         {s.exportError && <ExportErrorBanner message={s.exportError} />}
+        {s.storeNotice && <StoreNoticeBanner message={s.storeNotice} />}
         {s.intakeNotice && <IntakeNoticeBanner message={s.intakeNotice} />}
         <div class="grid grid-cols-1 gap-10 lg:grid-cols-12">
           <ImagePoolPanel

@@ -1,0 +1,241 @@
+#include "catalog/batch_codec.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+
+namespace gavelry {
+namespace {
+
+using nlohmann::json;
+
+json encodePhoto(const PoolImage &image) {
+  return json{{"id", image.id},
+              {"name", image.name},
+              {"file",
+               {{"name", image.file.name},
+                {"size", image.file.size},
+                {"type", image.file.type},
+                {"key", image.file.key}}}};
+}
+
+json encodeLot(const Lot &lot) {
+  json images = json::array();
+  for (const auto &image : lot.images)
+    images.push_back(encodePhoto(image));
+  json out{{"id", lot.id},
+           {"lotNumber", lot.lotNumber},
+           {"title", lot.title},
+           {"description", lot.description},
+           {"sellerCode", lot.sellerCode},
+           {"shippingAvailable", lot.shippingAvailable},
+           {"images", std::move(images)},
+           {"status", lotStatusText(lot.status)}};
+  if (lot.presaleEstimateMin) out["presaleEstimateMin"] = *lot.presaleEstimateMin;
+  if (lot.presaleEstimateMax) out["presaleEstimateMax"] = *lot.presaleEstimateMax;
+  return out;
+}
+
+std::string dump(const json &value) {
+  // Names come from the file system and need not be UTF-8; replacing what is
+  // not keeps one odd name from failing every save.
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The stored list, or an empty one (logged) when the text is not a list.
+json parseList(const std::optional<std::string> &stored, const char *key, Logger &log) {
+  if (!stored) return json::array();
+  json value = json::parse(*stored, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_array()) {
+    log.write(std::string("Restore: the stored ") + key + " is not a list; starting it empty");
+    return json::array();
+  }
+  return value;
+}
+
+// Collects the names of repaired fields of one record for a single log line.
+class Repairs {
+public:
+  void add(const char *field) {
+    if (!fields_.empty()) fields_ += ", ";
+    fields_ += field;
+  }
+  void report(Logger &log, const std::string &what) const {
+    if (!fields_.empty()) log.write("Restore: " + what + ": repaired " + fields_);
+  }
+
+private:
+  std::string fields_;
+};
+
+// Text as stored; a number stands for its decimal text; anything else is empty.
+std::string textField(const json &record, const char *field, Repairs &repairs) {
+  const auto found = record.find(field);
+  if (found != record.end() && found->is_string()) return found->get<std::string>();
+  repairs.add(field);
+  if (found != record.end() && found->is_number()) return found->dump();
+  return {};
+}
+
+std::string describe(const char *list, std::size_t index, const json &record) {
+  std::string text = std::string(list) + " entry " + std::to_string(index);
+  const auto id = record.is_object() ? record.find("id") : record.end();
+  if (record.is_object() && id != record.end() && id->is_string()) {
+    text += " (id " + id->get<std::string>() + ")";
+  }
+  return text;
+}
+
+std::optional<PoolImage> decodePhoto(const json &record, const std::string &where, Logger &log) {
+  if (!record.is_object()) {
+    log.write("Restore: " + where + " is not a photo record; dropped");
+    return std::nullopt;
+  }
+  const auto file = record.find("file");
+  if (file == record.end() || !file->is_object() || !file->contains("key") ||
+      !(*file)["key"].is_string() || (*file)["key"].get<std::string>().empty()) {
+    log.write("Restore: " + where + " names no stored file; dropped");
+    return std::nullopt;
+  }
+
+  Repairs repairs;
+  PoolImage image;
+  const auto id = record.find("id");
+  if (id != record.end() && id->is_string()) {
+    image.id = id->get<std::string>();
+  } else if (id != record.end()) {
+    repairs.add("id");
+  }
+  image.file.key = (*file)["key"].get<std::string>();
+
+  const auto name = record.find("name");
+  const auto fileName = file->find("name");
+  const bool hasName = name != record.end() && name->is_string();
+  const bool hasFileName = fileName != file->end() && fileName->is_string();
+  if (!hasName) repairs.add("name");
+  if (!hasFileName) repairs.add("file name");
+  image.name = hasName ? name->get<std::string>() : hasFileName ? fileName->get<std::string>() : "";
+  image.file.name = hasFileName ? fileName->get<std::string>() : image.name;
+
+  const auto size = file->find("size");
+  if (size != file->end() && size->is_number_integer()) {
+    image.file.size = size->get<std::int64_t>();
+  } else {
+    repairs.add("file size");
+  }
+  const auto type = file->find("type");
+  if (type != file->end() && type->is_string()) {
+    image.file.type = type->get<std::string>();
+  } else {
+    repairs.add("file type");
+  }
+  repairs.report(log, where);
+  return image;
+}
+
+std::optional<double> estimateField(const json &record, const char *field, Repairs &repairs) {
+  const auto found = record.find(field);
+  if (found == record.end() || found->is_null()) return std::nullopt; // absent stays absent
+  if (found->is_number()) return found->get<double>();
+  repairs.add(field);
+  return std::nullopt;
+}
+
+std::optional<Lot> decodeLot(const json &record, const std::string &where, Logger &log) {
+  if (!record.is_object()) {
+    log.write("Restore: " + where + " is not a lot record; dropped");
+    return std::nullopt;
+  }
+  Repairs repairs;
+  Lot lot;
+  const auto id = record.find("id");
+  if (id != record.end() && id->is_string()) {
+    lot.id = id->get<std::string>();
+  } else if (id != record.end()) {
+    repairs.add("id");
+  }
+  lot.lotNumber = textField(record, "lotNumber", repairs);
+  lot.title = textField(record, "title", repairs);
+  lot.description = textField(record, "description", repairs);
+  lot.sellerCode = textField(record, "sellerCode", repairs);
+
+  const auto shipping = record.find("shippingAvailable");
+  if (shipping != record.end() && shipping->is_boolean()) {
+    lot.shippingAvailable = shipping->get<bool>();
+  } else {
+    repairs.add("shippingAvailable");
+  }
+  lot.presaleEstimateMin = estimateField(record, "presaleEstimateMin", repairs);
+  lot.presaleEstimateMax = estimateField(record, "presaleEstimateMax", repairs);
+
+  const auto status = record.find("status");
+  std::optional<LotStatus> known;
+  if (status != record.end() && status->is_string()) {
+    known = lotStatusFromText(status->get<std::string>());
+  }
+  if (!known) repairs.add("status");
+  lot.status = known.value_or(LotStatus::Draft);
+
+  const auto images = record.find("images");
+  if (images != record.end() && images->is_array()) {
+    for (std::size_t i = 0; i < images->size(); ++i) {
+      if (auto image = decodePhoto((*images)[i], where + " photo " + std::to_string(i), log)) {
+        lot.images.push_back(std::move(*image));
+      }
+    }
+  } else {
+    repairs.add("images");
+  }
+  repairs.report(log, where);
+  return lot;
+}
+
+} // namespace
+
+std::string encodePool(const std::vector<PoolImage> &pool) {
+  json out = json::array();
+  for (const auto &image : pool)
+    out.push_back(encodePhoto(image));
+  return dump(out);
+}
+
+std::string encodeLots(const std::vector<Lot> &lots) {
+  json out = json::array();
+  for (const auto &lot : lots)
+    out.push_back(encodeLot(lot));
+  return dump(out);
+}
+
+std::vector<PoolImage> decodePool(const std::optional<std::string> &stored, Logger &log) {
+  const json list = parseList(stored, kPoolKey, log);
+  std::vector<PoolImage> pool;
+  pool.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (auto image = decodePhoto(list[i], describe(kPoolKey, i, list[i]), log)) {
+      pool.push_back(std::move(*image));
+    }
+  }
+  return pool;
+}
+
+std::vector<Lot> decodeLots(const std::optional<std::string> &stored, Logger &log) {
+  const json list = parseList(stored, kLotsKey, log);
+  std::vector<Lot> lots;
+  lots.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (auto lot = decodeLot(list[i], describe(kLotsKey, i, list[i]), log)) {
+      lots.push_back(std::move(*lot));
+    }
+  }
+  return lots;
+}
+
+std::optional<LotStatus> lotStatusFromText(std::string_view text) {
+  for (LotStatus status :
+       {LotStatus::Draft, LotStatus::Generating, LotStatus::Done, LotStatus::Error}) {
+    if (text == lotStatusText(status)) return status;
+  }
+  return std::nullopt;
+}
+
+} // namespace gavelry

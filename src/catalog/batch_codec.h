@@ -1,0 +1,41 @@
+#pragma once
+
+#include "base/logger.h"
+#include "catalog/records.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gavelry {
+
+// The keyval keys of the batch's two lists.
+inline constexpr const char *kPoolKey = "imagePool";
+inline constexpr const char *kLotsKey = "lots";
+
+// The lists as stored: JSON arrays of the records with photos by reference
+// ({"id", "name", "file": {"name", "size", "type", "key"}}); the bytes and
+// the thumbnail stay in the photo's row. An absent estimate is left out.
+// Text that is not valid UTF-8 is stored with U+FFFD in its place.
+std::string encodePool(const std::vector<PoolImage> &pool);
+std::string encodeLots(const std::vector<Lot> &lots);
+
+// The lists back from their stored text (nullopt: the key is absent). Any
+// thread. Records are taken as stored, ids included (empty when missing), so
+// the restore can repair them; previews are left empty for the restore to
+// fill from the rows. What does not have the stored form is repaired or
+// dropped, each with a line in `log`:
+//  - a value that is not a JSON list gives an empty list;
+//  - an entry that is not an object is dropped, and so is a photo without a
+//    file key (nothing to show or export);
+//  - a missing or mistyped field takes its default: empty text, no estimate,
+//    shipping true, an empty photo list, status "draft"; a photo's name and
+//    file name stand in for each other.
+std::vector<PoolImage> decodePool(const std::optional<std::string> &stored, Logger &log);
+std::vector<Lot> decodeLots(const std::optional<std::string> &stored, Logger &log);
+
+// "draft", "generating", "done", "error"; nullopt for anything else.
+std::optional<LotStatus> lotStatusFromText(std::string_view text);
+
+} // namespace gavelry

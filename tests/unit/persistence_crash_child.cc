@@ -1,0 +1,17 @@
+// The child of the crash test: gavelry_persistence_crash_child DATABASE SEED
+// SAVE_DELAY_MS. Reports on standard output until it is killed.
+
+#include "persistence_crash.h"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s DATABASE SEED SAVE_DELAY_MS\n", argv[0]);
+    return 2;
+  }
+  return gavelry::crash::runChild(argv[1], std::stoull(argv[2]),
+                                  std::chrono::milliseconds(std::stol(argv[3])), STDOUT_FILENO);
+}

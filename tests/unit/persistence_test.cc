@@ -1,0 +1,662 @@
+#include "catalog/batch_persistence.h"
+
+#include "catalog/batch_codec.h"
+#include "persistence_sql.h"
+#include "support/manual_loop.h"
+#include "support/memory_logger.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <future>
+
+namespace gavelry {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kDelay = BatchPersistence::kSaveDelay;
+
+PoolImage photo(const std::string &id, const std::string &key) {
+  PoolImage image;
+  image.id = id;
+  image.name = key + ".jpg";
+  image.file = {image.name, 3, "image/jpeg", key};
+  return image;
+}
+
+StoredPhoto row(const std::string &key, std::string bytes = "abc") {
+  return {key,          key + ".jpg",  static_cast<std::int64_t>(bytes.size()), "image/jpeg", bytes,
+          "image/jpeg", "thumb " + key};
+}
+
+Lot lot(const std::string &id, std::vector<PoolImage> images = {}) {
+  Lot made;
+  made.id = id;
+  made.lotNumber = "1";
+  made.title = "Draft Lot";
+  made.description = "Pending image detection...";
+  made.images = std::move(images);
+  return made;
+}
+
+bool contains(const std::vector<std::string> &lines, const std::string &part) {
+  for (const auto &line : lines) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Holds the store thread until opened, so a save stays in flight.
+class Gate {
+public:
+  explicit Gate(PhotoStore &store) {
+    store.run(
+        [opened = opened_.get_future().share()](BatchDatabase &) {
+          opened.wait();
+          return 0;
+        },
+        [](int) {});
+  }
+  ~Gate() { open(); }
+  void open() {
+    if (!isOpen_) opened_.set_value();
+    isOpen_ = true;
+  }
+
+private:
+  std::promise<void> opened_;
+  bool isOpen_ = false;
+};
+
+struct Persistence : ::testing::Test {
+  TempDir dir;
+  fs::path file = dir.path() / "batch.sqlite3";
+  ManualLoop loop;
+  MemoryLogger log;
+  BatchState state;
+  PhotoStore store{file, loop};
+  RecordIdSource ids{7};
+  std::optional<BatchPersistence> persistence;
+  std::vector<bool> savingShown;
+  std::vector<std::string> restoreFailures;
+
+  Persistence() {
+    state.addListener([this](StateField field) {
+      if (field == StateField::IsSaving) savingShown.push_back(state.isSaving());
+    });
+  }
+
+  // Waits for the store thread and runs what it posted, until neither has
+  // anything left.
+  void settle() {
+    for (;;) {
+      ASSERT_TRUE(store.waitIdle(10s));
+      if (loop.runPending() == 0) return;
+    }
+  }
+
+  void begin() {
+    persistence.emplace(state, loop, store, ids, log);
+    persistence->start([this](const std::string &message) { restoreFailures.push_back(message); });
+  }
+  void start() {
+    begin();
+    settle();
+  }
+  void saveNow() {
+    loop.advance(kDelay);
+    settle();
+  }
+
+  std::optional<std::string> stored(const char *key) {
+    BatchDatabase database(file);
+    auto values = database.readKeys({key});
+    EXPECT_TRUE(values.ok());
+    return values.ok() ? values.value()[0] : std::nullopt;
+  }
+
+  // Records every write and removal of a key, in order, as "key=value".
+  void watchWrites() {
+    ASSERT_TRUE(BatchDatabase(file).readKeys({}).ok()); // makes the tables
+    execSql(file, R"sql(
+      CREATE TABLE written (n INTEGER PRIMARY KEY, key TEXT, value TEXT);
+      CREATE TRIGGER keyval_written AFTER INSERT ON keyval
+        BEGIN INSERT INTO written (key, value) VALUES (new.key, new.value); END;
+      CREATE TRIGGER keyval_removed AFTER DELETE ON keyval
+        BEGIN INSERT INTO written (key, value) VALUES (old.key, '(removed)'); END;
+    )sql");
+  }
+  std::vector<std::string> writes() { return querySql(file, "SELECT key, value FROM written"); }
+
+  // The titles of the lots values written, in order.
+  std::vector<std::string> writtenTitles() {
+    std::vector<std::string> titles;
+    for (const auto &write : writes()) {
+      if (!write.starts_with("lots=")) continue;
+      const json lots = json::parse(write.substr(5));
+      titles.push_back(lots.empty() ? "" : lots[0]["title"].get<std::string>());
+    }
+    return titles;
+  }
+
+  void setTitle(const std::string &title) {
+    state.updateLots([&](std::vector<Lot> &lots) { lots.at(0).title = title; });
+  }
+};
+
+TEST_F(Persistence, FirstStartShowsSavingThenSavesEmptyLists) {
+  watchWrites();
+  start();
+  EXPECT_TRUE(state.isLoaded());
+  EXPECT_TRUE(state.isSaving());
+  EXPECT_TRUE(state.pool().empty() && state.lots().empty());
+
+  loop.advance(kDelay - 1ms);
+  settle();
+  EXPECT_TRUE(writes().empty());
+  loop.advance(1ms);
+  settle();
+
+  EXPECT_EQ(writes(), (std::vector<std::string>{"imagePool=[]", "lots=[]"}));
+  EXPECT_FALSE(state.isSaving());
+  EXPECT_EQ(savingShown, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(Persistence, ChangesBeforeTheRestoreCompletesArmNothing) {
+  persistence.emplace(state, loop, store, ids, log);
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  persistence->start();
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+  EXPECT_FALSE(state.isSaving());
+
+  settle(); // the restore completes: now a save is armed
+  EXPECT_EQ(loop.pendingTimers(), 1u);
+  EXPECT_TRUE(state.isSaving());
+  ASSERT_EQ(state.pool().size(), 1u); // kept: it was added while the restore ran
+  ASSERT_EQ(state.lots().size(), 1u);
+}
+
+TEST_F(Persistence, ContinuousTypingGivesOneSaveAfterTheLastKeystroke) {
+  watchWrites();
+  start();
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+  const std::size_t before = writes().size();
+
+  std::string typed;
+  for (char key : std::string("Victorian clock")) {
+    typed += key;
+    setTitle(typed);
+    loop.advance(300ms);
+    settle();
+    EXPECT_TRUE(state.isSaving());
+    EXPECT_EQ(writes().size(), before);
+  }
+  loop.advance(kDelay - 300ms - 1ms);
+  settle();
+  EXPECT_EQ(writes().size(), before);
+  loop.advance(1ms);
+  settle();
+
+  EXPECT_EQ(writes().size(), before + 2);
+  EXPECT_EQ(writtenTitles().back(), "Victorian clock");
+  EXPECT_FALSE(state.isSaving());
+}
+
+TEST_F(Persistence, ChangesDuringASaveMakeOneMoreSaveWithTheNewestLists) {
+  watchWrites();
+  start();
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+  savingShown.clear();
+
+  Gate gate(store);
+  setTitle("A");
+  loop.advance(kDelay); // the save of A waits behind the gate
+  setTitle("B");
+  loop.advance(kDelay); // fires while A is being written
+  setTitle("C");
+  loop.advance(kDelay);
+  EXPECT_TRUE(state.isSaving());
+
+  gate.open();
+  settle();
+  EXPECT_EQ(writtenTitles(), (std::vector<std::string>{"Draft Lot", "A", "C"}));
+  EXPECT_EQ(savingShown, (std::vector<bool>{true, false}));
+}
+
+TEST_F(Persistence, ASaveEndingWhileAChangeIsArmedKeepsSavingShown) {
+  watchWrites();
+  start();
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+
+  Gate gate(store);
+  setTitle("A");
+  loop.advance(kDelay);
+  setTitle("B");
+  gate.open();
+  settle(); // A is written; B's timer is still running
+  EXPECT_EQ(writtenTitles().back(), "A");
+  EXPECT_TRUE(state.isSaving());
+
+  saveNow();
+  EXPECT_EQ(writtenTitles().back(), "B");
+  EXPECT_FALSE(state.isSaving());
+}
+
+struct RepairCase {
+  const char *name;
+  std::optional<std::string> pool;
+  std::optional<std::string> lots;
+  std::string expectedPool; // ids; "new" for one made by the repair
+  std::string expectedLots; // "id:status[photo ids]"
+  std::string expectedLog;  // a part of a log line; empty for none
+};
+
+std::string photoJson(const std::string &id, const std::string &key) {
+  return json{{"id", id},
+              {"name", key + ".jpg"},
+              {"file", {{"name", key + ".jpg"}, {"size", 3}, {"type", "image/jpeg"}, {"key", key}}}}
+      .dump();
+}
+
+std::string lotJson(const std::string &id, const std::vector<std::string> &photos,
+                    const std::string &status = "draft") {
+  std::string images = "[";
+  for (const auto &photo : photos)
+    images += (images.size() > 1 ? "," : "") + photo;
+  return R"({"id":")" + id + R"(","lotNumber":"1","title":"T","description":"D","sellerCode":"",)" +
+         R"("shippingAvailable":true,"status":")" + status + R"(","images":)" + images + "]}";
+}
+
+std::string list(const std::vector<std::string> &items) {
+  std::string out = "[";
+  for (const auto &item : items)
+    out += (out.size() > 1 ? "," : "") + item;
+  return out + "]";
+}
+
+std::string shownId(const std::string &id) {
+  return id.find('-') != std::string::npos ? "new" : id;
+}
+
+std::string poolSummary(const std::vector<PoolImage> &pool) {
+  std::string out;
+  for (const auto &image : pool)
+    out += (out.empty() ? "" : " ") + shownId(image.id);
+  return out;
+}
+
+std::string lotsSummary(const std::vector<Lot> &lots) {
+  std::string out;
+  for (const auto &lot : lots) {
+    out += (out.empty() ? "" : " ") + shownId(lot.id) + ":" + lotStatusText(lot.status) + "[" +
+           poolSummary(lot.images) + "]";
+  }
+  return out;
+}
+
+const RepairCase kRepairCases[] = {
+    {"PoolPhotoKeepsTheIdALotPhotoShares", list({photoJson("a", "k1")}),
+     list({lotJson("L1", {photoJson("a", "k2")})}), "a", "L1:draft[new]", ""},
+    {"LotSharingTheIdOfItsOwnPhotoGetsANewOne", std::nullopt,
+     list({lotJson("a", {photoJson("a", "k1")})}), "", "new:draft[a]", ""},
+    {"SecondOfTwoLotsWithOneIdGetsANewOne", std::nullopt,
+     list({lotJson("x", {}), lotJson("x", {})}), "", "x:draft[] new:draft[]", ""},
+    {"PrecedenceIsPoolThenEachLotsPhotosThenTheLot", list({photoJson("a", "k1")}),
+     list({lotJson("a", {photoJson("a", "k2"), photoJson("b", "k3")}),
+           lotJson("b", {photoJson("c", "k4")})}),
+     "a", "new:draft[new b] new:draft[c]", ""},
+    {"EmptyOrMissingIdGetsANewOne",
+     list({photoJson("", "k1"), R"({"name":"n","file":{"key":"k2"}})"}), std::nullopt, "new new",
+     "", "repaired file name, file size, file type"},
+    {"GeneratingBecomesDraft", std::nullopt,
+     list({lotJson("L1", {}, "generating"), lotJson("L2", {}, "done"), lotJson("L3", {}, "error")}),
+     "", "L1:draft[] L2:done[] L3:error[]", ""},
+    {"AbsentKeysLeaveBothListsEmpty", std::nullopt, std::nullopt, "", "", ""},
+    {"PoolThatIsNotAListStartsEmpty", R"({"0":{"id":"a"}})", list({lotJson("L1", {})}), "",
+     "L1:draft[]", "imagePool is not a list"},
+    {"LotsThatAreNotAListStartEmpty", list({photoJson("a", "k1")}), R"("lots")", "a", "",
+     "lots is not a list"},
+    {"TextThatIsNotJsonStartsEmpty", "[{\"id\":", std::nullopt, "", "", "imagePool is not a list"},
+    {"LotWithoutAPhotoListIsKeptWithNone", std::nullopt, R"([{"id":"L1","title":"T"}])", "",
+     "L1:draft[]", "repaired"},
+    {"EntriesThatAreNotRecordsAreDropped", list({"1", photoJson("a", "k1"), "\"x\""}),
+     list({"null", lotJson("L1", {"7"})}), "a", "L1:draft[]", "dropped"},
+    {"PhotoNamingNoStoredFileIsDropped", list({R"({"id":"a","name":"n.jpg"})"}), std::nullopt, "",
+     "", "names no stored file"},
+    {"UnknownStatusBecomesDraft", std::nullopt, list({lotJson("L1", {}, "thinking")}), "",
+     "L1:draft[]", "repaired status"},
+};
+
+void PrintTo(const RepairCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
+struct RestoreRepair : Persistence, ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(RestoreRepair, RepairsAsStoredRecordsRequire) {
+  const RepairCase &c = GetParam();
+  {
+    BatchDatabase database(file);
+    for (const char *key : {"k1", "k2", "k3", "k4"})
+      ASSERT_FALSE(database.putPhoto(row(key)));
+    std::vector<std::pair<std::string, std::string>> values;
+    if (c.pool) values.emplace_back(kPoolKey, *c.pool);
+    if (c.lots) values.emplace_back(kLotsKey, *c.lots);
+    ASSERT_FALSE(database.writeKeys(values));
+  }
+  start();
+
+  EXPECT_TRUE(state.isLoaded());
+  EXPECT_EQ(poolSummary(state.pool()), c.expectedPool);
+  EXPECT_EQ(lotsSummary(state.lots()), c.expectedLots);
+  if (c.expectedLog.empty()) {
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  } else {
+    EXPECT_TRUE(contains(log.lines(), c.expectedLog)) << ::testing::PrintToString(log.lines());
+  }
+
+  std::set<std::string> ids;
+  std::size_t count = 0;
+  auto note = [&](const std::string &id) {
+    ids.insert(id);
+    ++count;
+  };
+  for (const auto &image : state.pool())
+    note(image.id);
+  for (const auto &restored : state.lots()) {
+    note(restored.id);
+    for (const auto &image : restored.images)
+      note(image.id);
+  }
+  EXPECT_EQ(ids.size(), count) << "an identifier occurs twice";
+  EXPECT_FALSE(ids.contains(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Persistence, RestoreRepair, ::testing::ValuesIn(kRepairCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Persistence, GeneratingLotKeepsItsStoredTexts) {
+  ASSERT_FALSE(
+      BatchDatabase(file).writeKeys({{kLotsKey, list({lotJson("L1", {}, "generating")})}}));
+  start();
+  ASSERT_EQ(state.lots().size(), 1u);
+  EXPECT_EQ(state.lots()[0].status, LotStatus::Draft);
+  EXPECT_EQ(state.lots()[0].title, "T");
+  EXPECT_EQ(state.lots()[0].description, "D");
+}
+
+TEST_F(Persistence, PhotoWithoutItsFileKeepsItsRecordAndWhatIsLeft) {
+  {
+    BatchDatabase database(file);
+    ASSERT_FALSE(database.putPhoto(row("k1")));
+    StoredPhoto emptied = row("k3", "");
+    ASSERT_FALSE(database.putPhoto(emptied));
+    ASSERT_FALSE(database.writeKeys(
+        {{kPoolKey, list({photoJson("a", "k1"), photoJson("b", "k2"), photoJson("c", "k3")})}}));
+  }
+  start();
+  ASSERT_EQ(poolSummary(state.pool()), "a b c");
+  ASSERT_TRUE(state.pool()[0].preview);
+  EXPECT_EQ(state.pool()[0].preview->bytes, "thumb k1");
+  EXPECT_FALSE(state.pool()[1].preview) << "no row, so no thumbnail";
+  ASSERT_TRUE(state.pool()[2].preview);
+  EXPECT_EQ(state.pool()[2].preview->bytes, "thumb k3");
+  EXPECT_TRUE(contains(log.lines(), "(id b) has no stored file"));
+  EXPECT_TRUE(contains(log.lines(), "(id c) has lost its bytes"));
+}
+
+TEST_F(Persistence, UnreadableStoreLeavesAutosaveOffAndSaysSo) {
+  const std::string garbage(8192, 'x');
+  std::ofstream(file, std::ios::binary) << garbage;
+  start();
+
+  EXPECT_FALSE(state.isLoaded());
+  EXPECT_EQ(restoreFailures, (std::vector<std::string>{BatchPersistence::kRestoreFailedMessage}));
+  EXPECT_EQ(persistence->restoreError(), BatchPersistence::kRestoreFailedMessage);
+  EXPECT_TRUE(contains(log.lines(), "Restore failed: "));
+
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
+  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+  persistence->resetStore();
+  settle();
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+  EXPECT_FALSE(state.isSaving());
+  EXPECT_TRUE(savingShown.empty());
+
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage) << "left as it was";
+}
+
+TEST_F(Persistence, FailedSaveIsLoggedWritesNeitherListAndTheNextChangeSaves) {
+  start();
+  saveNow();
+  execSql(file, R"sql(
+    CREATE TRIGGER lots_full BEFORE INSERT ON keyval WHEN new.key = 'lots'
+      BEGIN SELECT RAISE(ABORT, 'disk is full'); END;
+  )sql");
+
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+  EXPECT_TRUE(contains(log.lines(), "Autosave failed: ")) << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(contains(log.lines(), "disk is full"));
+  EXPECT_FALSE(state.isSaving());
+  EXPECT_EQ(stored(kPoolKey), "[]") << "the pool is not written without the lots";
+  EXPECT_EQ(stored(kLotsKey), "[]");
+
+  execSql(file, "DROP TRIGGER lots_full");
+  setTitle("again");
+  saveNow();
+  EXPECT_EQ(stored(kPoolKey), encodePool(state.pool()));
+  EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
+}
+
+TEST_F(Persistence, ResetRemovesPoolThenLotsThenSavesEmptyLists) {
+  watchWrites();
+  start();
+  store.put(row("k1"), [](std::optional<Error>) {});
+  settle();
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
+  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+  persistence->resetStore();
+  settle();
+  EXPECT_EQ(stored(kPoolKey), std::nullopt);
+  EXPECT_EQ(stored(kLotsKey), std::nullopt);
+  const auto removals = writes();
+  ASSERT_GE(removals.size(), 2u);
+  EXPECT_EQ(removals[removals.size() - 2], "imagePool=(removed)");
+  EXPECT_EQ(removals.back(), "lots=(removed)");
+  EXPECT_TRUE(state.isSaving());
+
+  saveNow();
+  EXPECT_EQ(stored(kPoolKey), "[]");
+  EXPECT_EQ(stored(kLotsKey), "[]");
+  EXPECT_FALSE(BatchDatabase(file).getPhoto("k1").value()) << "its row goes with the batch";
+  EXPECT_FALSE(state.isSaving());
+}
+
+TEST_F(Persistence, ResetDuringTheRestoreDropsTheStoredBatch) {
+  ASSERT_FALSE(BatchDatabase(file).writeKeys({{kPoolKey, list({photoJson("a", "k1")})}}));
+  begin();
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
+  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+  persistence->resetStore();
+  settle();
+  EXPECT_TRUE(state.isLoaded());
+  EXPECT_TRUE(state.pool().empty());
+  saveNow();
+  EXPECT_EQ(stored(kPoolKey), "[]");
+}
+
+TEST_F(Persistence, SavesRemoveUnlistedRowsButSpareAPhotoOnItsWay) {
+  ASSERT_FALSE(BatchDatabase(file).putPhoto(row("left-over")));
+  start();
+  store.put(row("arriving"), [](std::optional<Error>) {}); // not in a list yet
+  settle();
+  saveNow();
+  EXPECT_FALSE(BatchDatabase(file).getPhoto("left-over").value());
+  EXPECT_TRUE(BatchDatabase(file).getPhoto("arriving").value());
+
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("a", "arriving")); });
+  saveNow();
+  EXPECT_TRUE(BatchDatabase(file).getPhoto("arriving").value());
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
+  saveNow();
+  EXPECT_FALSE(BatchDatabase(file).getPhoto("arriving").value());
+}
+
+void expectSamePhoto(const PoolImage &restored, const PoolImage &saved) {
+  EXPECT_EQ(restored.id, saved.id);
+  EXPECT_EQ(restored.name, saved.name);
+  EXPECT_EQ(restored.file, saved.file);
+  ASSERT_TRUE(restored.preview && saved.preview);
+  EXPECT_EQ(*restored.preview, *saved.preview);
+}
+
+TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
+  start();
+  std::string binary;
+  for (int i = 0; i < 3000; ++i)
+    binary.push_back(static_cast<char>(i * 7 % 256));
+  struct Made {
+    PoolImage image;
+    std::string bytes;
+  };
+  std::vector<Made> made;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Ölgemälde – Öl auf Leinwand.JPG", "image/jpeg"},
+      {"scan 2.png", "image/png"},
+      {"document.heic", "image/heic"},
+      {"no type", ""},
+      {"empty.jpg", "image/jpeg"}};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Made m;
+    m.bytes = i == 4 ? std::string() : binary.substr(i * 11) + std::string(1, '\0');
+    m.image.id = ids.next(loop.nowMillis());
+    m.image.name = files[i].first;
+    m.image.file = {files[i].first, static_cast<std::int64_t>(m.bytes.size()), files[i].second,
+                    m.image.id};
+    // The third keeps its own bytes as its preview, as a file that does not
+    // decode does.
+    m.image.preview = std::make_shared<const EncodedImage>(
+        i == 2 ? EncodedImage{"image/heic", m.bytes}
+               : EncodedImage{"image/jpeg", std::string("thumb\0", 6) + std::to_string(i)});
+    store.put({m.image.file.key, m.image.file.name, m.image.file.size, m.image.file.type, m.bytes,
+               m.image.preview->mediaType, m.image.preview->bytes},
+              [](std::optional<Error> error) { ASSERT_FALSE(error); });
+    made.push_back(std::move(m));
+  }
+  settle();
+
+  Lot full = lot("L-full", {made[1].image, made[2].image});
+  full.lotNumber = "12a";
+  full.title = "Pair of \"Meissen\" vases\n";
+  full.description = "Blue & white, ca. 1880 — tiny chip\tto rim";
+  full.sellerCode = "C-042";
+  full.shippingAvailable = false;
+  full.presaleEstimateMin = 0;
+  full.presaleEstimateMax = 1234.56;
+  full.status = LotStatus::Done;
+  Lot empty = lot("L-empty");
+  empty.status = LotStatus::Error;
+  empty.description = "Service unavailable";
+  empty.presaleEstimateMax = 1e9;
+  Lot third = lot("L-third", {made[3].image});
+  state.updatePool([&](std::vector<PoolImage> &pool) { pool = {made[4].image, made[0].image}; });
+  state.updateLots([&](std::vector<Lot> &lots) { lots = {full, empty, third}; });
+  saveNow();
+
+  BatchState again;
+  PhotoStore reopened(file, loop);
+  BatchPersistence restore(again, loop, reopened, ids, log);
+  restore.start();
+  ASSERT_TRUE(loop.runUntil([&] { return again.isLoaded(); }));
+
+  ASSERT_EQ(again.pool().size(), state.pool().size());
+  for (std::size_t i = 0; i < state.pool().size(); ++i)
+    expectSamePhoto(again.pool()[i], state.pool()[i]);
+  ASSERT_EQ(again.lots().size(), state.lots().size());
+  for (std::size_t i = 0; i < state.lots().size(); ++i) {
+    const Lot &restored = again.lots()[i];
+    const Lot &saved = state.lots()[i];
+    EXPECT_EQ(restored.id, saved.id);
+    EXPECT_EQ(restored.lotNumber, saved.lotNumber);
+    EXPECT_EQ(restored.title, saved.title);
+    EXPECT_EQ(restored.description, saved.description);
+    EXPECT_EQ(restored.sellerCode, saved.sellerCode);
+    EXPECT_EQ(restored.shippingAvailable, saved.shippingAvailable);
+    EXPECT_EQ(restored.presaleEstimateMin, saved.presaleEstimateMin);
+    EXPECT_EQ(restored.presaleEstimateMax, saved.presaleEstimateMax);
+    EXPECT_EQ(restored.status, saved.status);
+    ASSERT_EQ(restored.images.size(), saved.images.size());
+    for (std::size_t j = 0; j < saved.images.size(); ++j)
+      expectSamePhoto(restored.images[j], saved.images[j]);
+  }
+  EXPECT_FALSE(again.lots()[1].presaleEstimateMin.has_value()) << "absent stays absent";
+
+  BatchDatabase database(file);
+  for (const auto &m : made) {
+    auto stored = database.getPhoto(m.image.file.key);
+    ASSERT_TRUE(stored.ok() && stored.value());
+    EXPECT_EQ(stored.value()->bytes, m.bytes);
+    EXPECT_EQ(stored.value()->name, m.image.file.name);
+    EXPECT_EQ(stored.value()->size, m.image.file.size);
+    EXPECT_EQ(stored.value()->type, m.image.file.type);
+  }
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST_F(Persistence, FlushWritesAPendingSaveAtOnceAndStopsSaving) {
+  start();
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+  setTitle("typed just before closing");
+
+  EXPECT_TRUE(persistence->flush(10s));
+  EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+  setTitle("after closing");
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(Persistence, FlushWritesTheNewestListsAfterASaveInFlight) {
+  watchWrites();
+  start();
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+  Gate gate(store);
+  setTitle("A");
+  loop.advance(kDelay);
+  setTitle("B");
+  gate.open();
+  EXPECT_TRUE(persistence->flush(10s));
+  const auto titles = writtenTitles();
+  EXPECT_EQ(std::vector<std::string>(titles.end() - 2, titles.end()),
+            (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(Persistence, FlushGivesUpAtItsLimit) {
+  start();
+  Gate gate(store);
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  EXPECT_FALSE(persistence->flush(0ms));
+  EXPECT_TRUE(contains(log.lines(), "Autosave failed: "));
+}
+
+} // namespace
+} // namespace gavelry
