@@ -1,29 +1,14 @@
 import { dismissExportError } from '../actions';
+import { AlertBanner } from './AlertBanner';
 
 export function ExportErrorBanner({ message }: { message: string }) {
   return (
-    <div
-      role="alert"
-      data-testid="export-error"
-      class="flex animate-banner-in items-center justify-between gap-4 rounded-3xl border border-red-200 bg-red-50 px-5 py-4 text-sm text-red-800 shadow-sm"
-    >
-      <div class="flex min-w-0 items-center gap-3">
-        <div class="flex size-6 shrink-0 items-center justify-center rounded-full bg-red-100 font-bold text-red-600">
-          !
-        </div>
-        <div class="min-w-0">
-          <p class="font-semibold">Export Failed</p>
-          <p class="break-words text-xs text-red-600">{message}</p>
-        </div>
-      </div>
-      <button
-        type="button"
-        data-testid="dismiss-export-error"
-        onClick={dismissExportError}
-        class="shrink-0 rounded-lg px-3 py-1.5 font-bold text-red-400 transition-colors hover:bg-red-100 hover:text-red-600"
-      >
-        Dismiss
-      </button>
-    </div>
+    <AlertBanner
+      title="Export Failed"
+      message={message}
+      testId="export-error"
+      onDismiss={dismissExportError}
+      dismissTestId="dismiss-export-error"
+    />
   );
 }
