@@ -1,0 +1,128 @@
+// Writes a batch store the program restores at start, for benchmarks that
+// need a large batch in the running program:
+//
+//   gavelry_seed_batch FILE [--pool N] [--lots M] [--photos-per-lot K]
+//
+// FILE is the batch database ($XDG_DATA_HOME/gavelry/batch.sqlite3); it is
+// replaced. Defaults: 2000 pool photos, 500 lots of 2 photos. Every photo is
+// the same tiny JPEG, used both as its bytes and as its thumbnail: the page
+// has many thumbnails to load, but the store stays a few MiB.
+
+#include "catalog/batch_codec.h"
+#include "catalog/photo_store.h"
+#include "catalog/record_id.h"
+
+#include <vips/vips.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gavelry;
+
+// A 64x64 grey JPEG, made once.
+std::string tinyJpeg() {
+  VipsImage *grey = nullptr;
+  void *buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_grey(&grey, 64, 64, nullptr) != 0 ||
+      vips_jpegsave_buffer(grey, &buffer, &length, "Q", 75, nullptr) != 0) {
+    std::fprintf(stderr, "libvips: %s\n", vips_error_buffer());
+    std::exit(1);
+  }
+  std::string bytes(static_cast<const char *>(buffer), length);
+  g_free(buffer);
+  g_object_unref(grey);
+  return bytes;
+}
+
+int run(const fs::path &file, int poolCount, int lotCount, int perLot) {
+  for (const char *suffix : {"", "-wal", "-shm"})
+    fs::remove(fs::path(file.string() + suffix));
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+
+  const std::string jpeg = tinyJpeg();
+  const auto preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", jpeg});
+  RecordIdSource ids(7);
+  BatchDatabase database(file);
+  int serial = 0;
+
+  auto photo = [&]() -> PoolImage {
+    PoolImage image;
+    image.id = ids.next(1'700'000'000'000 + serial);
+    image.name = "IMG_" + std::to_string(10000 + serial) + ".JPG";
+    image.file = {image.name, static_cast<std::int64_t>(jpeg.size()), "image/jpeg", image.id};
+    image.preview = preview;
+    ++serial;
+    if (auto error = database.putPhoto(
+            {image.id, image.name, image.file.size, image.file.type, jpeg, "image/jpeg", jpeg})) {
+      std::fprintf(stderr, "%s\n", error->message.c_str());
+      std::exit(1);
+    }
+    return image;
+  };
+
+  std::vector<PoolImage> pool;
+  for (int i = 0; i < poolCount; ++i)
+    pool.push_back(photo());
+  std::vector<Lot> lots;
+  for (int i = 0; i < lotCount; ++i) {
+    Lot lot;
+    lot.id = ids.next(1'700'000'500'000 + i);
+    lot.lotNumber = std::to_string(i + 1);
+    lot.title = "Victorian mahogany mantel clock " + std::to_string(i + 1);
+    lot.description = "A Victorian mahogany mantel clock, the arched case with brass finials and "
+                      "a white enamel dial, eight-day movement striking on a gong.";
+    lot.sellerCode = "C-042";
+    lot.presaleEstimateMin = 120;
+    lot.presaleEstimateMax = 180;
+    lot.status = LotStatus::Done;
+    for (int j = 0; j < perLot; ++j)
+      lot.images.push_back(photo());
+    lots.push_back(std::move(lot));
+  }
+  if (auto error = database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}})) {
+    std::fprintf(stderr, "%s\n", error->message.c_str());
+    return 1;
+  }
+  database.close();
+  std::printf("seeded %s: %d pool photos, %d lots with %d photos each (%zu-byte JPEG)\n",
+              file.c_str(), poolCount, lotCount, perLot, jpeg.size());
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (VIPS_INIT(argv[0]) != 0) return 1;
+  int pool = 2000;
+  int lots = 500;
+  int perLot = 2;
+  const char *file = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--pool") == 0) {
+      pool = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--lots") == 0) {
+      lots = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--photos-per-lot") == 0) {
+      perLot = std::atoi(argv[++i]);
+    } else if (!file && argv[i][0] != '-') {
+      file = argv[i];
+    } else {
+      file = nullptr;
+      break;
+    }
+  }
+  if (!file) {
+    std::fprintf(stderr, "usage: %s FILE [--pool N] [--lots M] [--photos-per-lot K]\n", argv[0]);
+    return 2;
+  }
+  return run(file, pool, lots, perLot);
+}
