@@ -179,6 +179,9 @@ async function main() {
       'return arguments[0].closest(\'[data-testid="lot-card"]\').dataset.id;',
       field,
     );
+    // Cards off screen are not laid out, so bring this one into view first.
+    await app.execute("arguments[0].scrollIntoView({block: 'center'});", field);
+    await delay(300);
     await field.click();
     // Let the thumbnails and the focus settle before measuring.
     await delay(1000);

@@ -18,7 +18,7 @@ function ImageTileView({ img, isSelected, onToggle }: Props) {
       data-selected={isSelected ? 'true' : 'false'}
       aria-pressed={isSelected}
       onClick={() => onToggle(img.id)}
-      class="group relative block aspect-square w-full cursor-pointer overflow-hidden rounded-xl bg-field outline-none"
+      class="group relative block aspect-square w-full cursor-pointer overflow-hidden rounded-xl bg-field outline-none [content-visibility:auto]"
     >
       <img
         src={thumbUrl(img.id)}

@@ -386,7 +386,7 @@ function LotCardView(props: Props) {
       data-id={lot.id}
       data-status={lot.status}
       inert={leaving}
-      class="group/card flex shrink-0 flex-col overflow-hidden rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row"
+      class="group/card flex shrink-0 flex-col overflow-hidden rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 [contain-intrinsic-size:auto_360px] [content-visibility:auto] hover:shadow-md motion-safe:animate-card-in sm:flex-row"
     >
       <PhotoColumn {...props} />
       <FieldColumn {...props} />
