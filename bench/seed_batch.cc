@@ -88,7 +88,8 @@ int run(const fs::path &file, int poolCount, int lotCount, int perLot) {
       lot.images.push_back(photo());
     lots.push_back(std::move(lot));
   }
-  if (auto error = database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}})) {
+  if (auto error =
+          database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}})) {
     std::fprintf(stderr, "%s\n", error->message.c_str());
     return 1;
   }
