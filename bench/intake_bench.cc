@@ -9,6 +9,7 @@
 // made). vipsthumbnail comes from the libvips-tools package.
 
 #include "base/worker_pool.h"
+#include "bench_loop.h"
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
 #include "catalog/record_id.h"
@@ -52,46 +53,6 @@ constexpr int kIntakeLimit = Intake::kThumbnailsAtOnce;
 constexpr int kRssPhotos = 200;
 constexpr double kTargetRatio = 1.25;
 constexpr double kTargetRssMb = 300;
-
-// The UI thread of the bench: posted tasks run on the main thread, in order.
-class BenchLoop final : public EventLoop {
-public:
-  void post(Task task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-  }
-  TimerId startTimer(std::chrono::milliseconds, Task) override {
-    std::fputs("the intake path starts no timers\n", stderr);
-    std::abort();
-  }
-  void cancelTimer(TimerId) override {}
-  std::int64_t nowMillis() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
-
-  void runUntil(const bool &done) {
-    while (!done) {
-      Task task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;
-};
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -198,7 +159,7 @@ IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const
   state.addListener([&](StateField field) {
     if (field == StateField::IntakeBusy && !state.intakeBusy()) finished = true;
   });
-  loop.runUntil(finished);
+  loop.runUntil([&finished] { return finished; });
   run.seconds = seconds(Clock::now() - start);
   if (state.intakeNotice()) run.error = *state.intakeNotice();
   for (const PoolImage &image : state.pool())

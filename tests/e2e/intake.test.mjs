@@ -71,20 +71,6 @@ const poolCount = async () => (await (await byTestId('pool-count')).text()).trim
 const tileNames = () =>
   app.execute('return [...document.querySelectorAll(\'[data-testid="pool-tile"] img\')].map((i) => i.alt);');
 
-// Keeps every message the core sends from now on, parsed, in window.__received.
-function recordCoreMessages() {
-  return app.execute(`
-    window.__received = [];
-    if (!window.__recording) {
-      window.__recording = true;
-      const original = window.gavelry.receive;
-      window.gavelry.receive = function (msg) {
-        window.__received.push(typeof msg === 'string' ? JSON.parse(msg) : msg);
-        return original.apply(this, arguments);
-      };
-    }
-  `);
-}
 
 // Presses Bulk Upload and picks every file in `folder` in the native dialog.
 async function bulkUploadFolder(folder) {
@@ -96,7 +82,7 @@ async function bulkUploadFolder(folder) {
 
 test('a bulk upload adds every picked photo to the pool at once, in pick order', async () => {
   assert.equal(await poolCount(), '0');
-  await recordCoreMessages();
+  await app.recordCoreMessages();
   await bulkUploadFolder(photoDir);
 
   await waitFor(async () => (await poolCount()) === '8', { timeout: 30_000, message: 'the pool count to read 8' });
@@ -156,7 +142,7 @@ test('thumbnails load, fit within 240 px and keep the orientation', async () => 
 
 test('picking the same photos again changes nothing', async () => {
   const before = await tileNames();
-  await recordCoreMessages();
+  await app.recordCoreMessages();
   await bulkUploadFolder(photoDir);
 
   // Nothing is expected to happen, so watch for a short while that nothing does.

@@ -42,7 +42,7 @@ before(async () => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-lot-photos-'));
   makePhotos(photoDir);
   app = await startApp({ name: 'lots' });
-  await recordCoreMessages();
+  await app.recordCoreMessages();
 
   const button = await byTestId('bulk-upload');
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
@@ -73,17 +73,6 @@ async function typeOver(field, text) {
   await field.sendKeys(text);
 }
 
-// Keeps every message the core sends from now on, parsed, in window.__received.
-function recordCoreMessages() {
-  return app.execute(`
-    window.__received = [];
-    const original = window.gavelry.receive;
-    window.gavelry.receive = function (msg) {
-      window.__received.push(typeof msg === 'string' ? JSON.parse(msg) : msg);
-      return original.apply(this, arguments);
-    };
-  `);
-}
 
 // The lot as the core last sent it, or null.
 const coreLot = (id) =>

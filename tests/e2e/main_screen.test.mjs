@@ -89,14 +89,7 @@ test('a screenshot of the empty main screen is saved', async () => {
 });
 
 test('search text reaches the core and comes back without losing keystrokes', async () => {
-  await app.execute(`
-    window.__received = [];
-    const original = window.gavelry.receive;
-    window.gavelry.receive = function (msg) {
-      window.__received.push(typeof msg === 'string' ? JSON.parse(msg) : msg);
-      return original.apply(this, arguments);
-    };
-  `);
+  await app.recordCoreMessages();
   const search = await byTestId('search');
   await search.sendKeys('vase');
 

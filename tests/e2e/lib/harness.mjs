@@ -299,6 +299,22 @@ export class App {
   }
 
   // Saves a PNG of the window under the artifacts folder; returns its path.
+  // Keeps every message the core sends the page from now on, parsed, in
+  // window.__received (emptied by each call; the page is wrapped once).
+  recordCoreMessages() {
+    return this.execute(`
+      window.__received = [];
+      if (!window.__recording) {
+        window.__recording = true;
+        const original = window.gavelry.receive;
+        window.gavelry.receive = function (msg) {
+          window.__received.push(typeof msg === 'string' ? JSON.parse(msg) : msg);
+          return original.apply(this, arguments);
+        };
+      }
+    `);
+  }
+
   async screenshot(fileName) {
     const file = path.join(artifactsDir, fileName);
     fs.writeFileSync(file, await this.session.screenshot());
