@@ -1,4 +1,6 @@
 import { clearSelection, clickPoolImage, createLotFromSelection } from '../actions';
+import { useMemo, useRef } from 'preact/hooks';
+import { NearContext, NearWatcher } from '../nearViewport';
 import type { ViewState } from '../store';
 import { CountBadge } from './CountBadge';
 import { PictureIcon, PlusIcon } from './icons';
@@ -45,6 +47,9 @@ function PoolEmpty() {
 type PoolProps = Pick<ViewState, 'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText'>;
 
 export function ImagePoolPanel({ pool, poolById, filteredPool, selectedIds, searchText }: PoolProps) {
+  const grid = useRef<HTMLDivElement>(null);
+  // Tiles a screen above or below the visible part are drawn ahead.
+  const near = useMemo(() => new NearWatcher(grid, '100% 0px', 48), []);
   return (
     <section class="flex flex-col gap-6 lg:col-span-5">
       <div class="flex items-center justify-between gap-4">
@@ -61,19 +66,22 @@ export function ImagePoolPanel({ pool, poolById, filteredPool, selectedIds, sear
       <PoolSearch text={searchText} />
 
       <div
+        ref={grid}
         data-testid="pool-grid"
         class="no-scrollbar grid max-h-[calc(100vh-280px)] auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto"
       >
-        {pool.length === 0 ? (
-          <PoolEmpty />
-        ) : (
-          filteredPool.map((id) => {
-            const img = poolById.get(id);
-            return img ? (
-              <ImageTile key={id} img={img} isSelected={selectedIds.has(id)} onToggle={clickPoolImage} />
-            ) : null;
-          })
-        )}
+        <NearContext.Provider value={near}>
+          {pool.length === 0 ? (
+            <PoolEmpty />
+          ) : (
+            filteredPool.map((id) => {
+              const img = poolById.get(id);
+              return img ? (
+                <ImageTile key={id} img={img} isSelected={selectedIds.has(id)} onToggle={clickPoolImage} />
+              ) : null;
+            })
+          )}
+        </NearContext.Provider>
       </div>
     </section>
   );

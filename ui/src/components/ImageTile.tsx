@@ -1,5 +1,7 @@
+import { useRef } from 'preact/hooks';
 import { memo } from '../memo';
 import { thumbUrl } from '../media';
+import { useDrawnWhenNear } from '../nearViewport';
 import type { Photo } from '../types';
 import { PlusIcon } from './icons';
 
@@ -10,16 +12,29 @@ interface Props {
 }
 
 function ImageTileView({ img, isSelected, onToggle }: Props) {
+  const ref = useRef<HTMLButtonElement>(null);
+  // Not drawn yet, the tile is its grey square; it can still be picked.
+  const drawn = useDrawnWhenNear(ref);
   return (
     <button
+      ref={ref}
       type="button"
       data-testid="pool-tile"
       data-id={img.id}
       data-selected={isSelected ? 'true' : 'false'}
       aria-pressed={isSelected}
+      aria-label={img.name}
       onClick={() => onToggle(img.id)}
       class="group relative block aspect-square w-full cursor-pointer overflow-hidden rounded-xl bg-field outline-none [content-visibility:auto]"
     >
+      {drawn && <TileContent img={img} isSelected={isSelected} />}
+    </button>
+  );
+}
+
+function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
+  return (
+    <>
       <img
         src={thumbUrl(img.id)}
         alt={img.name}
@@ -52,7 +67,7 @@ function ImageTileView({ img, isSelected, onToggle }: Props) {
             : 'ring-1 ring-hairline group-hover:ring-2 group-focus-visible:ring-2 group-focus-visible:ring-black/40'
         }`}
       />
-    </button>
+    </>
   );
 }
 

@@ -1,7 +1,9 @@
 import type { ComponentChildren } from 'preact';
+import { useRef } from 'preact/hooks';
 import { needsDetection } from '../detection';
 import { memo } from '../memo';
 import { thumbUrl } from '../media';
+import { useDrawnWhenNear } from '../nearViewport';
 import type { Lot, LotChanges, Photo } from '../types';
 import { useHostText } from '../useHostText';
 import { PictureIcon, PlusIcon, RemoveIcon, SparklesIcon, SpinnerIcon, TrashIcon } from './icons';
@@ -26,7 +28,11 @@ interface Props extends LotCardOps {
 
 const label = 'text-[10px] font-bold uppercase tracking-[0.1em] text-muted';
 // The five short fields have no focus mark, by design: they read as text.
-const bare = 'border-none bg-transparent p-0 outline-none placeholder:text-muted/60';
+// Every typed field is its own layout root: a keystroke re-lays out the field
+// alone instead of the card and the whole lot list around it, which made each
+// keystroke repaint most of the window. Size containment needs the height set.
+const ownLayout = '[contain:size_layout]';
+const bare = `${ownLayout} border-none bg-transparent p-0 outline-none placeholder:text-muted/60`;
 // Shown while the pointer is over the card (or its photo), and to the keyboard.
 const onHoverOnly = 'opacity-0 transition-opacity focus-visible:opacity-100 no-hover:opacity-100';
 
@@ -57,6 +63,7 @@ function LotPhoto(props: {
       <img
         src={thumbUrl(photo.id)}
         alt=""
+        loading="lazy"
         decoding="async"
         draggable={false}
         class="absolute inset-0 size-full object-cover"
@@ -212,7 +219,7 @@ function EstimateField(props: {
       onFocus={f.onFocus}
       onInput={f.onInput}
       onBlur={onBlur}
-      class={`${bare} w-16 text-lg font-bold`}
+      class={`${bare} h-7 w-16 text-lg font-bold`}
     />
   );
 }
@@ -228,7 +235,7 @@ function DescriptionField(props: { value: string; onText: (text: string) => void
       onFocus={f.onFocus}
       onInput={f.onInput}
       onBlur={f.onBlur}
-      class="min-h-[100px] w-full resize-y rounded-xl border-none bg-field p-3 text-xs leading-relaxed text-[#424245] outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black"
+      class={`${ownLayout} h-[141px] min-h-[100px] w-full resize-y rounded-xl border-none bg-field p-3 text-xs leading-relaxed text-[#424245] outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black`}
     />
   );
 }
@@ -264,7 +271,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
               testId="lot-number"
               value={lot.lotNumber}
               onText={(lotNumber) => onUpdate(id, { lotNumber })}
-              class={`${bare} w-24 text-2xl font-bold`}
+              class={`${bare} h-8 w-24 text-2xl font-bold`}
             />
           </Labelled>
           <Labelled text="Seller Code">
@@ -272,7 +279,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
               testId="lot-seller-code"
               value={lot.sellerCode}
               onText={(sellerCode) => onUpdate(id, { sellerCode })}
-              class={`${bare} w-32 text-lg font-bold text-muted`}
+              class={`${bare} h-7 w-32 text-lg font-bold text-muted`}
             />
           </Labelled>
           <div class="flex flex-col gap-1">
@@ -349,7 +356,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
               spellcheck
               placeholder="Enter title (max 50 chars)..."
               onText={(title) => onUpdate(id, { title })}
-              class="w-full rounded-lg border-none bg-field px-3 py-2 text-sm font-medium outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black"
+              class={`${ownLayout} h-9 w-full rounded-lg border-none bg-field px-3 py-2 text-sm font-medium outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black`}
             />
           )}
         </Labelled>
@@ -376,20 +383,31 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
 
 // ---- card ------------------------------------------------------------------
 
+// The height of a side-by-side card, held by a card not drawn yet.
+const SHELL_HEIGHT_PX = 400;
+
 function LotCardView(props: Props) {
   const { lot, leaving } = props;
+  const ref = useRef<HTMLElement>(null);
+  const drawn = useDrawnWhenNear(ref);
   return (
     <article
+      ref={ref}
       // A leaving card is no longer a lot of the batch: it goes unnoticed by
       // queries for cards and cannot be used while it fades.
       data-testid={leaving ? 'lot-card-leaving' : 'lot-card'}
       data-id={lot.id}
       data-status={lot.status}
       inert={leaving}
-      class="group/card flex shrink-0 flex-col overflow-hidden rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 [contain-intrinsic-size:auto_360px] [content-visibility:auto] hover:shadow-md motion-safe:animate-card-in sm:flex-row"
+      style={{ height: drawn ? '' : `${SHELL_HEIGHT_PX}px` }}
+      class="group/card flex shrink-0 flex-col overflow-hidden rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 [contain-intrinsic-size:auto_400px] [content-visibility:auto] hover:shadow-md motion-safe:animate-card-in sm:flex-row"
     >
-      <PhotoColumn {...props} />
-      <FieldColumn {...props} />
+      {drawn && (
+        <>
+          <PhotoColumn {...props} />
+          <FieldColumn {...props} />
+        </>
+      )}
     </article>
   );
 }

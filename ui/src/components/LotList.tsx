@@ -8,6 +8,7 @@ import {
   uploadToLot,
 } from '../actions';
 import type { Lot } from '../types';
+import { NearContext, NearWatcher } from '../nearViewport';
 import { LotCard, type LotCardOps } from './LotCard';
 
 // Module-level, so every card gets the same functions and its memo holds.
@@ -78,6 +79,8 @@ interface Props {
  */
 export class LotList extends Component<Props> {
   private list = createRef<HTMLDivElement>();
+  // Cards a screen above or below the visible part are drawn ahead.
+  private near = new NearWatcher(this.list, '100% 0px', 8);
   private shown: Shown[] = [];
   private drawn: Shown[] = [];
   private exits = new Map<string, Animation>();
@@ -91,15 +94,17 @@ export class LotList extends Component<Props> {
         data-testid="lot-list"
         class="no-scrollbar -m-2 flex max-h-[calc(100vh-200px)] flex-col gap-4 overflow-y-auto p-2 empty:hidden"
       >
-        {this.drawn.map((s) => (
-          <LotCard
-            key={s.lot.id}
-            lot={s.lot}
-            leaving={s.leaving}
-            selectedInPoolSize={selectionSize}
-            {...cardOps}
-          />
-        ))}
+        <NearContext.Provider value={this.near}>
+          {this.drawn.map((s) => (
+            <LotCard
+              key={s.lot.id}
+              lot={s.lot}
+              leaving={s.leaving}
+              selectedInPoolSize={selectionSize}
+              {...cardOps}
+            />
+          ))}
+        </NearContext.Provider>
       </div>
     );
   }
