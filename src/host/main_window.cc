@@ -2,6 +2,7 @@
 
 #include "base/embedded_file.h"
 #include "host/app_config.h"
+#include "host/rendering_mode.h"
 #include "host/setup_error.h"
 #include "host/ui_bundle.h"
 
@@ -83,6 +84,14 @@ MainWindow::MainWindow(const HostPaths &paths) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // WebKitGTK's automation takes screenshots only of composited views, so a
+  // driven program composites unless told otherwise.
+  const char *rendering = g_getenv("GAVELRY_RENDERING");
+  if (rendering == nullptr && automated) rendering = "composited";
+  if (chooseRenderingMode(rendering) == RenderingMode::Software) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   webView_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
