@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include "base/process_age.h"
 #include "catalog/settings.h"
 #include "workflow/lot_workflow.h"
 
@@ -97,6 +98,11 @@ void Session::handleMessage(std::string_view text) {
       state_.setIntakeNotice(std::nullopt);
     } else if (op == "dismissExportError") {
       state_.setExportError(std::nullopt);
+    } else if (op == "batchShown") {
+      // How long a user waits for their batch at start, for slow-start reports.
+      if (const auto age = processAgeMillis()) {
+        log_.write("Restored batch on screen " + std::to_string(*age) + " ms after start");
+      }
     } else {
       log_.write("Ignored page message: unknown operation " + op);
     }

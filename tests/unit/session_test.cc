@@ -5,6 +5,7 @@
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace gavelry {
@@ -117,6 +118,17 @@ TEST_F(SessionFixture, SettingsEditsApplyTheirRulesAndAreSaved) {
   loop.runPending();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["settings"]["startingLot"], 1);
+}
+
+TEST_F(SessionFixture, BatchShownLogsTheTimeSinceStart) {
+  session.handleMessage(R"({"op":"batchShown"})");
+  ASSERT_EQ(log.lines().size(), 1u);
+  long long ms = -1;
+  ASSERT_EQ(
+      std::sscanf(log.lines()[0].c_str(), "Restored batch on screen %lld ms after start", &ms), 1)
+      << log.lines()[0];
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 3'600'000);
 }
 
 TEST_F(SessionFixture, BadMessagesAreLoggedAndIgnored) {

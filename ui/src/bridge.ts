@@ -28,7 +28,8 @@ export type Intent =
   | { op: 'deleteLot'; id: string }
   | { op: 'removeImage'; lotId: string; imageId: string }
   | { op: 'addSelectedPoolImages'; lotId: string }
-  | { op: 'runDetection'; id: string };
+  | { op: 'runDetection'; id: string }
+  | { op: 'batchShown' };
 
 interface MessageHandler {
   postMessage(message: unknown): void;

@@ -153,6 +153,16 @@ export function receive(msg: CoreUpdate): void {
   for (const listener of listeners) listener(state);
 }
 
+/** Calls `then` once, when the core first says the batch is loaded. */
+export function onceLoaded(then: () => void): void {
+  const listener = (s: ViewState) => {
+    if (!s.isLoaded) return;
+    listeners.delete(listener);
+    then();
+  };
+  listeners.add(listener);
+}
+
 export function useViewState(): ViewState {
   const [snapshot, setSnapshot] = useState(state);
   useEffect(() => {

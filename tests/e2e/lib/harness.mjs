@@ -419,5 +419,9 @@ export async function chooseAllFilesInFolder(display, title, folder, { timeout =
       return !visibleWindow(display, title);
     },
     { timeout, interval: 500, message: `the "${title}" dialog to close` },
-  );
+  ).catch((error) => {
+    // What the dialog showed when it would not close.
+    spawnSync('sh', ['-c', `xwd -root -display ${display} | convert xwd:- png:${path.join(artifactsDir, 'stuck-dialog.png')}`]);
+    throw error;
+  });
 }
