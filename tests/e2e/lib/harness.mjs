@@ -289,12 +289,14 @@ export class App {
   }
 
   // Ends the program and starts it again on the same HOME and XDG folders.
-  async restart() {
+  // `whileDown` runs after the program exited and before it starts again.
+  async restart(whileDown) {
     await this.session.delete();
     this.session = null;
     if (this.programPid) {
       await waitFor(() => !isRunning(this.programPid), { timeout: 15_000, message: 'the program to exit' });
     }
+    if (whileDown) await whileDown();
     await this.openSession();
   }
 
