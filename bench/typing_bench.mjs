@@ -13,7 +13,10 @@
 //   key -> echo:        keydown to window.gavelry.receive bringing the lot back
 //   key -> echo paint:  keydown to the end of the first frame after the echo
 // "End of a frame" is a message posted from that frame's requestAnimationFrame
-// callback: it runs once style, layout and paint of the frame are done.
+// callback: it runs once style, layout and paint of the frame are done. The
+// first figure is split into the wait for the frame and the frame's own work.
+// Typing starts after the restored batch's first save. Also printed: when the
+// batch was first on screen, from the program's own log line.
 // Redrawn cards are counted two ways, from keydown to the next keydown:
 // LotCard renders (its memo class's render, found through Preact's vnode
 // tree) and cards whose DOM subtree mutated.
@@ -45,35 +48,51 @@ if (!seedBin || !fs.existsSync(seedBin)) {
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function running(pid) {
-  try {
-    return !/^\d+ \(.*\) [ZX] /s.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
+// A driven program composites by default (for WebDriver screenshots); draw
+// the way this machine's users get it, as the program chooses by itself.
+if (!process.env.GAVELRY_RENDERING) {
+  const renderNode = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  process.env.GAVELRY_RENDERING = renderNode ? 'composited' : 'software';
 }
 
 // Page side: hooks installed once, then one record per keystroke in
 // window.__typingBench.records.
 const INSTALL = `
   const target = arguments[0];
-  const bench = { records: [], current: null };
+  const bench = { records: [], current: null, waiter: null };
   window.__typingBench = bench;
+  const painted = (r) => r && r.inputPaint !== null && r.echoPaint !== null;
+  const settle = (r) => {
+    if (painted(r) && bench.waiter) {
+      const waiter = bench.waiter;
+      bench.waiter = null;
+      waiter(true);
+    }
+  };
+  bench.whenPainted = () =>
+    new Promise((resolve) => {
+      if (painted(bench.records.at(-1))) return resolve(true);
+      bench.waiter = resolve;
+      setTimeout(() => resolve(false), 10000);
+    });
 
   // The end of the frame after now: a message posted from the next rAF.
+  // Also gives the frame's start (its rAF callback), to tell waiting for the
+  // frame from the frame's own work.
   const afterNextFrame = (done) =>
     requestAnimationFrame(() => {
+      const start = performance.now();
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => done(performance.now());
+      channel.port1.onmessage = () => done(performance.now(), start);
       channel.port2.postMessage(0);
     });
 
   window.addEventListener('keydown', () => {
     const r = { keydown: performance.now(), input: null, inputPaint: null, echo: null,
-                echoPaint: null, rendered: new Set(), mutated: new Set() };
+                echoPaint: null, inputFrame: null, receiveMs: 0, rendered: new Set(), mutated: new Set() };
     bench.current = r;
     bench.records.push(r);
-    afterNextFrame((t) => (r.inputPaint = t));
+    afterNextFrame((t, start) => { r.inputPaint = t; r.inputFrame = start; settle(r); });
   }, true);
   window.addEventListener('input', () => {
     if (bench.current && bench.current.input === null) bench.current.input = performance.now();
@@ -85,10 +104,12 @@ const INSTALL = `
     const update = typeof msg === 'string' ? JSON.parse(msg) : msg;
     const echoed = r && r.echo === null && update && update.lots &&
       (update.lots.changed || []).some((lot) => lot.id === target);
+    const before = performance.now();
     const result = receive.call(this, msg);
+    if (r) r.receiveMs += performance.now() - before;
     if (echoed) {
       r.echo = performance.now();
-      afterNextFrame((t) => (r.echoPaint = t));
+      afterNextFrame((t) => { r.echoPaint = t; settle(r); });
     }
     return result;
   };
@@ -146,20 +167,16 @@ async function main() {
   const app = await startApp({ name: 'typing-bench' });
   try {
     // Seed the store while the program is down, then start it on it.
-    await app.session.delete();
-    app.session = null;
-    if (app.programPid) {
-      await waitFor(() => !running(app.programPid), { timeout: 15_000, message: 'the program to exit' });
-    }
-    const db = path.join(app.dirs.data, 'gavelry', 'batch.sqlite3');
-    const seed = spawnSync(seedBin, [db, '--pool', String(POOL), '--lots', String(LOTS)], {
-      encoding: 'utf8',
+    let started;
+    await app.restart(() => {
+      const db = path.join(app.dirs.data, 'gavelry', 'batch.sqlite3');
+      const seed = spawnSync(seedBin, [db, '--pool', String(POOL), '--lots', String(LOTS)], {
+        encoding: 'utf8',
+      });
+      if (seed.status !== 0) throw new Error(`seeding failed: ${seed.stderr}`);
+      process.stdout.write(seed.stdout);
+      started = Date.now();
     });
-    if (seed.status !== 0) throw new Error(`seeding failed: ${seed.stderr}`);
-    process.stdout.write(seed.stdout);
-
-    const started = Date.now();
-    await app.openSession();
     await waitFor(
       () =>
         app.execute(
@@ -170,39 +187,48 @@ async function main() {
         ),
       { timeout: 60_000, interval: 200, message: `${LOTS} cards and ${POOL} pool photos` },
     );
-    console.log(`batch on screen ${((Date.now() - started) / 1000).toFixed(1)} s after start`);
-
-    const fields = await app.findAll('[data-testid="lot-description"]');
-    const index = Math.floor(LOTS / 2) - 1;
-    const field = fields[index];
-    const lotId = await app.execute(
-      'return arguments[0].closest(\'[data-testid="lot-card"]\').dataset.id;',
-      field,
+    console.log(`batch on screen ${((Date.now() - started) / 1000).toFixed(1)} s after asking WebDriver to start it`);
+    // The program's own figure: from its process start to the first frame
+    // with the restored batch, without WebDriver's session set-up.
+    const logFile = path.join(app.dirs.state, 'gavelry', 'gavelry.log');
+    const shown = await waitFor(
+      () => /Restored batch on screen (\d+) ms after start/.exec(fs.readFileSync(logFile, 'utf8')),
+      { message: 'the program to log when the batch was on screen' },
     );
-    // Cards off screen are not laid out, so bring this one into view first.
-    await app.execute("arguments[0].scrollIntoView({block: 'center'});", field);
+    console.log(`batch on screen ${(Number(shown[1]) / 1000).toFixed(2)} s after the program started (its log)`);
+
+    // The restored batch is written back once, 1.5 s after it is loaded; the
+    // figures below are for typing after that.
+    await delay(2000);
+    await waitFor(
+      () => app.execute('return document.querySelector(\'[data-testid="save-indicator"]\')?.dataset.state === "saved";'),
+      { timeout: 30_000, message: 'the first save after the restore' },
+    );
+
+    const index = Math.floor(LOTS / 2) - 1;
+    const cards = await app.findAll('[data-testid="lot-card"]');
+    const lotId = await app.execute('return arguments[0].dataset.id;', cards[index]);
+    // Cards far from view are not drawn yet: bring this one into view first.
+    await app.execute("arguments[0].scrollIntoView({block: 'center'});", cards[index]);
+    const fieldSelector = `[data-testid="lot-card"][data-id="${lotId}"] [data-testid="lot-description"]`;
+    await waitFor(() => app.execute('return !!document.querySelector(arguments[0]);', fieldSelector), {
+      message: 'the card to be drawn',
+    });
+    await app.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", fieldSelector);
     await delay(300);
+    const field = await app.find(fieldSelector);
     await field.click();
     // Let the thumbnails and the focus settle before measuring.
     await delay(1000);
     const { renderHook } = await app.execute(INSTALL, lotId);
 
     const text = 'Minor losses to the veneer, a later key. ';
-    for (let i = 0; i < KEYS + WARMUP; i++) {
-      await field.sendKeys(text[i % text.length]);
-      // One call that returns once the page has painted the echo: polling
-      // through WebDriver would keep the page's main thread busy itself.
-      const painted = await app.execute(`
-        const deadline = performance.now() + 10000;
-        return new Promise((resolve) => {
-          const check = () => {
-            const r = window.__typingBench.records.at(-1);
-            if (r && r.echoPaint !== null && r.inputPaint !== null) resolve(true);
-            else if (performance.now() > deadline) resolve(false);
-            else setTimeout(check, 1);
-          };
-          check();
-        });`);
+    const typed = text.repeat(Math.ceil((KEYS + WARMUP) / text.length)).slice(0, KEYS + WARMUP);
+    for (let i = 0; i < typed.length; i++) {
+      await field.sendKeys(typed[i]);
+      // One call that returns once the page has painted the echo; it waits
+      // without polling, which would load the page's main thread itself.
+      const painted = await app.execute('return window.__typingBench.whenPainted();');
       if (!painted) throw new Error(`the echo of key ${i + 1} was not painted within 10 s`);
     }
     // Stragglers (autosave state) land on the last record.
@@ -210,9 +236,14 @@ async function main() {
     const records = await app.execute(`
       return window.__typingBench.records.map((r) => ({
         keydown: r.keydown, input: r.input, inputPaint: r.inputPaint, echo: r.echo,
-        echoPaint: r.echoPaint, rendered: [...r.rendered], mutated: [...r.mutated] }));`);
+        echoPaint: r.echoPaint, inputFrame: r.inputFrame, receiveMs: r.receiveMs, rendered: [...r.rendered], mutated: [...r.mutated] }));`);
     const value = await field.property('value');
     const measured = records.slice(WARMUP);
+    if (process.env.TYPING_BENCH_DUMP) {
+      const rows = measured.map((r) =>
+        [r.input - r.keydown, r.inputPaint - r.keydown, r.echo - r.keydown, r.echoPaint - r.keydown].map(Math.round).join('\t'));
+      fs.writeFileSync(process.env.TYPING_BENCH_DUMP, `input\tinputPaint\techo\techoPaint\n${rows.join('\n')}\n`);
+    }
     if (measured.length !== KEYS) throw new Error(`${measured.length} keystrokes recorded, ${KEYS} sent`);
 
     const keyPaint = summary(measured.map((r) => r.inputPaint - r.keydown));
@@ -224,12 +255,16 @@ async function main() {
     const maxOf = (v) => Math.max(...v);
     const meanOf = (v) => v.reduce((a, b) => a + b, 0) / v.length;
 
+    console.log(`drawing: ${process.env.GAVELRY_RENDERING}`);
     console.log(`lots ${LOTS}, pool photos ${POOL}; typing into card ${index + 1}, ${KEYS} keys (after ${WARMUP} warm-up)`);
     console.log(`key -> paint:        ${fmt(keyPaint)}`);
     console.log(`  keydown -> input event:   ${fmt(summary(measured.map((r) => r.input - r.keydown)))}`);
+    console.log(`  keydown -> frame start:   ${fmt(summary(measured.map((r) => r.inputFrame - r.keydown)))}`);
+    console.log(`  frame start -> painted:   ${fmt(summary(measured.map((r) => r.inputPaint - r.inputFrame)))}`);
     console.log(`key -> core echo:    ${fmt(keyEcho)}`);
     console.log(`  input -> core echo:       ${fmt(summary(measured.map((r) => r.echo - r.input)))}`);
     console.log(`  core echo -> its paint:   ${fmt(summary(measured.map((r) => r.echoPaint - r.echo)))}`);
+    console.log(`  page handling the echo:   ${fmt(summary(measured.map((r) => r.receiveMs)))}`);
     console.log(`key -> echo painted: ${fmt(echoPaint)}`);
     if (renderHook) {
       console.log(
@@ -240,7 +275,7 @@ async function main() {
       console.log('cards rendered per key:  n/a (LotCard not found in the vnode tree)');
     }
     console.log(`cards with DOM changes per key: mean ${meanOf(mutated).toFixed(2)}, max ${maxOf(mutated)}`);
-    const typedOk = value.endsWith(text.repeat(4).slice(0, KEYS + WARMUP).slice(-20));
+    const typedOk = value.endsWith(typed.slice(-20));
     console.log(`field holds every key typed: ${typedOk ? 'yes' : 'NO'}`);
 
     const cardsMax = renderHook ? maxOf(rendered) : maxOf(mutated);
