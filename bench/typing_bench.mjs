@@ -21,7 +21,6 @@
 // LotCard renders (its memo class's render, found through Preact's vnode
 // tree) and cards whose DOM subtree mutated.
 
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
@@ -167,26 +166,8 @@ async function main() {
   const app = await startApp({ name: 'typing-bench' });
   try {
     // Seed the store while the program is down, then start it on it.
-    let started;
-    await app.restart(() => {
-      const db = path.join(app.dirs.data, 'gavelry', 'batch.sqlite3');
-      const seed = spawnSync(seedBin, [db, '--pool', String(POOL), '--lots', String(LOTS)], {
-        encoding: 'utf8',
-      });
-      if (seed.status !== 0) throw new Error(`seeding failed: ${seed.stderr}`);
-      process.stdout.write(seed.stdout);
-      started = Date.now();
-    });
-    await waitFor(
-      () =>
-        app.execute(
-          `return document.querySelectorAll('[data-testid="lot-card"]').length === arguments[0] &&
-             document.querySelector('[data-testid="pool-count"]')?.textContent.trim() === String(arguments[1]);`,
-          LOTS,
-          POOL,
-        ),
-      { timeout: 60_000, interval: 200, message: `${LOTS} cards and ${POOL} pool photos` },
-    );
+    const { seeded, started } = await app.restartOnSeededBatch(seedBin, { lots: LOTS, pool: POOL });
+    process.stdout.write(seeded);
     console.log(`batch on screen ${((Date.now() - started) / 1000).toFixed(1)} s after asking WebDriver to start it`);
     // The program's own figure: from its process start to the first frame
     // with the restored batch, without WebDriver's session set-up.

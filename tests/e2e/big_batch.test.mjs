@@ -2,9 +2,7 @@
 // of their size and are drawn once scrolled near, and then work like any.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, waitFor } from './lib/harness.mjs';
 
@@ -17,24 +15,7 @@ let app;
 before(async () => {
   assert.ok(seedBin && fs.existsSync(seedBin), 'GAVELRY_SEED_BIN must name the built batch seeder');
   app = await startApp({ name: 'big-batch' });
-  // Seed the store while the program is down, then start it on it.
-  await app.restart(() => {
-    const db = path.join(app.dirs.data, 'gavelry', 'batch.sqlite3');
-    const seed = spawnSync(seedBin, [db, '--pool', String(POOL), '--lots', String(LOTS)], {
-      encoding: 'utf8',
-    });
-    if (seed.status !== 0) throw new Error(`seeding failed: ${seed.stderr}`);
-  });
-  await waitFor(
-    () =>
-      app.execute(
-        `return document.querySelectorAll('[data-testid="lot-card"]').length === arguments[0] &&
-           document.querySelector('[data-testid="pool-count"]')?.textContent.trim() === String(arguments[1]);`,
-        LOTS,
-        POOL,
-      ),
-    { timeout: 30_000, message: `${LOTS} cards and ${POOL} pool photos` },
-  );
+  await app.restartOnSeededBatch(seedBin, { lots: LOTS, pool: POOL, timeout: 30_000 });
   await app.recordCoreMessages();
 });
 

@@ -303,6 +303,34 @@ export class App {
   // Saves a PNG of the window under the artifacts folder; returns its path.
   // Keeps every message the core sends the page from now on, parsed, in
   // window.__received (emptied by each call; the page is wrapped once).
+  // Restarts the program on a store seeded by `seedBin` (the batch seeder)
+  // with `lots` lots and `pool` pool photos, and waits until the screen shows
+  // them all. Returns the seeder's report and when the program was started.
+  async restartOnSeededBatch(seedBin, { lots, pool, timeout = 60_000 }) {
+    let seeded;
+    let started;
+    await this.restart(() => {
+      const db = path.join(this.dirs.data, 'gavelry', 'batch.sqlite3');
+      const seed = spawnSync(seedBin, [db, '--pool', String(pool), '--lots', String(lots)], {
+        encoding: 'utf8',
+      });
+      if (seed.status !== 0) throw new Error(`seeding failed: ${seed.stderr}`);
+      seeded = seed.stdout;
+      started = Date.now();
+    });
+    await waitFor(
+      () =>
+        this.execute(
+          `return document.querySelectorAll('[data-testid="lot-card"]').length === arguments[0] &&
+             document.querySelector('[data-testid="pool-count"]')?.textContent.trim() === String(arguments[1]);`,
+          lots,
+          pool,
+        ),
+      { timeout, interval: 200, message: `${lots} cards and ${pool} pool photos` },
+    );
+    return { seeded, started };
+  }
+
   recordCoreMessages() {
     return this.execute(`
       window.__received = [];
