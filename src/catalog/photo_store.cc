@@ -28,18 +28,10 @@ constexpr const char *kSchema = R"sql(
   );
 )sql";
 
-// Version 0 kept the bytes before the thumbnail; its rows are carried over.
-constexpr const char *kFromVersion0 = R"sql(
-  ALTER TABLE photo_files RENAME TO photo_files_v0;
-  CREATE TABLE photo_files (
-    key TEXT PRIMARY KEY,
-    name TEXT NOT NULL,
-    size INTEGER NOT NULL,
-    type TEXT NOT NULL,
-    preview_type TEXT NOT NULL,
-    preview BLOB NOT NULL,
-    bytes BLOB NOT NULL
-  );
+// Version 0 kept the bytes before the thumbnail: its table is set aside, the
+// current one made from the schema, and its rows carried over.
+constexpr const char *kSetVersion0Aside = "ALTER TABLE photo_files RENAME TO photo_files_v0;";
+constexpr const char *kCarryOverVersion0 = R"sql(
   INSERT INTO photo_files (key, name, size, type, preview_type, preview, bytes)
     SELECT key, name, size, type, preview_type, preview, bytes FROM photo_files_v0;
   DROP TABLE photo_files_v0;
@@ -125,8 +117,10 @@ bool prepareSchema(sqlite3 *db) {
   if (!transaction) return false;
   const int version = userVersion(db);
   if (version < 0) return false;
-  if (version == 0 && tableExists(db, "photo_files") && !exec(db, kFromVersion0)) return false;
+  const bool fromVersion0 = version == 0 && tableExists(db, "photo_files");
+  if (fromVersion0 && !exec(db, kSetVersion0Aside)) return false;
   if (!exec(db, kSchema)) return false;
+  if (fromVersion0 && !exec(db, kCarryOverVersion0)) return false;
   if (version < kSchemaVersion &&
       !exec(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str())) {
     return false;
