@@ -1,7 +1,7 @@
 #include "workflow/intake.h"
 
+#include "base/task_pool.h"
 #include "imaging/image_scaler.h"
-#include "imaging/task_pool.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,9 @@
-#include "imaging/task_pool.h"
+#include "base/task_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -125,6 +126,21 @@ TEST(RunWithLimitFailure, FailsAtOnceWhileTheOtherWorkerGoesOn) {
   EXPECT_EQ(work.started, upTo(6));
   EXPECT_EQ(work.progress, 4);
   EXPECT_EQ(work.finished.size(), 1u) << "later failures are dropped";
+}
+
+TEST(RunWithLimitFailure, WhenEveryWorkerHasFailedTheRunLetsGoOfItsWork) {
+  auto capture = std::make_shared<int>(0);
+  std::vector<TaskDone> done;
+  int finished = 0;
+  runWithLimit(
+      5, 2, [capture, &done](std::size_t, TaskDone onDone) { done.push_back(std::move(onDone)); },
+      nullptr, [&finished](std::optional<Error>) { ++finished; });
+  ASSERT_EQ(done.size(), 2u);
+  for (auto &callback : std::exchange(done, {}))
+    callback(Error{"unreadable"});
+  EXPECT_EQ(done.size(), 0u) << "the three items left never start";
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(capture.use_count(), 1);
 }
 
 TEST(RunWithLimitSynchronous, WorkDoneBeforeItReturnsDoesNotNest) {
