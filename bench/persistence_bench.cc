@@ -99,10 +99,11 @@ int run(int photos, std::size_t photoBytes, int rounds) {
       image.name = "IMG_" + std::to_string(1000 + i) + ".JPG";
       image.file = {image.name, static_cast<std::int64_t>(photoBytes), "image/jpeg", image.id};
       image.preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", thumbnail});
-      if (auto error =
+      if (Status stored =
               database.putPhoto({image.id, image.name, image.file.size, image.file.type,
-                                 randomBytes(photoBytes, random), "image/jpeg", thumbnail})) {
-        std::fprintf(stderr, "%s\n", error->message.c_str());
+                                 randomBytes(photoBytes, random), "image/jpeg", thumbnail});
+          !stored.ok()) {
+        std::fprintf(stderr, "%s\n", stored.error().message.c_str());
         return 1;
       }
       images.push_back(std::move(image));

@@ -61,9 +61,10 @@ int run(const fs::path &file, int poolCount, int lotCount, int perLot) {
     image.file = {image.name, static_cast<std::int64_t>(jpeg.size()), "image/jpeg", image.id};
     image.preview = preview;
     ++serial;
-    if (auto error = database.putPhoto(
-            {image.id, image.name, image.file.size, image.file.type, jpeg, "image/jpeg", jpeg})) {
-      std::fprintf(stderr, "%s\n", error->message.c_str());
+    if (Status stored = database.putPhoto(
+            {image.id, image.name, image.file.size, image.file.type, jpeg, "image/jpeg", jpeg});
+        !stored.ok()) {
+      std::fprintf(stderr, "%s\n", stored.error().message.c_str());
       std::exit(1);
     }
     return image;
@@ -88,9 +89,10 @@ int run(const fs::path &file, int poolCount, int lotCount, int perLot) {
       lot.images.push_back(photo());
     lots.push_back(std::move(lot));
   }
-  if (auto error =
-          database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}})) {
-    std::fprintf(stderr, "%s\n", error->message.c_str());
+  if (Status written =
+          database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}});
+      !written.ok()) {
+    std::fprintf(stderr, "%s\n", written.error().message.c_str());
     return 1;
   }
   database.close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -32,6 +33,24 @@ public:
 
 private:
   std::variant<T, Error> data_;
+};
+
+// Success, or an Error: the Result of work that gives back nothing. It has
+// no conversion to bool, so a test for failure always reads `!status.ok()`.
+class Status {
+public:
+  Status() = default; // success
+  Status(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+
+  // REQUIRES: !ok()
+  const Error &error() const { return *error_; }
+
+  friend bool operator==(const Status &, const Status &) = default;
+
+private:
+  std::optional<Error> error_;
 };
 
 } // namespace gavelry

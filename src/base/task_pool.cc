@@ -19,11 +19,11 @@ struct Run {
   TaskLimiter limiter;
   TaskWork work;
   std::function<void()> progress;
-  std::function<void(std::optional<Error>)> finished;
+  std::function<void(Status)> finished;
   std::size_t left = 0; // items not yet worked successfully
   bool settled = false;
 
-  void settle(std::optional<Error> outcome) {
+  void settle(Status outcome) {
     if (settled) return;
     settled = true;
     // Let go of whatever the caller's callback holds once it has run.
@@ -35,9 +35,9 @@ struct Run {
 } // namespace
 
 void runWithLimit(std::size_t count, int limit, TaskWork work, std::function<void()> progress,
-                  std::function<void(std::optional<Error>)> finished) {
+                  std::function<void(Status)> finished) {
   if (count == 0 || limit < 1) {
-    if (finished) finished(std::nullopt);
+    if (finished) finished(Status());
     return;
   }
   auto run = std::make_shared<Run>(std::min(count, static_cast<std::size_t>(limit)));
@@ -53,7 +53,7 @@ void runWithLimit(std::size_t count, int limit, TaskWork work, std::function<voi
       auto self = weak.lock();
       if (!self) return;
       auto called = std::make_shared<bool>(false);
-      self->work(index, [self, place = std::move(place), called](std::optional<Error> error) {
+      self->work(index, [self, place = std::move(place), called](Status status) {
         assert(!*called && "TaskDone called twice");
         if (*called) return;
         *called = true;
@@ -61,12 +61,12 @@ void runWithLimit(std::size_t count, int limit, TaskWork work, std::function<voi
         // stored callbacks from progress or finished), so work on copies.
         auto run = self;
         auto freePlace = place;
-        if (error) {
-          run->settle(std::move(error));
+        if (!status.ok()) {
+          run->settle(std::move(status));
           return;
         }
         if (run->progress) run->progress();
-        if (--run->left == 0) run->settle(std::nullopt);
+        if (--run->left == 0) run->settle(Status());
         freePlace();
       });
     });

@@ -116,7 +116,7 @@ void BatchPersistence::save() {
         SaveOutcome outcome;
         outcome.write =
             database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}});
-        if (!outcome.write) outcome.prune = database.removePhotosExcept(keep);
+        if (outcome.write.ok()) outcome.prune = database.removePhotosExcept(keep);
         return outcome;
       },
       [this, alive = alive_](const SaveOutcome &outcome) {
@@ -126,8 +126,9 @@ void BatchPersistence::save() {
 
 void BatchPersistence::saved(const SaveOutcome &outcome) {
   writing_ = false;
-  if (outcome.write) log_.write("Autosave failed: " + outcome.write->message);
-  if (outcome.prune) log_.write("Could not remove unused photos: " + outcome.prune->message);
+  if (!outcome.write.ok()) log_.write("Autosave failed: " + outcome.write.error().message);
+  if (!outcome.prune.ok())
+    log_.write("Could not remove unused photos: " + outcome.prune.error().message);
   if (closed_) return;
   if (saveAgain_) {
     saveAgain_ = false;
@@ -146,9 +147,10 @@ void BatchPersistence::resetStore() {
       [](BatchDatabase &database) {
         return database.deleteKeys({kPoolKey, kLotsKey});
       },
-      [&log = log_](const std::optional<Error> &error) {
+      [&log = log_](const Status &removed) {
         // The save armed by the reset writes the empty lists in any case.
-        if (error) log.write("Could not remove the stored batch: " + error->message);
+        if (!removed.ok())
+          log.write("Could not remove the stored batch: " + removed.error().message);
       });
 }
 

@@ -69,8 +69,8 @@ public:
 
 private:
   struct SaveOutcome {
-    std::optional<Error> write;
-    std::optional<Error> prune;
+    Status write;
+    Status prune;
   };
 
   void changed(StateField field);

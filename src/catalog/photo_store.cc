@@ -145,8 +145,8 @@ Error BatchDatabase::sqliteError(const std::string &doing) const {
   return Error{doing + ": " + (db_ ? sqlite3_errmsg(db_) : "database not open")};
 }
 
-std::optional<Error> BatchDatabase::open() {
-  if (db_) return std::nullopt;
+Status BatchDatabase::open() {
+  if (db_) return {};
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   sqlite3 *db = nullptr;
@@ -169,11 +169,11 @@ std::optional<Error> BatchDatabase::open() {
     close();
     return error;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> BatchDatabase::putPhoto(const StoredPhoto &photo) {
-  if (auto error = open()) return error;
+Status BatchDatabase::putPhoto(const StoredPhoto &photo) {
+  if (Status opened = open(); !opened.ok()) return opened;
   Statement insert(db_, "INSERT OR REPLACE INTO photo_files "
                         "(key, name, size, type, preview_type, preview, bytes) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -188,11 +188,11 @@ std::optional<Error> BatchDatabase::putPhoto(const StoredPhoto &photo) {
   if (sqlite3_step(insert.get()) != SQLITE_DONE) {
     return sqliteError("Cannot store photo " + photo.name);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> BatchDatabase::removePhotosExcept(const std::set<std::string> &keep) {
-  if (auto error = open()) return error;
+Status BatchDatabase::removePhotosExcept(const std::set<std::string> &keep) {
+  if (Status opened = open(); !opened.ok()) return opened;
   Transaction transaction(db_, "BEGIN IMMEDIATE");
   if (!transaction) return sqliteError("Cannot remove photos");
   std::vector<std::string> unused;
@@ -203,7 +203,7 @@ std::optional<Error> BatchDatabase::removePhotosExcept(const std::set<std::strin
       if (!keep.contains(key)) unused.push_back(std::move(key));
     }
   }
-  if (unused.empty()) return std::nullopt; // nothing written: the rollback ends it
+  if (unused.empty()) return {}; // nothing written: the rollback ends it
   Statement remove(db_, "DELETE FROM photo_files WHERE key = ?1");
   if (!remove) return sqliteError("Cannot remove photos");
   for (const auto &key : unused) {
@@ -212,11 +212,11 @@ std::optional<Error> BatchDatabase::removePhotosExcept(const std::set<std::strin
     remove.reset();
   }
   if (!transaction.commit()) return sqliteError("Cannot remove photos");
-  return std::nullopt;
+  return {};
 }
 
 Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &key) {
-  if (auto error = open()) return *error;
+  if (Status opened = open(); !opened.ok()) return opened.error();
   Statement select(db_, "SELECT name, size, type, bytes, preview_type, preview "
                         "FROM photo_files WHERE key = ?1");
   if (!select) return sqliteError("Cannot read photo");
@@ -237,7 +237,7 @@ Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &ke
 
 Result<std::map<std::string, PhotoHeader>>
 BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys) {
-  if (auto error = open()) return *error;
+  if (Status opened = open(); !opened.ok()) return opened.error();
   Transaction snapshot(db_, "BEGIN");
   if (!snapshot) return sqliteError("Cannot read photos");
   // length() of a blob is read from the record header: the bytes stay on disk.
@@ -262,7 +262,7 @@ BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys) {
 
 Result<std::vector<std::optional<std::string>>>
 BatchDatabase::readKeys(const std::vector<std::string> &keys) {
-  if (auto error = open()) return *error;
+  if (Status opened = open(); !opened.ok()) return opened.error();
   Transaction snapshot(db_, "BEGIN");
   if (!snapshot) return sqliteError("Cannot read the stored batch");
   Statement select(db_, "SELECT value FROM keyval WHERE key = ?1");
@@ -283,9 +283,8 @@ BatchDatabase::readKeys(const std::vector<std::string> &keys) {
   return values;
 }
 
-std::optional<Error>
-BatchDatabase::writeKeys(const std::vector<std::pair<std::string, std::string>> &values) {
-  if (auto error = open()) return error;
+Status BatchDatabase::writeKeys(const std::vector<std::pair<std::string, std::string>> &values) {
+  if (Status opened = open(); !opened.ok()) return opened;
   Transaction transaction(db_, "BEGIN IMMEDIATE");
   if (!transaction) return sqliteError("Cannot write the batch");
   Statement insert(db_, "INSERT OR REPLACE INTO keyval (key, value) VALUES (?1, ?2)");
@@ -297,11 +296,11 @@ BatchDatabase::writeKeys(const std::vector<std::pair<std::string, std::string>> 
     insert.reset();
   }
   if (!transaction.commit()) return sqliteError("Cannot write the batch");
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> BatchDatabase::deleteKeys(const std::vector<std::string> &keys) {
-  if (auto error = open()) return error;
+Status BatchDatabase::deleteKeys(const std::vector<std::string> &keys) {
+  if (Status opened = open(); !opened.ok()) return opened;
   Transaction transaction(db_, "BEGIN IMMEDIATE");
   if (!transaction) return sqliteError("Cannot remove the stored batch");
   Statement remove(db_, "DELETE FROM keyval WHERE key = ?1");
@@ -312,7 +311,7 @@ std::optional<Error> BatchDatabase::deleteKeys(const std::vector<std::string> &k
     remove.reset();
   }
   if (!transaction.commit()) return sqliteError("Cannot remove the stored batch");
-  return std::nullopt;
+  return {};
 }
 
 PhotoStore::PhotoStore(std::filesystem::path file, EventLoop &loop)
@@ -324,9 +323,9 @@ void PhotoStore::put(StoredPhoto photo, Done done) {
     held_.insert(photo.key);
   }
   thread_.submit([this, photo = std::move(photo), done = std::move(done)]() mutable {
-    std::optional<Error> error = database_.putPhoto(photo);
+    Status stored = database_.putPhoto(photo);
     photo = StoredPhoto(); // let go of the bytes before waiting on the UI thread
-    loop_.post([error = std::move(error), done = std::move(done)] { done(error); });
+    loop_.post([stored = std::move(stored), done = std::move(done)] { done(stored); });
   });
 }
 

@@ -55,9 +55,9 @@ public:
   ~BatchDatabase();
 
   // Adds or replaces the row of `photo.key`.
-  std::optional<Error> putPhoto(const StoredPhoto &photo);
+  Status putPhoto(const StoredPhoto &photo);
   // Removes every photo row whose key is not in `keep`.
-  std::optional<Error> removePhotosExcept(const std::set<std::string> &keep);
+  Status removePhotosExcept(const std::set<std::string> &keep);
   // The row of `key`, or nullopt when there is none.
   Result<std::optional<StoredPhoto>> getPhoto(const std::string &key);
   // The rows of `keys` that exist, without their bytes.
@@ -67,15 +67,15 @@ public:
   // absent key.
   Result<std::vector<std::optional<std::string>>> readKeys(const std::vector<std::string> &keys);
   // Replaces the values of all keys in one transaction: all or none.
-  std::optional<Error> writeKeys(const std::vector<std::pair<std::string, std::string>> &values);
+  Status writeKeys(const std::vector<std::pair<std::string, std::string>> &values);
   // Removes the keys, in order, in one transaction. Absent keys are no error.
-  std::optional<Error> deleteKeys(const std::vector<std::string> &keys);
+  Status deleteKeys(const std::vector<std::string> &keys);
 
   // Closes the connection; the next use opens it again.
   void close();
 
 private:
-  std::optional<Error> open();
+  Status open();
   Error sqliteError(const std::string &doing) const;
 
   std::filesystem::path file_;
@@ -87,7 +87,7 @@ private:
 // come back on the UI thread through the loop.
 class PhotoStore {
 public:
-  using Done = std::function<void(std::optional<Error>)>;
+  using Done = std::function<void(Status)>;
   using ReadDone = std::function<void(Result<std::optional<std::string>>)>;
 
   // REQUIRES: `loop` outlives the store.

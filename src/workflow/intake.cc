@@ -85,9 +85,9 @@ void Intake::makePoolImage(PickedFile file, std::function<void(Result<PoolImage>
                         photo.thumbnail.bytes};
         image.preview = std::make_shared<const EncodedImage>(std::move(photo.thumbnail));
         store_.put(std::move(row), [image = std::move(image),
-                                    done = std::move(done)](std::optional<Error> error) mutable {
-          if (error) {
-            done(*error);
+                                    done = std::move(done)](const Status &stored) mutable {
+          if (!stored.ok()) {
+            done(stored.error());
           } else {
             done(std::move(image));
           }
@@ -129,14 +129,14 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
           } else {
             run->unreadable.push_back((*kept)[index].name);
           }
-          itemDone(std::nullopt);
+          itemDone(Status());
         });
       },
       [this, run, total] {
         ++run->done;
         state_.setIntake(true, {run->done, total});
       },
-      [this, run](std::optional<Error>) {
+      [this, run](const Status &) {
         std::vector<PoolImage> added;
         added.reserve(run->slots.size());
         for (auto &slot : run->slots) {

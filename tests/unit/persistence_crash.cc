@@ -174,8 +174,8 @@ private:
       images->push_back(image);
       store_.put(StoredPhoto{image.id, image.name, image.file.size, image.file.type, bytes,
                              "image/jpeg", photoPreview(image.id)},
-                 [this, images, pending, lotId](std::optional<Error> error) {
-                   if (error) writer_.line("log put failed: " + error->message);
+                 [this, images, pending, lotId](const Status &stored) {
+                   if (!stored.ok()) writer_.line("log put failed: " + stored.error().message);
                    if (--*pending > 0) return;
                    if (lotId) {
                      state_.updateLots([&](std::vector<Lot> &lots) {

@@ -20,12 +20,12 @@ TEST(PersistenceDatabase, ReadsWritesAndRemovesKeys) {
   ASSERT_TRUE(absent.ok());
   EXPECT_EQ(absent.value(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 
-  ASSERT_FALSE(database.writeKeys({{"imagePool", "[1]"}, {"lots", "[2]"}}));
-  ASSERT_FALSE(database.writeKeys({{"lots", "[3]"}}));
+  ASSERT_TRUE(database.writeKeys({{"imagePool", "[1]"}, {"lots", "[2]"}}).ok());
+  ASSERT_TRUE(database.writeKeys({{"lots", "[3]"}}).ok());
   EXPECT_EQ(database.readKeys({"lots", "imagePool"}).value(),
             (std::vector<std::optional<std::string>>{"[3]", "[1]"}));
 
-  ASSERT_FALSE(database.deleteKeys({"imagePool", "never written"}));
+  ASSERT_TRUE(database.deleteKeys({"imagePool", "never written"}).ok());
   EXPECT_EQ(database.readKeys({"imagePool", "lots"}).value(),
             (std::vector<std::optional<std::string>>{std::nullopt, "[3]"}));
 }
@@ -34,20 +34,20 @@ TEST(PersistenceDatabase, WritesAllKeysOrNone) {
   TempDir dir;
   const fs::path file = dir.path() / "batch.sqlite3";
   BatchDatabase database(file);
-  ASSERT_FALSE(database.writeKeys({{"imagePool", "[old]"}, {"lots", "[old]"}}));
+  ASSERT_TRUE(database.writeKeys({{"imagePool", "[old]"}, {"lots", "[old]"}}).ok());
   execSql(file, "CREATE TRIGGER refuse BEFORE INSERT ON keyval WHEN new.key = 'lots' "
                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
 
-  const auto error = database.writeKeys({{"imagePool", "[new]"}, {"lots", "[new]"}});
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->message.find("refused"), std::string::npos) << error->message;
+  const Status written = database.writeKeys({{"imagePool", "[new]"}, {"lots", "[new]"}});
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().message.find("refused"), std::string::npos) << written.error().message;
   EXPECT_EQ(database.readKeys({"imagePool"}).value()[0], "[old]");
 }
 
 TEST(PersistenceDatabase, ReopensAfterBeingClosed) {
   TempDir dir;
   BatchDatabase database(dir.path() / "batch.sqlite3");
-  ASSERT_FALSE(database.writeKeys({{"lots", "[]"}}));
+  ASSERT_TRUE(database.writeKeys({{"lots", "[]"}}).ok());
   database.close();
   EXPECT_EQ(database.readKeys({"lots"}).value()[0], "[]");
 }
@@ -56,7 +56,8 @@ TEST(PersistenceDatabase, HeadersCarryTheThumbnailButNotTheBytes) {
   TempDir dir;
   BatchDatabase database(dir.path() / "batch.sqlite3");
   const std::string bytes(200'000, '\x7f');
-  ASSERT_FALSE(database.putPhoto({"k1", "a.jpg", 200'000, "image/jpeg", bytes, "image/png", "t"}));
+  ASSERT_TRUE(
+      database.putPhoto({"k1", "a.jpg", 200'000, "image/jpeg", bytes, "image/png", "t"}).ok());
   auto headers = database.getPhotoHeaders({"k1", "missing"});
   ASSERT_TRUE(headers.ok());
   ASSERT_EQ(headers.value().size(), 1u);
@@ -95,14 +96,14 @@ TEST(PersistenceStore, KeyRequestsCompleteOnTheLoopInOrder) {
   ManualLoop loop;
   PhotoStore store(dir.path() / "batch.sqlite3", loop);
   std::vector<std::string> done;
-  store.writeKey("lots", "[]", [&](std::optional<Error> error) {
-    done.push_back(error ? error->message : "written");
+  store.writeKey("lots", "[]", [&](const Status &written) {
+    done.push_back(written.ok() ? "written" : written.error().message);
   });
   store.readKey("lots", [&](Result<std::optional<std::string>> value) {
     done.push_back(value.ok() && value.value() ? *value.value() : "?");
   });
-  store.deleteKey("lots", [&](std::optional<Error> error) {
-    done.push_back(error ? error->message : "removed");
+  store.deleteKey("lots", [&](const Status &removed) {
+    done.push_back(removed.ok() ? "removed" : removed.error().message);
   });
   store.readKey("lots", [&](Result<std::optional<std::string>> value) {
     done.push_back(value.ok() && !value.value() ? "absent" : "?");
@@ -115,8 +116,8 @@ TEST(PersistenceStore, PutKeysAreHeldUntilListed) {
   TempDir dir;
   ManualLoop loop;
   PhotoStore store(dir.path() / "batch.sqlite3", loop);
-  store.put({"k1", "a", 1, "t", "x", "t", "p"}, [](std::optional<Error>) {});
-  store.put({"k2", "b", 1, "t", "x", "t", "p"}, [](std::optional<Error>) {});
+  store.put({"k1", "a", 1, "t", "x", "t", "p"}, [](const Status &) {});
+  store.put({"k2", "b", 1, "t", "x", "t", "p"}, [](const Status &) {});
   EXPECT_EQ(store.unlistedPuts({}), (std::set<std::string>{"k1", "k2"}));
   EXPECT_EQ(store.unlistedPuts({"k1"}), (std::set<std::string>{"k2"}));
   EXPECT_EQ(store.unlistedPuts({}), (std::set<std::string>{"k2"})) << "k1 stays released";

@@ -348,11 +348,11 @@ TEST_P(RestoreRepair, RepairsAsStoredRecordsRequire) {
   {
     BatchDatabase database(file);
     for (const char *key : {"k1", "k2", "k3", "k4"})
-      ASSERT_FALSE(database.putPhoto(row(key)));
+      ASSERT_TRUE(database.putPhoto(row(key)).ok());
     std::vector<std::pair<std::string, std::string>> values;
     if (c.pool) values.emplace_back(kPoolKey, *c.pool);
     if (c.lots) values.emplace_back(kLotsKey, *c.lots);
-    ASSERT_FALSE(database.writeKeys(values));
+    ASSERT_TRUE(database.writeKeys(values).ok());
   }
   start();
 
@@ -386,8 +386,8 @@ INSTANTIATE_TEST_SUITE_P(Persistence, RestoreRepair, ::testing::ValuesIn(kRepair
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Persistence, GeneratingLotKeepsItsStoredTexts) {
-  ASSERT_FALSE(
-      BatchDatabase(file).writeKeys({{kLotsKey, list({lotJson("L1", {}, "generating")})}}));
+  ASSERT_TRUE(
+      BatchDatabase(file).writeKeys({{kLotsKey, list({lotJson("L1", {}, "generating")})}}).ok());
   start();
   ASSERT_EQ(state.lots().size(), 1u);
   EXPECT_EQ(state.lots()[0].status, LotStatus::Draft);
@@ -398,11 +398,12 @@ TEST_F(Persistence, GeneratingLotKeepsItsStoredTexts) {
 TEST_F(Persistence, PhotoWithoutItsFileKeepsItsRecordAndWhatIsLeft) {
   {
     BatchDatabase database(file);
-    ASSERT_FALSE(database.putPhoto(row("k1")));
+    ASSERT_TRUE(database.putPhoto(row("k1")).ok());
     StoredPhoto emptied = row("k3", "");
-    ASSERT_FALSE(database.putPhoto(emptied));
-    ASSERT_FALSE(database.writeKeys(
-        {{kPoolKey, list({photoJson("a", "k1"), photoJson("b", "k2"), photoJson("c", "k3")})}}));
+    ASSERT_TRUE(database.putPhoto(emptied).ok());
+    const std::string pool =
+        list({photoJson("a", "k1"), photoJson("b", "k2"), photoJson("c", "k3")});
+    ASSERT_TRUE(database.writeKeys({{kPoolKey, pool}}).ok());
   }
   start();
   ASSERT_EQ(poolSummary(state.pool()), "a b c");
@@ -465,7 +466,7 @@ TEST_F(Persistence, FailedSaveIsLoggedWritesNeitherListAndTheNextChangeSaves) {
 TEST_F(Persistence, ResetRemovesPoolThenLotsThenSavesEmptyLists) {
   watchWrites();
   start();
-  store.put(row("k1"), [](std::optional<Error>) {});
+  store.put(row("k1"), [](const Status &) {});
   settle();
   state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
   state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
@@ -491,7 +492,7 @@ TEST_F(Persistence, ResetRemovesPoolThenLotsThenSavesEmptyLists) {
 }
 
 TEST_F(Persistence, ResetDuringTheRestoreDropsTheStoredBatch) {
-  ASSERT_FALSE(BatchDatabase(file).writeKeys({{kPoolKey, list({photoJson("a", "k1")})}}));
+  ASSERT_TRUE(BatchDatabase(file).writeKeys({{kPoolKey, list({photoJson("a", "k1")})}}).ok());
   begin();
   state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
   state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
@@ -504,9 +505,9 @@ TEST_F(Persistence, ResetDuringTheRestoreDropsTheStoredBatch) {
 }
 
 TEST_F(Persistence, SavesRemoveUnlistedRowsButSpareAPhotoOnItsWay) {
-  ASSERT_FALSE(BatchDatabase(file).putPhoto(row("left-over")));
+  ASSERT_TRUE(BatchDatabase(file).putPhoto(row("left-over")).ok());
   start();
-  store.put(row("arriving"), [](std::optional<Error>) {}); // not in a list yet
+  store.put(row("arriving"), [](const Status &) {}); // not in a list yet
   settle();
   saveNow();
   EXPECT_FALSE(BatchDatabase(file).getPhoto("left-over").value());
@@ -558,7 +559,7 @@ TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
                : EncodedImage{"image/jpeg", std::string("thumb\0", 6) + std::to_string(i)});
     store.put({m.image.file.key, m.image.file.name, m.image.file.size, m.image.file.type, m.bytes,
                m.image.preview->mediaType, m.image.preview->bytes},
-              [](std::optional<Error> error) { ASSERT_FALSE(error); });
+              [](const Status &stored) { ASSERT_TRUE(stored.ok()); });
     made.push_back(std::move(m));
   }
   settle();

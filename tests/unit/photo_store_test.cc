@@ -17,8 +17,8 @@ TEST(BatchDatabase, StoresPhotoRowsAndRemovesUnreferencedOnes) {
   TempDir dir;
   BatchDatabase database(dir.path() / "nested" / "batch.sqlite3");
   const std::string binary("\0\xff\x01 bytes", 9);
-  ASSERT_FALSE(database.putPhoto(photo("k1", binary)));
-  ASSERT_FALSE(database.putPhoto(photo("k2", "other")));
+  ASSERT_TRUE(database.putPhoto(photo("k1", binary)).ok());
+  ASSERT_TRUE(database.putPhoto(photo("k2", "other")).ok());
 
   auto first = database.getPhoto("k1");
   ASSERT_TRUE(first.ok() && first.value());
@@ -26,7 +26,7 @@ TEST(BatchDatabase, StoresPhotoRowsAndRemovesUnreferencedOnes) {
   EXPECT_EQ(first.value()->size, 9);
   EXPECT_EQ(first.value()->preview, "thumb");
 
-  ASSERT_FALSE(database.removePhotosExcept({"k1"}));
+  ASSERT_TRUE(database.removePhotosExcept({"k1"}).ok());
   EXPECT_TRUE(database.getPhoto("k1").value().has_value());
   EXPECT_FALSE(database.getPhoto("k2").value().has_value());
 }
@@ -35,9 +35,10 @@ TEST(BatchDatabase, UnopenableFileIsAnErrorValue) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "batch.sqlite3"); // a folder in the way
   BatchDatabase database(dir.path() / "batch.sqlite3");
-  const auto error = database.putPhoto(photo("k", "x"));
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->message.find("batch.sqlite3"), std::string::npos) << error->message;
+  const Status stored = database.putPhoto(photo("k", "x"));
+  ASSERT_FALSE(stored.ok());
+  EXPECT_NE(stored.error().message.find("batch.sqlite3"), std::string::npos)
+      << stored.error().message;
 }
 
 TEST(PhotoStore, RequestsRunInOrderAndReportOnTheLoop) {
@@ -46,9 +47,9 @@ TEST(PhotoStore, RequestsRunInOrderAndReportOnTheLoop) {
   PhotoStore store(dir.path() / "batch.sqlite3", loop);
   std::vector<std::string> done;
   store.put(photo("k1", "x"),
-            [&](std::optional<Error> error) { done.push_back(error ? "error" : "put"); });
+            [&](const Status &stored) { done.push_back(stored.ok() ? "put" : "error"); });
   store.removePhotosExcept(
-      {}, [&](std::optional<Error> error) { done.push_back(error ? "error" : "removed"); });
+      {}, [&](const Status &removed) { done.push_back(removed.ok() ? "removed" : "error"); });
   ASSERT_TRUE(loop.runUntil([&] { return done.size() == 2; }));
   EXPECT_EQ(done, (std::vector<std::string>{"put", "removed"}));
 }

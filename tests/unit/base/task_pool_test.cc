@@ -20,7 +20,7 @@ struct FakeWork {
   std::size_t inFlight = 0;
   std::size_t maxInFlight = 0;
   int progress = 0;
-  std::vector<std::optional<Error>> finished;
+  std::vector<Status> finished;
 
   void run(std::size_t count, int limit) {
     runWithLimit(
@@ -32,17 +32,16 @@ struct FakeWork {
           completed.push_back(false);
           maxInFlight = std::max(maxInFlight, ++inFlight);
         },
-        [this] { ++progress; },
-        [this](std::optional<Error> error) { finished.push_back(std::move(error)); });
+        [this] { ++progress; }, [this](Status status) { finished.push_back(std::move(status)); });
   }
 
-  void complete(std::size_t index, std::optional<Error> error = std::nullopt) {
+  void complete(std::size_t index, Status status = {}) {
     ASSERT_FALSE(completed.at(index));
     completed[index] = true;
     --inFlight;
     // Starting the next item appends to `done`, so call a copy.
     TaskDone callback = std::exchange(done[index], nullptr);
-    callback(std::move(error));
+    callback(std::move(status));
   }
 
   std::optional<std::size_t> newestInFlight() const {
@@ -86,7 +85,7 @@ TEST_P(RunWithLimit, WorksEveryItemWithinTheLimit) {
   EXPECT_EQ(work.maxInFlight, c.startAtOnce);
   EXPECT_EQ(work.progress, static_cast<int>(worked));
   ASSERT_EQ(work.finished.size(), 1u);
-  EXPECT_EQ(work.finished[0], std::nullopt);
+  EXPECT_TRUE(work.finished[0].ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,7 +113,7 @@ TEST(RunWithLimitFailure, FailsAtOnceWhileTheOtherWorkerGoesOn) {
   work.run(6, 2);
   work.complete(1, Error{"thumbnail failed"});
   ASSERT_EQ(work.finished.size(), 1u);
-  EXPECT_EQ(work.finished[0], Error{"thumbnail failed"});
+  EXPECT_EQ(work.finished[0], Status(Error{"thumbnail failed"}));
   EXPECT_EQ(work.started, upTo(2)) << "the failed worker takes no more items";
 
   for (std::size_t index : {0, 2, 3, 4}) {
@@ -134,7 +133,7 @@ TEST(RunWithLimitFailure, WhenEveryWorkerHasFailedTheRunLetsGoOfItsWork) {
   int finished = 0;
   runWithLimit(
       5, 2, [capture, &done](std::size_t, TaskDone onDone) { done.push_back(std::move(onDone)); },
-      nullptr, [&finished](std::optional<Error>) { ++finished; });
+      nullptr, [&finished](const Status &) { ++finished; });
   ASSERT_EQ(done.size(), 2u);
   for (auto &callback : std::exchange(done, {}))
     callback(Error{"unreadable"});
@@ -146,18 +145,18 @@ TEST(RunWithLimitFailure, WhenEveryWorkerHasFailedTheRunLetsGoOfItsWork) {
 TEST(RunWithLimitSynchronous, WorkDoneBeforeItReturnsDoesNotNest) {
   std::size_t worked = 0;
   int progress = 0;
-  std::optional<std::optional<Error>> finished;
+  std::optional<Status> finished;
   runWithLimit(
       100'000, 6,
       [&](std::size_t index, TaskDone done) {
         EXPECT_EQ(index, worked++);
-        done(std::nullopt);
+        done(Status());
       },
-      [&] { ++progress; }, [&](std::optional<Error> error) { finished = error; });
+      [&] { ++progress; }, [&](Status status) { finished = std::move(status); });
   EXPECT_EQ(worked, 100'000u);
   EXPECT_EQ(progress, 100'000);
   ASSERT_TRUE(finished.has_value());
-  EXPECT_EQ(*finished, std::nullopt);
+  EXPECT_TRUE(finished->ok());
 }
 
 } // namespace
