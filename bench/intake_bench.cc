@@ -155,13 +155,13 @@ IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const
   IntakeRun run;
   const auto start = Clock::now();
   intake.bulkUpload(describePickedFiles(picked));
-  bool finished = !state.intakeBusy();
+  bool finished = !state.intakeStatus().busy;
   state.addListener([&](StateField field) {
-    if (field == StateField::IntakeBusy && !state.intakeBusy()) finished = true;
+    if (field == StateField::Intake && !state.intakeStatus().busy) finished = true;
   });
   loop.runUntil([&finished] { return finished; });
   run.seconds = seconds(Clock::now() - start);
-  if (state.intakeNotice()) run.error = *state.intakeNotice();
+  if (state.screen().intakeNotice) run.error = *state.screen().intakeNotice;
   for (const PoolImage &image : state.pool())
     run.thumbnailBytes += image.preview ? image.preview->bytes.size() : 0;
   return run;

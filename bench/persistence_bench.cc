@@ -137,11 +137,11 @@ int run(int photos, std::size_t photoBytes, int rounds) {
     PhotoStore store(file, loop);
     BatchPersistence persistence(state, loop, store, ids, log);
     persistence.start();
-    loop.runUntil([&] { return state.isLoaded(); });
+    loop.runUntil([&] { return state.saveStatus().isLoaded; });
     state.updatePool([&](std::vector<PoolImage> &list) { list = pool; });
     state.updateLots([&](std::vector<Lot> &list) { list = lots; });
     loop.fireTimers();
-    loop.runUntil([&] { return !state.isSaving(); });
+    loop.runUntil([&] { return !state.saveStatus().isSaving; });
 
     for (int r = 0; r < rounds; ++r) {
       state.updateLots([r](std::vector<Lot> &list) {
@@ -150,7 +150,7 @@ int run(int photos, std::size_t photoBytes, int rounds) {
       const std::uint64_t before = writtenBytes();
       const auto start = Clock::now();
       loop.fireTimers();
-      loop.runUntil([&] { return !state.isSaving(); });
+      loop.runUntil([&] { return !state.saveStatus().isSaving; });
       saveMs.push_back(millis(Clock::now() - start));
       saveWritten.push_back(static_cast<double>(writtenBytes() - before));
     }
@@ -165,7 +165,7 @@ int run(int photos, std::size_t photoBytes, int rounds) {
     BatchPersistence persistence(state, loop, store, ids, log);
     const auto start = Clock::now();
     persistence.start();
-    loop.runUntil([&] { return state.isLoaded(); });
+    loop.runUntil([&] { return state.saveStatus().isLoaded; });
     restoreMs.push_back(millis(Clock::now() - start));
     restoredPhotos = state.pool().size();
     for (const auto &lot : state.lots())

@@ -10,12 +10,7 @@ namespace {
 
 std::set<std::string> photoKeys(const std::vector<PoolImage> &pool, const std::vector<Lot> &lots) {
   std::set<std::string> keys;
-  for (const auto &image : pool)
-    keys.insert(image.file.key);
-  for (const auto &lot : lots) {
-    for (const auto &image : lot.images)
-      keys.insert(image.file.key);
-  }
+  forEachPhoto(pool, lots, [&keys](const PoolImage &image) { keys.insert(image.file.key); });
   return keys;
 }
 
@@ -68,14 +63,16 @@ void BatchPersistence::restored(Result<StoredBatch> loaded) {
                       std::make_move_iterator(lots.end()));
     lots = std::move(batch.lots);
   });
-  state_.setIsLoaded(true); // arms the first save: the repaired batch is written back
+  if (closed_) {
+    state_.setSaveStatus({.isLoaded = true, .isSaving = false});
+    return;
+  }
+  arm(); // loaded, and the repaired batch is written back
 }
 
 void BatchPersistence::changed(StateField field) {
-  if (field != StateField::Pool && field != StateField::Lots && field != StateField::IsLoaded) {
-    return;
-  }
-  if (closed_ || !state_.isLoaded()) return;
+  if (field != StateField::Pool && field != StateField::Lots) return;
+  if (closed_ || !state_.saveStatus().isLoaded) return;
   arm();
 }
 
@@ -84,7 +81,8 @@ void BatchPersistence::arm() {
   timer_ = loop_.startTimer(saveDelay_, [this, alive = alive_] {
     if (*alive) timerFired();
   });
-  if (!state_.isSaving()) state_.setIsSaving(true);
+  const SaveStatus saving{.isLoaded = true, .isSaving = true};
+  if (!(state_.saveStatus() == saving)) state_.setSaveStatus(saving);
 }
 
 void BatchPersistence::cancelTimer() {
@@ -135,7 +133,7 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
     save();
     return;
   }
-  if (!timer_) state_.setIsSaving(false);
+  if (!timer_) state_.setSaveStatus({.isLoaded = true, .isSaving = false});
 }
 
 void BatchPersistence::resetStore() {

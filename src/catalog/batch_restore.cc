@@ -8,29 +8,21 @@
 namespace gavelry {
 namespace {
 
-void collectKeys(const std::vector<PoolImage> &images, std::set<std::string> &keys) {
-  for (const auto &image : images)
-    keys.insert(image.file.key);
-}
-
-void attachRows(std::vector<PoolImage> &images, const std::map<std::string, PhotoHeader> &rows,
-                Logger &log) {
-  for (auto &image : images) {
-    const auto row = rows.find(image.file.key);
-    if (row == rows.end()) {
-      // Kept: the record still places the photo and names it; the export
-      // reports the missing file when it gets there.
-      log.write("Restore: photo " + image.name + " (id " + image.id +
-                ") has no stored file; kept without its bytes and thumbnail");
-      continue;
-    }
-    const PhotoHeader &header = row->second;
-    image.preview =
-        std::make_shared<const EncodedImage>(EncodedImage{header.previewType, header.preview});
-    if (header.storedBytes == 0 && image.file.size > 0) {
-      log.write("Restore: photo " + image.name + " (id " + image.id +
-                ") has lost its bytes; kept with its thumbnail");
-    }
+void attachRow(PoolImage &image, const std::map<std::string, PhotoHeader> &rows, Logger &log) {
+  const auto row = rows.find(image.file.key);
+  if (row == rows.end()) {
+    // Kept: the record still places the photo and names it; the export
+    // reports the missing file when it gets there.
+    log.write("Restore: photo " + image.name + " (id " + image.id +
+              ") has no stored file; kept without its bytes and thumbnail");
+    return;
+  }
+  const PhotoHeader &header = row->second;
+  image.preview =
+      std::make_shared<const EncodedImage>(EncodedImage{header.previewType, header.preview});
+  if (header.storedBytes == 0 && image.file.size > 0) {
+    log.write("Restore: photo " + image.name + " (id " + image.id +
+              ") has lost its bytes; kept with its thumbnail");
   }
 }
 
@@ -50,15 +42,13 @@ Result<StoredBatch> loadStoredBatch(BatchDatabase &database, Logger &log) {
   batch.lots = decodeLots(values.value()[1], log);
 
   std::set<std::string> keys;
-  collectKeys(batch.pool, keys);
-  for (const auto &lot : batch.lots)
-    collectKeys(lot.images, keys);
+  forEachPhoto(batch.pool, batch.lots,
+               [&keys](const PoolImage &image) { keys.insert(image.file.key); });
   auto rows = database.getPhotoHeaders(keys);
   if (!rows) return rows.error();
 
-  attachRows(batch.pool, rows.value(), log);
-  for (auto &lot : batch.lots)
-    attachRows(lot.images, rows.value(), log);
+  forEachPhoto(batch.pool, batch.lots,
+               [&](PoolImage &image) { attachRow(image, rows.value(), log); });
   return batch;
 }
 

@@ -70,7 +70,6 @@ void BatchState::setSelection(std::set<std::string> value, std::optional<std::si
   selection_ = std::move(value);
   anchorIndex_ = anchor;
   announce(StateField::Selection);
-  announce(StateField::AnchorIndex);
 }
 
 void BatchState::setSearchText(std::string value) {
@@ -83,65 +82,24 @@ void BatchState::setSettings(AppSettings value) {
   announce(StateField::Settings);
 }
 
-void BatchState::setCopiedColumn(std::optional<CopyMode> value) {
-  copiedColumn_ = value;
-  announce(StateField::CopiedColumn);
+void BatchState::setSaveStatus(SaveStatus value) {
+  save_ = value;
+  announce(StateField::Save);
 }
 
-void BatchState::setIsLoaded(bool value) {
-  isLoaded_ = value;
-  announce(StateField::IsLoaded);
+void BatchState::setIntakeStatus(IntakeStatus value) {
+  intake_ = value;
+  announce(StateField::Intake);
 }
 
-void BatchState::setIsSaving(bool value) {
-  isSaving_ = value;
-  announce(StateField::IsSaving);
+void BatchState::setExportStatus(ExportStatus value) {
+  export_ = std::move(value);
+  announce(StateField::Export);
 }
 
-void BatchState::setConfirmingReset(bool value) {
-  confirmingReset_ = value;
-  announce(StateField::ConfirmingReset);
-}
-
-void BatchState::setIsExporting(bool value) {
-  isExporting_ = value;
-  announce(StateField::IsExporting);
-}
-
-void BatchState::setExportError(std::optional<std::string> value) {
-  exportError_ = std::move(value);
-  announce(StateField::ExportError);
-}
-
-void BatchState::setExportProgress(ExportPhase phase, int percent, std::string message) {
-  exportPhase_ = phase;
-  exportPercent_ = percent;
-  exportMessage_ = std::move(message);
-  announce(StateField::ExportPhase);
-  announce(StateField::ExportPercent);
-  announce(StateField::ExportMessage);
-}
-
-void BatchState::setIntake(bool busy, IntakeProgress progress) {
-  intakeBusy_ = busy;
-  intakeProgress_ = progress;
-  announce(StateField::IntakeBusy);
-  announce(StateField::IntakeProgress);
-}
-
-void BatchState::setHelpOpen(bool value) {
-  helpOpen_ = value;
-  announce(StateField::HelpOpen);
-}
-
-void BatchState::setIntakeNotice(std::optional<std::string> value) {
-  intakeNotice_ = std::move(value);
-  announce(StateField::IntakeNotice);
-}
-
-void BatchState::setStoreNotice(std::optional<std::string> value) {
-  storeNotice_ = std::move(value);
-  announce(StateField::StoreNotice);
+void BatchState::setScreen(ScreenFlags value) {
+  screen_ = std::move(value);
+  announce(StateField::Screen);
 }
 
 std::vector<const PoolImage *> filteredPool(const std::vector<PoolImage> &pool,

@@ -25,32 +25,69 @@ struct IntakeProgress {
   friend bool operator==(const IntakeProgress &, const IntakeProgress &) = default;
 };
 
-// One bit per field, so listeners learn what changed in a turn.
+// The groups of screen status below change as one value each: one field bit,
+// one setter. Callers read the whole value, change what they own, set it back.
+
+// Written by the batch store: whether the stored batch has been restored (so
+// saving is armed), and whether a save is pending.
+struct SaveStatus {
+  bool isLoaded = false;
+  bool isSaving = false;
+  friend bool operator==(const SaveStatus &, const SaveStatus &) = default;
+};
+
+// Written by the intake while photos are being taken in.
+struct IntakeStatus {
+  bool busy = false;
+  IntakeProgress progress;
+  friend bool operator==(const IntakeStatus &, const IntakeStatus &) = default;
+};
+
+// Written by the archive export; the page's "Dismiss" clears `error`.
+struct ExportStatus {
+  bool isExporting = false;
+  ExportPhase phase = ExportPhase::None;
+  int percent = 0;
+  std::string message;
+  std::optional<std::string> error;
+  friend bool operator==(const ExportStatus &, const ExportStatus &) = default;
+};
+
+// What the screen shows beside the batch: open windows and confirmations
+// (the page's intents), the copy mark (spreadsheet export) and the notices
+// (intake, store), each cleared by the user.
+struct ScreenFlags {
+  bool helpOpen = false;
+  bool confirmingReset = false;
+  std::optional<CopyMode> copiedColumn;
+  // Photos of the last intake that could not be read, for the user to see.
+  std::optional<std::string> intakeNotice;
+  // The stored batch could not be loaded (and is therefore not being saved).
+  std::optional<std::string> storeNotice;
+  friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
+};
+
+// One bit per field or group, so listeners learn what changed in a turn.
+// kAllStateFields must name every one.
 enum class StateField : std::uint32_t {
   Pool = 1u << 0,
   Lots = 1u << 1,
-  Selection = 1u << 2,
-  AnchorIndex = 1u << 3,
-  SearchText = 1u << 4,
-  Settings = 1u << 5,
-  CopiedColumn = 1u << 6,
-  IsLoaded = 1u << 7,
-  IsSaving = 1u << 8,
-  ConfirmingReset = 1u << 9,
-  IsExporting = 1u << 10,
-  ExportError = 1u << 11,
-  ExportPhase = 1u << 12,
-  ExportPercent = 1u << 13,
-  ExportMessage = 1u << 14,
-  IntakeBusy = 1u << 15,
-  IntakeProgress = 1u << 16,
-  HelpOpen = 1u << 17,
-  IntakeNotice = 1u << 18,
-  StoreNotice = 1u << 19,
+  Selection = 1u << 2, // with its anchor
+  SearchText = 1u << 3,
+  Settings = 1u << 4,
+  Save = 1u << 5,
+  Intake = 1u << 6,
+  Export = 1u << 7,
+  Screen = 1u << 8,
+};
+inline constexpr StateField kAllStateFields[] = {
+    StateField::Pool,       StateField::Lots,     StateField::Selection,
+    StateField::SearchText, StateField::Settings, StateField::Save,
+    StateField::Intake,     StateField::Export,   StateField::Screen,
 };
 
-// The state of the main screen: the batch (pool and lots) and everything the
-// screen shows about it. Owned by the UI thread; nothing else touches it.
+// The batch (pool, lots, the open pair of pool clicks, the search text) and
+// the screen's status about it. Owned by the UI thread; nothing else touches it.
 //
 // The lists change only through updatePool / updateLots. Updates are applied
 // strictly in request order, each to the result of the one before; an update
@@ -80,39 +117,20 @@ public:
   std::optional<std::size_t> anchorIndex() const { return anchorIndex_; }
   const std::string &searchText() const { return searchText_; }
   const AppSettings &settings() const { return settings_; }
-  std::optional<CopyMode> copiedColumn() const { return copiedColumn_; }
-  bool isLoaded() const { return isLoaded_; }
-  bool isSaving() const { return isSaving_; }
-  bool confirmingReset() const { return confirmingReset_; }
-  bool isExporting() const { return isExporting_; }
-  const std::optional<std::string> &exportError() const { return exportError_; }
-  ExportPhase exportPhase() const { return exportPhase_; }
-  int exportPercent() const { return exportPercent_; }
-  const std::string &exportMessage() const { return exportMessage_; }
-  bool intakeBusy() const { return intakeBusy_; }
-  IntakeProgress intakeProgress() const { return intakeProgress_; }
-  bool helpOpen() const { return helpOpen_; }
-  // Photos of the last intake that could not be read, for the user to see.
-  const std::optional<std::string> &intakeNotice() const { return intakeNotice_; }
-  // The stored batch could not be loaded (and is therefore not being saved).
-  const std::optional<std::string> &storeNotice() const { return storeNotice_; }
+  const SaveStatus &saveStatus() const { return save_; }
+  const IntakeStatus &intakeStatus() const { return intake_; }
+  const ExportStatus &exportStatus() const { return export_; }
+  const ScreenFlags &screen() const { return screen_; }
 
   // Plain assignments; each one is announced, even when the value is unchanged
   // (the screen redraws), like an update.
   void setSelection(std::set<std::string> value, std::optional<std::size_t> anchor);
   void setSearchText(std::string value);
   void setSettings(AppSettings value);
-  void setCopiedColumn(std::optional<CopyMode> value);
-  void setIsLoaded(bool value);
-  void setIsSaving(bool value);
-  void setConfirmingReset(bool value);
-  void setIsExporting(bool value);
-  void setExportError(std::optional<std::string> value);
-  void setExportProgress(ExportPhase phase, int percent, std::string message);
-  void setIntake(bool busy, IntakeProgress progress);
-  void setHelpOpen(bool value);
-  void setIntakeNotice(std::optional<std::string> value);
-  void setStoreNotice(std::optional<std::string> value);
+  void setSaveStatus(SaveStatus value);
+  void setIntakeStatus(IntakeStatus value);
+  void setExportStatus(ExportStatus value);
+  void setScreen(ScreenFlags value);
 
 private:
   void announce(StateField field);
@@ -133,21 +151,18 @@ private:
   std::optional<std::size_t> anchorIndex_;
   std::string searchText_;
   AppSettings settings_;
-  std::optional<CopyMode> copiedColumn_;
-  bool isLoaded_ = false;
-  bool isSaving_ = false;
-  bool confirmingReset_ = false;
-  bool isExporting_ = false;
-  std::optional<std::string> exportError_;
-  ExportPhase exportPhase_ = ExportPhase::None;
-  int exportPercent_ = 0;
-  std::string exportMessage_;
-  bool intakeBusy_ = false;
-  IntakeProgress intakeProgress_;
-  bool helpOpen_ = false;
-  std::optional<std::string> intakeNotice_;
-  std::optional<std::string> storeNotice_;
+  SaveStatus save_;
+  IntakeStatus intake_;
+  ExportStatus export_;
+  ScreenFlags screen_;
 };
+
+// Reads the screen flags, lets `change` alter them, sets them back.
+template <typename Change> void changeScreen(BatchState &state, Change change) {
+  ScreenFlags screen = state.screen();
+  change(screen);
+  state.setScreen(std::move(screen));
+}
 
 // The pool photos whose name contains `searchText`, both lower-cased, in
 // pool order; the whole pool when the text is empty.

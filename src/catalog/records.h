@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gavelry {
@@ -53,6 +54,22 @@ struct Lot {
 
   friend bool operator==(const Lot &, const Lot &) = default;
 };
+
+// Calls `visit` with every photo of the batch: the pool's, then each lot's,
+// in order. Works on const and mutable lists alike.
+template <typename Pool, typename Lots, typename Visit>
+void forEachPhoto(Pool &pool, Lots &lots, Visit visit) {
+  for (auto &image : pool)
+    visit(image);
+  for (auto &lot : lots) {
+    for (auto &image : lot.images)
+      visit(image);
+  }
+}
+
+// The lot with `id`, or null.
+const Lot *findLot(const std::vector<Lot> &lots, std::string_view id);
+Lot *findLot(std::vector<Lot> &lots, std::string_view id);
 
 struct AppSettings {
   std::string namingPattern = "{lot}-{index}";

@@ -1,5 +1,7 @@
 #include "catalog/settings.h"
 
+#include "catalog/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -18,28 +20,6 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isSpace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-// A stored number: a whole decimal text (sign, digits, fraction, exponent)
-// with surrounding spaces; anything else is not a number.
-std::optional<double> parseStoredNumber(std::string_view text) {
-  text = trim(text);
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 } // namespace
 
 AppSettings loadSettings(const PreferenceStore &store) {
@@ -48,7 +28,7 @@ AppSettings loadSettings(const PreferenceStore &store) {
     settings.namingPattern = *pattern;
   }
   if (auto stored = store.get(kStartingLot)) {
-    const auto number = parseStoredNumber(*stored);
+    const auto number = numberFromText(*stored);
     if (number && *number != 0) settings.startingLot = *number;
   }
   if (auto code = store.get(kSellerCode)) settings.sellerCode = *code;

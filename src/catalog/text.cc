@@ -2,9 +2,36 @@
 
 #include <glib.h>
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 
 namespace gavelry {
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\r\f\v";
+
+// Length in bytes of the UTF-8 sequence starting at `at`, or 0 if none does.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4;
+  else
+    return 0;
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+} // namespace
 
 std::string toLowerCase(std::string_view text) {
   bool ascii = true;
@@ -20,6 +47,31 @@ std::string toLowerCase(std::string_view text) {
   const std::unique_ptr<gchar, decltype(&g_free)> folded(
       g_utf8_strdown(lower.data(), static_cast<gssize>(lower.size())), g_free);
   return folded ? std::string(folded.get()) : lower;
+}
+
+std::optional<double> numberFromText(std::string_view text) {
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+std::string cutToUtf16Units(std::string_view text, std::size_t maxUnits) {
+  std::size_t at = 0;
+  std::size_t units = 0;
+  while (at < text.size()) {
+    const std::size_t length = sequenceLength(text, at);
+    const std::size_t need = length == 4 ? 2 : 1; // four bytes: a surrogate pair
+    if (units + need > maxUnits) break;
+    units += need;
+    at += length == 0 ? 1 : length;
+  }
+  return std::string(text.substr(0, at));
 }
 
 } // namespace gavelry

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,5 +9,16 @@ namespace gavelry {
 
 // Unicode lower case of UTF-8 text (invalid sequences are kept as they are).
 std::string toLowerCase(std::string_view text);
+
+// A decimal number written whole (optional sign, digits, fraction, exponent),
+// with surrounding white space; nullopt for anything else, for an empty text
+// and for a value that is not finite.
+std::optional<double> numberFromText(std::string_view text);
+
+// The longest prefix of UTF-8 `text` that is at most `maxUnits` UTF-16 code
+// units long and ends on a character boundary, so a character outside the
+// Basic Multilingual Plane is never split. A byte that does not start a valid
+// sequence counts as one unit.
+std::string cutToUtf16Units(std::string_view text, std::size_t maxUnits);
 
 } // namespace gavelry

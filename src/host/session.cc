@@ -18,7 +18,9 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
       intake_(state_, loop, workers_, photoStore_, ids_) {
   state_.setSettings(loadSettings(preferences_));
   saveSettings(preferences_, state_.settings());
-  persistence_.start([this](const std::string &message) { state_.setStoreNotice(message); });
+  persistence_.start([this](const std::string &message) {
+    changeScreen(state_, [&](ScreenFlags &screen) { screen.storeNotice = message; });
+  });
 }
 
 LotContext Session::lotContext() {
@@ -36,91 +38,119 @@ void Session::changeSettings(const std::function<void(AppSettings &)> &change) {
 }
 
 void Session::handleMessage(std::string_view text) {
-  const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) {
-    log_.write("Ignored page message: not an operation");
+  auto intent = parseIntent(json::parse(text, nullptr, /*allow_exceptions=*/false));
+  if (!intent) {
+    log_.write("Ignored page message: " + intent.error().message);
     return;
   }
-  const std::string op = message["op"].get<std::string>();
-  try {
-    if (op == "ready") {
-      // The page has (re)loaded and knows nothing yet.
-      presenter_.sendAll();
-    } else if (op == "setSearchText") {
-      state_.setSearchText(message.at("text").get<std::string>());
-    } else if (op == "setHelpOpen") {
-      state_.setHelpOpen(message.at("open").get<bool>());
-    } else if (op == "setConfirmingReset") {
-      state_.setConfirmingReset(message.at("on").get<bool>());
-    } else if (op == "setStartingLot") {
-      const double lot = startingLotFromField(message.at("text").get<std::string>());
-      changeSettings([lot](AppSettings &settings) { settings.startingLot = lot; });
-    } else if (op == "setSellerCode") {
-      auto code = message.at("text").get<std::string>();
-      changeSettings([&code](AppSettings &settings) { settings.sellerCode = std::move(code); });
-    } else if (op == "setNamingPattern") {
-      auto pattern = message.at("pattern").get<std::string>();
-      changeSettings(
-          [&pattern](AppSettings &settings) { settings.namingPattern = std::move(pattern); });
-    } else if (op == "setOptimizeExport") {
-      const bool on = message.at("on").get<bool>();
-      changeSettings([on](AppSettings &settings) { settings.optimizeExport = on; });
-    } else if (op == "bulkUpload") {
-      if (state_.intakeBusy()) return; // the chooser is disabled meanwhile
-      host_.chooseImages([this](std::vector<std::filesystem::path> files) {
-        intake_.bulkUpload(describePickedFiles(files));
-      });
-    } else if (op == "uploadToLot") {
-      host_.chooseImages([this, lotId = message.at("lotId").get<std::string>()](
-                             std::vector<std::filesystem::path> files) {
-        intake_.uploadToLot(lotId, describePickedFiles(files));
-      });
-    } else if (op == "clickPoolImage") {
-      clickPoolImage(lotContext(), message.at("id").get<std::string>());
-    } else if (op == "createLotFromSelection") {
-      createLotFromSelection(lotContext());
-    } else if (op == "clearSelection") {
-      clearSelection(state_);
-    } else if (op == "addSelectedPoolImages") {
-      addSelectedPoolImages(state_, message.at("lotId").get<std::string>());
-    } else if (op == "updateLot") {
-      updateLot(state_, message.at("id").get<std::string>(),
-                lotChangesFromJson(message.at("changes")));
-    } else if (op == "removeImage") {
-      removeImage(state_, message.at("lotId").get<std::string>(),
-                  message.at("imageId").get<std::string>());
-    } else if (op == "deleteLot") {
-      deleteLot(state_, message.at("id").get<std::string>());
-    } else if (op == "resetBatch") {
-      resetBatch(state_);
-      persistence_.resetStore();
-    } else if (op == "dismissIntakeNotice") {
-      state_.setIntakeNotice(std::nullopt);
-    } else if (op == "dismissExportError") {
-      state_.setExportError(std::nullopt);
-    } else if (op == "batchShown") {
-      // How long a user waits for their batch at start, for slow-start reports.
-      if (const auto age = processAgeMillis()) {
-        log_.write("Restored batch on screen " + std::to_string(*age) + " ms after start");
-      }
-    } else {
-      log_.write("Ignored page message: unknown operation " + op);
-    }
-  } catch (const json::exception &error) {
-    log_.write("Ignored page message " + op + ": " + error.what());
+  handle(intent.value());
+}
+
+void Session::handle(const Intent &intent) {
+  std::visit([this](const auto &value) { on(value); }, intent);
+}
+
+void Session::on(const intent::Ready &) {
+  presenter_.sendAll();
+}
+
+void Session::on(const intent::BatchShown &) {
+  // How long a user waits for their batch at start, for slow-start reports.
+  if (const auto age = processAgeMillis()) {
+    log_.write("Restored batch on screen " + std::to_string(*age) + " ms after start");
   }
 }
 
+void Session::on(const intent::SetSearchText &intent) {
+  state_.setSearchText(intent.text);
+}
+
+void Session::on(const intent::SetHelpOpen &intent) {
+  changeScreen(state_, [&](ScreenFlags &screen) { screen.helpOpen = intent.open; });
+}
+
+void Session::on(const intent::SetConfirmingReset &intent) {
+  changeScreen(state_, [&](ScreenFlags &screen) { screen.confirmingReset = intent.on; });
+}
+
+void Session::on(const intent::SetStartingLot &intent) {
+  const double lot = startingLotFromField(intent.text);
+  changeSettings([lot](AppSettings &settings) { settings.startingLot = lot; });
+}
+
+void Session::on(const intent::SetSellerCode &intent) {
+  changeSettings([&](AppSettings &settings) { settings.sellerCode = intent.text; });
+}
+
+void Session::on(const intent::SetNamingPattern &intent) {
+  changeSettings([&](AppSettings &settings) { settings.namingPattern = intent.pattern; });
+}
+
+void Session::on(const intent::SetOptimizeExport &intent) {
+  changeSettings([&](AppSettings &settings) { settings.optimizeExport = intent.on; });
+}
+
+void Session::on(const intent::BulkUpload &) {
+  if (state_.intakeStatus().busy) return; // the chooser is disabled meanwhile
+  host_.chooseImages([this](std::vector<std::filesystem::path> files) {
+    intake_.bulkUpload(describePickedFiles(files));
+  });
+}
+
+void Session::on(const intent::UploadToLot &intent) {
+  host_.chooseImages([this, lotId = intent.lotId](std::vector<std::filesystem::path> files) {
+    intake_.uploadToLot(lotId, describePickedFiles(files));
+  });
+}
+
+void Session::on(const intent::ClickPoolImage &intent) {
+  clickPoolImage(lotContext(), intent.id);
+}
+
+void Session::on(const intent::CreateLotFromSelection &) {
+  createLotFromSelection(lotContext());
+}
+
+void Session::on(const intent::ClearSelection &) {
+  clearSelection(state_);
+}
+
+void Session::on(const intent::AddSelectedPoolImages &intent) {
+  addSelectedPoolImages(state_, intent.lotId);
+}
+
+void Session::on(const intent::UpdateLot &intent) {
+  updateLot(state_, intent.id, intent.changes);
+}
+
+void Session::on(const intent::RemoveImage &intent) {
+  removeImage(state_, intent.lotId, intent.imageId);
+}
+
+void Session::on(const intent::DeleteLot &intent) {
+  deleteLot(state_, intent.id);
+}
+
+void Session::on(const intent::ResetBatch &) {
+  resetBatch(state_);
+  persistence_.resetStore();
+}
+
+void Session::on(const intent::DismissIntakeNotice &) {
+  changeScreen(state_, [](ScreenFlags &screen) { screen.intakeNotice.reset(); });
+}
+
+void Session::on(const intent::DismissExportError &) {
+  const ExportStatus &now = state_.exportStatus();
+  state_.setExportStatus({now.isExporting, now.phase, now.percent, now.message, std::nullopt});
+}
+
 std::shared_ptr<const EncodedImage> Session::preview(std::string_view id) const {
-  for (const auto &image : state_.pool()) {
-    if (image.id == id) return image.preview;
-  }
-  for (const auto &lot : state_.lots()) {
-    for (const auto &image : lot.images) {
-      if (image.id == id) return image.preview;
-    }
-  }
-  return nullptr;
+  std::shared_ptr<const EncodedImage> found;
+  forEachPhoto(state_.pool(), state_.lots(), [&](const PoolImage &image) {
+    if (!found && image.id == id) found = image.preview;
+  });
+  return found;
 }
 
 } // namespace gavelry

@@ -9,6 +9,7 @@
 #include "catalog/preference_store.h"
 #include "catalog/record_id.h"
 #include "host/host_services.h"
+#include "host/page_protocol.h"
 #include "host/state_presenter.h"
 #include "workflow/intake.h"
 #include "workflow/lot_workflow.h"
@@ -37,6 +38,7 @@ public:
   // One message from the page, as JSON text. Malformed or unknown messages
   // are logged and ignored: the page cannot make the core fail.
   void handleMessage(std::string_view text);
+  void handle(const Intent &intent);
 
   // Writes a pending save before the window goes; false if it gave up.
   bool flushBatch(std::chrono::milliseconds limit) { return persistence_.flush(limit); }
@@ -49,6 +51,29 @@ public:
   std::shared_ptr<const EncodedImage> preview(std::string_view id) const;
 
 private:
+  // One per intent; a missing one does not compile.
+  void on(const intent::Ready &);
+  void on(const intent::BatchShown &);
+  void on(const intent::SetSearchText &intent);
+  void on(const intent::SetHelpOpen &intent);
+  void on(const intent::SetConfirmingReset &intent);
+  void on(const intent::SetStartingLot &intent);
+  void on(const intent::SetSellerCode &intent);
+  void on(const intent::SetNamingPattern &intent);
+  void on(const intent::SetOptimizeExport &intent);
+  void on(const intent::BulkUpload &);
+  void on(const intent::UploadToLot &intent);
+  void on(const intent::ClickPoolImage &intent);
+  void on(const intent::CreateLotFromSelection &);
+  void on(const intent::ClearSelection &);
+  void on(const intent::AddSelectedPoolImages &intent);
+  void on(const intent::UpdateLot &intent);
+  void on(const intent::RemoveImage &intent);
+  void on(const intent::DeleteLot &intent);
+  void on(const intent::ResetBatch &);
+  void on(const intent::DismissIntakeNotice &);
+  void on(const intent::DismissExportError &);
+
   LotContext lotContext();
   void changeSettings(const std::function<void(AppSettings &)> &change);
 

@@ -30,7 +30,7 @@ public:
 private:
   void onChange(StateField field);
   void flush();
-  nlohmann::json message(std::uint32_t fields);
+  nlohmann::json message(std::uint32_t fields, bool everyLot);
   nlohmann::json lotsMessage(bool everyLot);
 
   BatchState &state_;
@@ -40,9 +40,5 @@ private:
   bool flushPosted_ = false;
   std::unordered_map<std::string, Lot> sentLots_;
 };
-
-nlohmann::json photoJson(const PoolImage &image);
-nlohmann::json lotJson(const Lot &lot);
-nlohmann::json settingsJson(const AppSettings &settings);
 
 } // namespace gavelry

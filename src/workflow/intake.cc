@@ -28,12 +28,9 @@ Result<ReadPhoto> readAndThumbnail(const PickedFile &file) {
 
 std::set<std::string> duplicateKeysInBatch(const BatchState &state) {
   std::set<std::string> keys;
-  for (const auto &image : state.pool())
+  forEachPhoto(state.pool(), state.lots(), [&keys](const PoolImage &image) {
     keys.insert(duplicateKey(image.name, image.file.size));
-  for (const auto &lot : state.lots()) {
-    for (const auto &image : lot.images)
-      keys.insert(duplicateKey(image.name, image.file.size));
-  }
+  });
   return keys;
 }
 
@@ -96,7 +93,7 @@ void Intake::makePoolImage(PickedFile file, std::function<void(Result<PoolImage>
 }
 
 void Intake::bulkUpload(std::vector<PickedFile> picked) {
-  if (picked.empty() || state_.intakeBusy()) return;
+  if (picked.empty() || state_.intakeStatus().busy) return;
 
   // Files already in the batch, as it is at the pick; files of one pick are
   // not compared with each other.
@@ -108,7 +105,7 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
   if (kept->empty()) return;
 
   const int total = static_cast<int>(kept->size());
-  state_.setIntake(true, {0, total});
+  state_.setIntakeStatus({true, {0, total}});
 
   struct Run {
     std::vector<std::optional<PoolImage>> slots;
@@ -134,7 +131,7 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
       },
       [this, run, total] {
         ++run->done;
-        state_.setIntake(true, {run->done, total});
+        state_.setIntakeStatus({true, {run->done, total}});
       },
       [this, run](const Status &) {
         std::vector<PoolImage> added;
@@ -146,8 +143,11 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
           pool.insert(pool.end(), std::make_move_iterator(added.begin()),
                       std::make_move_iterator(added.end()));
         });
-        state_.setIntake(false, {0, 0});
-        if (!run->unreadable.empty()) state_.setIntakeNotice(skippedFilesMessage(run->unreadable));
+        state_.setIntakeStatus({});
+        if (!run->unreadable.empty())
+          changeScreen(state_, [&](ScreenFlags &screen) {
+            screen.intakeNotice = skippedFilesMessage(run->unreadable);
+          });
       });
 }
 
@@ -173,7 +173,9 @@ void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
                     }
                     if (--run->pending > 0) return;
                     if (!run->unreadable.empty()) {
-                      state_.setIntakeNotice(lotUploadFailedMessage(run->unreadable));
+                      changeScreen(state_, [&](ScreenFlags &screen) {
+                        screen.intakeNotice = lotUploadFailedMessage(run->unreadable);
+                      });
                       return;
                     }
                     std::vector<PoolImage> added;

@@ -3,8 +3,6 @@
 #include "catalog/settings.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -13,22 +11,8 @@
 namespace gavelry {
 namespace {
 
-using nlohmann::json;
-
 void closePair(BatchState &state) {
   state.setSelection({}, std::nullopt);
-}
-
-const Lot *findLot(const std::vector<Lot> &lots, const std::string &lotId) {
-  auto found =
-      std::find_if(lots.begin(), lots.end(), [&](const Lot &lot) { return lot.id == lotId; });
-  return found == lots.end() ? nullptr : &*found;
-}
-
-Lot *findLot(std::vector<Lot> &lots, const std::string &lotId) {
-  auto found =
-      std::find_if(lots.begin(), lots.end(), [&](const Lot &lot) { return lot.id == lotId; });
-  return found == lots.end() ? nullptr : &*found;
 }
 
 void appendTo(std::vector<PoolImage> &list, std::vector<PoolImage> photos) {
@@ -83,49 +67,6 @@ void movePoolPhotosToNewLot(const LotContext &context, std::set<std::string> pho
         if (carried->empty()) return; // all gone from the pool meanwhile
         lots.push_back(draftLot(id, state.settings(), lots.size(), std::move(*carried)));
       });
-}
-
-std::optional<double> numberFromText(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
-std::optional<double> estimateFromJson(const json &value) {
-  if (value.is_number()) return value.get<double>();
-  if (value.is_null()) return std::nullopt;
-  // The field's text: what is not a number counts as empty.
-  if (value.is_string()) return numberFromText(value.get_ref<const std::string &>());
-  throw json::type_error::create(
-      302, std::string("estimate must be a number, text or null, not ") + value.type_name(),
-      &value);
-}
-
-// Length in bytes of the UTF-8 sequence starting at `at`, or 0 if none does.
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4;
-  else
-    return 0;
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
 }
 
 } // namespace
@@ -200,28 +141,6 @@ void newDraftLot(const LotContext &context, std::vector<PoolImage> photos) {
   });
 }
 
-LotChanges lotChangesFromJson(const json &changes) {
-  if (!changes.is_object()) {
-    throw json::type_error::create(
-        302, std::string("lot changes must be an object, not ") + changes.type_name(), &changes);
-  }
-  LotChanges parsed;
-  const auto text = [&](const char *key, std::optional<std::string> &field) {
-    if (changes.contains(key)) field = changes.at(key).get<std::string>();
-  };
-  text("lotNumber", parsed.lotNumber);
-  text("title", parsed.title);
-  text("description", parsed.description);
-  text("sellerCode", parsed.sellerCode);
-  if (changes.contains("shippingAvailable"))
-    parsed.shippingAvailable = changes.at("shippingAvailable").get<bool>();
-  if (changes.contains("presaleEstimateMin"))
-    parsed.presaleEstimateMin = estimateFromJson(changes.at("presaleEstimateMin"));
-  if (changes.contains("presaleEstimateMax"))
-    parsed.presaleEstimateMax = estimateFromJson(changes.at("presaleEstimateMax"));
-  return parsed;
-}
-
 void updateLot(BatchState &state, const std::string &lotId, const LotChanges &changes) {
   if (!findLot(state.lots(), lotId)) return;
   state.updateLots([lotId, changes](std::vector<Lot> &lots) {
@@ -276,20 +195,7 @@ void resetBatch(BatchState &state) {
   state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
   state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
   closePair(state);
-  state.setConfirmingReset(false);
-}
-
-std::string cutToUtf16Units(std::string_view text, std::size_t maxUnits) {
-  std::size_t at = 0;
-  std::size_t units = 0;
-  while (at < text.size()) {
-    const std::size_t length = sequenceLength(text, at);
-    const std::size_t need = length == 4 ? 2 : 1; // four bytes: a surrogate pair
-    if (units + need > maxUnits) break;
-    units += need;
-    at += length == 0 ? 1 : length;
-  }
-  return std::string(text.substr(0, at));
+  changeScreen(state, [](ScreenFlags &screen) { screen.confirmingReset = false; });
 }
 
 } // namespace gavelry

@@ -2,6 +2,7 @@
 
 #include "catalog/batch_state.h"
 #include "catalog/record_id.h"
+#include "catalog/text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace gavelry {
 
@@ -64,12 +63,6 @@ struct LotChanges {
   friend bool operator==(const LotChanges &, const LotChanges &) = default;
 };
 
-// The page's `changes` object. Strings for the four texts, a boolean for
-// shipping; an estimate is a number, or null, "" or text that is not a
-// number for absent (numeric text counts as its number). Unknown keys are
-// ignored. Throws nlohmann::json::type_error for any other type.
-LotChanges lotChangesFromJson(const nlohmann::json &changes);
-
 // Stores the sent fields as they are (the title cut to 50 UTF-16 units);
 // the status is left alone. Nothing happens if the lot is gone.
 void updateLot(BatchState &state, const std::string &lotId, const LotChanges &changes);
@@ -83,10 +76,5 @@ void deleteLot(BatchState &state, const std::string &lotId);
 // "Yes, Clear All": empties the pool and the lots, closes the pair and the
 // confirmation. Preferences, search text, help and export state stay.
 void resetBatch(BatchState &state);
-
-// The longest prefix of UTF-8 `text` that is at most `maxUnits` UTF-16 code
-// units long and ends on a character boundary. A byte that does not start a
-// valid sequence counts as one unit.
-std::string cutToUtf16Units(std::string_view text, std::size_t maxUnits);
 
 } // namespace gavelry

@@ -76,11 +76,12 @@ TEST(BatchState, StartsEmptyWithDefaultSettings) {
   EXPECT_TRUE(state.lots().empty());
   EXPECT_TRUE(state.selection().empty());
   EXPECT_FALSE(state.anchorIndex());
-  EXPECT_FALSE(state.isLoaded());
+  EXPECT_FALSE(state.saveStatus().isLoaded);
   EXPECT_EQ(state.settings().namingPattern, "{lot}-{index}");
   EXPECT_EQ(state.settings().startingLot, 1);
-  EXPECT_EQ(state.intakeProgress(), (IntakeProgress{0, 0}));
-  EXPECT_EQ(state.exportPhase(), ExportPhase::None);
+  EXPECT_EQ(state.intakeStatus().progress, (IntakeProgress{0, 0}));
+  EXPECT_EQ(state.exportStatus(), ExportStatus{});
+  EXPECT_EQ(state.screen(), ScreenFlags{});
 }
 
 TEST(BatchState, NewLotDefaults) {

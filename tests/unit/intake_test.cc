@@ -44,7 +44,7 @@ struct IntakeFixture : ::testing::Test {
 
   IntakeFixture() {
     state.addListener([this](StateField field) {
-      if (field == StateField::IntakeProgress) progress.push_back(state.intakeProgress());
+      if (field == StateField::Intake) progress.push_back(state.intakeStatus().progress);
     });
   }
 
@@ -54,7 +54,7 @@ struct IntakeFixture : ::testing::Test {
 
   void bulk(const std::vector<fs::path> &paths) {
     intake.bulkUpload(describePickedFiles(paths));
-    ASSERT_TRUE(loop.runUntil([this] { return !state.intakeBusy(); }));
+    ASSERT_TRUE(loop.runUntil([this] { return !state.intakeStatus().busy; }));
   }
 };
 
@@ -67,7 +67,7 @@ TEST_F(IntakeFixture, AddsPhotosTogetherInPickOrderCountingProgress) {
 
   EXPECT_EQ(names(state.pool()), (std::vector<std::string>{"big.jpg", "a.jpg", "b.jpg"}));
   EXPECT_EQ(progress, (std::vector<IntakeProgress>{{0, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 0}}));
-  EXPECT_FALSE(state.intakeNotice());
+  EXPECT_FALSE(state.screen().intakeNotice);
 
   const PoolImage &first = state.pool()[0];
   EXPECT_EQ(first.file.size, static_cast<std::int64_t>(fs::file_size(big)));
@@ -109,7 +109,7 @@ TEST_F(IntakeFixture, SkipsFilesAlreadyInTheBatch) {
 
   // Only duplicates: nothing happens at all.
   intake.bulkUpload(describePickedFiles({a, b}));
-  EXPECT_FALSE(state.intakeBusy());
+  EXPECT_FALSE(state.intakeStatus().busy);
   EXPECT_TRUE(progress.empty());
 
   // Same name, other size: not a duplicate. The same new file twice in one
@@ -128,11 +128,11 @@ TEST_F(IntakeFixture, UnreadableFilesAreSkippedAndNamed) {
   auto picked = describePickedFiles({a, gone, b});
   bulk({});
   intake.bulkUpload(std::move(picked));
-  ASSERT_TRUE(loop.runUntil([this] { return !state.intakeBusy(); }));
+  ASSERT_TRUE(loop.runUntil([this] { return !state.intakeStatus().busy; }));
 
   EXPECT_EQ(names(state.pool()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-  EXPECT_EQ(state.intakeProgress(), (IntakeProgress{0, 0}));
-  EXPECT_EQ(state.intakeNotice(), "Could not read 1 photo, so it was not added: gone.jpg");
+  EXPECT_EQ(state.intakeStatus().progress, (IntakeProgress{0, 0}));
+  EXPECT_EQ(state.screen().intakeNotice, "Could not read 1 photo, so it was not added: gone.jpg");
 }
 
 TEST_F(IntakeFixture, UploadToLotAppendsInPickOrderOrAddsNothing) {
@@ -152,7 +152,7 @@ TEST_F(IntakeFixture, UploadToLotAppendsInPickOrderOrAddsNothing) {
 
   // One unreadable file: none of the pick is added, and the user is told.
   intake.uploadToLot("lot", describePickedFiles({a, dir.path() / "gone.jpg"}));
-  ASSERT_TRUE(loop.runUntil([this] { return state.intakeNotice().has_value(); }));
+  ASSERT_TRUE(loop.runUntil([this] { return state.screen().intakeNotice.has_value(); }));
   EXPECT_EQ(state.lots()[0].images.size(), 2u);
 
   // The lot was deleted meanwhile: nothing is added anywhere.
@@ -175,11 +175,11 @@ TEST(IntakeSession, ChooserOpensOnlyWhileNotBusy) {
   session.handleMessage(R"({"op":"bulkUpload"})");
   ASSERT_EQ(host.openChoosers(), 1u);
   host.pick({writeJpeg(dir.path() / "a.jpg", 64, 48)});
-  EXPECT_TRUE(session.state().intakeBusy());
+  EXPECT_TRUE(session.state().intakeStatus().busy);
   session.handleMessage(R"({"op":"bulkUpload"})");
   EXPECT_EQ(host.openChoosers(), 0u) << "no chooser while busy";
 
-  ASSERT_TRUE(loop.runUntil([&] { return !session.state().intakeBusy(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !session.state().intakeStatus().busy; }));
   ASSERT_EQ(session.state().pool().size(), 1u);
   const auto preview = session.preview(session.state().pool()[0].id);
   ASSERT_TRUE(preview);
@@ -188,7 +188,7 @@ TEST(IntakeSession, ChooserOpensOnlyWhileNotBusy) {
 
   session.handleMessage(R"({"op":"bulkUpload"})");
   host.pick({}); // cancelled
-  EXPECT_FALSE(session.state().intakeBusy());
+  EXPECT_FALSE(session.state().intakeStatus().busy);
 }
 
 TEST(PickedFiles, MediaTypeFromTheExtension) {

@@ -7,7 +7,6 @@
 namespace gavelry {
 namespace {
 
-using nlohmann::json;
 using Ids = std::vector<std::string>;
 
 // Names chosen so that "red" shows A, C, E and "edge" shows A, E.
@@ -515,69 +514,36 @@ TEST_F(LotWorkflowTest, ResetEmptiesTheBatchAndCancelChangesNothing) {
   settings.sellerCode = "Q";
   state.setSettings(settings);
   state.setSearchText("a");
-  state.setHelpOpen(true);
-  state.setCopiedColumn(CopyMode::Titles);
-  state.setExportError("Export Failed");
-  state.setExportProgress(ExportPhase::Packaging, 40, "Packaging...");
+  const ExportStatus exporting{true, ExportPhase::Packaging, 40, "Packaging...", "Export Failed"};
+  state.setExportStatus(exporting);
+  const auto confirming = [this](bool on) {
+    changeScreen(state, [on](ScreenFlags &screen) { screen.confirmingReset = on; });
+  };
+  changeScreen(state, [](ScreenFlags &screen) {
+    screen.helpOpen = true;
+    screen.copiedColumn = CopyMode::Titles;
+  });
 
-  state.setConfirmingReset(true);
+  confirming(true);
   const auto poolBefore = state.pool();
   const auto lotsBefore = state.lots();
-  state.setConfirmingReset(false); // "Cancel"
+  confirming(false); // "Cancel"
   EXPECT_EQ(state.pool(), poolBefore);
   EXPECT_EQ(state.lots(), lotsBefore);
   EXPECT_EQ(state.selection(), std::set<std::string>{"A"});
   EXPECT_EQ(state.anchorIndex(), 0u);
 
-  state.setConfirmingReset(true);
+  confirming(true);
   resetBatch(state); // "Yes, Clear All"
   EXPECT_TRUE(state.pool().empty());
   EXPECT_TRUE(state.lots().empty());
   EXPECT_TRUE(pairClosed());
-  EXPECT_FALSE(state.confirmingReset());
+  EXPECT_FALSE(state.screen().confirmingReset);
   EXPECT_EQ(state.settings(), settings);
   EXPECT_EQ(state.searchText(), "a");
-  EXPECT_TRUE(state.helpOpen());
-  EXPECT_EQ(state.copiedColumn(), CopyMode::Titles);
-  EXPECT_EQ(state.exportError(), "Export Failed");
-  EXPECT_EQ(state.exportPhase(), ExportPhase::Packaging);
-  EXPECT_EQ(state.exportPercent(), 40);
-}
-
-TEST(LotWorkflowJson, ReadsTheCardsChanges) {
-  struct Case {
-    const char *json;
-    LotChanges expected;
-  };
-  using Estimate = std::optional<double>;
-  const Case cases[] = {
-      {R"({})", {}},
-      {R"({"lotNumber": "12", "title": "Vase", "description": "", "sellerCode": "K"})",
-       {.lotNumber = "12", .title = "Vase", .description = "", .sellerCode = "K"}},
-      {R"({"shippingAvailable": false})", {.shippingAvailable = false}},
-      {R"({"presaleEstimateMin": 12.5, "presaleEstimateMax": 0})",
-       {.presaleEstimateMin = Estimate(12.5), .presaleEstimateMax = Estimate(0.0)}},
-      {R"({"presaleEstimateMin": null, "presaleEstimateMax": ""})",
-       {.presaleEstimateMin = Estimate(), .presaleEstimateMax = Estimate()}},
-      {R"({"presaleEstimateMin": "abc", "presaleEstimateMax": "1e"})",
-       {.presaleEstimateMin = Estimate(), .presaleEstimateMax = Estimate()}},
-      {R"({"presaleEstimateMin": " 40 ", "presaleEstimateMax": "-2.5"})",
-       {.presaleEstimateMin = Estimate(40.0), .presaleEstimateMax = Estimate(-2.5)}},
-      {R"({"unknown": [1], "title": "T"})", {.title = "T"}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.json);
-    EXPECT_EQ(lotChangesFromJson(json::parse(c.json)), c.expected);
-  }
-}
-
-TEST(LotWorkflowJson, RejectsWrongTypes) {
-  for (const char *text :
-       {R"([])", R"({"title": 5})", R"({"lotNumber": null})", R"({"shippingAvailable": "yes"})",
-        R"({"presaleEstimateMin": true})", R"({"presaleEstimateMax": {}})"}) {
-    SCOPED_TRACE(text);
-    EXPECT_THROW(lotChangesFromJson(json::parse(text)), json::type_error);
-  }
+  EXPECT_TRUE(state.screen().helpOpen);
+  EXPECT_EQ(state.screen().copiedColumn, CopyMode::Titles);
+  EXPECT_EQ(state.exportStatus(), exporting);
 }
 
 TEST(LotWorkflowTitle, CutsAtFiftyUtf16UnitsOnACharacterBoundary) {

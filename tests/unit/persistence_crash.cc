@@ -92,11 +92,11 @@ public:
       : writer_(reportFd), log_(writer_), store_(database, loop_), ids_(seed), random_(seed),
         saveDelay_(saveDelay), persistence_(state_, loop_, store_, ids_, log_, saveDelay) {
     state_.addListener([this](StateField field) {
-      if (field == StateField::IsLoaded && state_.isLoaded()) {
+      if (field == StateField::Save && state_.saveStatus().isLoaded) {
         record();
         scheduleNext();
       }
-      if (field == StateField::IsSaving && !state_.isSaving() && state_.isLoaded()) {
+      if (field == StateField::Save && !state_.saveStatus().isSaving && state_.saveStatus().isLoaded) {
         writer_.line("saved " + std::to_string(stateNumber_));
       }
     });

@@ -87,7 +87,7 @@ struct Persistence : ::testing::Test {
 
   Persistence() {
     state.addListener([this](StateField field) {
-      if (field == StateField::IsSaving) savingShown.push_back(state.isSaving());
+      if (field == StateField::Save) savingShown.push_back(state.saveStatus().isSaving);
     });
   }
 
@@ -152,8 +152,8 @@ struct Persistence : ::testing::Test {
 TEST_F(Persistence, FirstStartShowsSavingThenSavesEmptyLists) {
   watchWrites();
   start();
-  EXPECT_TRUE(state.isLoaded());
-  EXPECT_TRUE(state.isSaving());
+  EXPECT_TRUE(state.saveStatus().isLoaded);
+  EXPECT_TRUE(state.saveStatus().isSaving);
   EXPECT_TRUE(state.pool().empty() && state.lots().empty());
 
   loop.advance(kDelay - 1ms);
@@ -163,7 +163,7 @@ TEST_F(Persistence, FirstStartShowsSavingThenSavesEmptyLists) {
   settle();
 
   EXPECT_EQ(writes(), (std::vector<std::string>{"imagePool=[]", "lots=[]"}));
-  EXPECT_FALSE(state.isSaving());
+  EXPECT_FALSE(state.saveStatus().isSaving);
   EXPECT_EQ(savingShown, (std::vector<bool>{true, false}));
   EXPECT_TRUE(log.lines().empty());
 }
@@ -174,11 +174,11 @@ TEST_F(Persistence, ChangesBeforeTheRestoreCompletesArmNothing) {
   persistence->start();
   state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
   EXPECT_EQ(loop.pendingTimers(), 0u);
-  EXPECT_FALSE(state.isSaving());
+  EXPECT_FALSE(state.saveStatus().isSaving);
 
   settle(); // the restore completes: now a save is armed
   EXPECT_EQ(loop.pendingTimers(), 1u);
-  EXPECT_TRUE(state.isSaving());
+  EXPECT_TRUE(state.saveStatus().isSaving);
   ASSERT_EQ(state.pool().size(), 1u); // kept: it was added while the restore ran
   ASSERT_EQ(state.lots().size(), 1u);
 }
@@ -196,7 +196,7 @@ TEST_F(Persistence, ContinuousTypingGivesOneSaveAfterTheLastKeystroke) {
     setTitle(typed);
     loop.advance(300ms);
     settle();
-    EXPECT_TRUE(state.isSaving());
+    EXPECT_TRUE(state.saveStatus().isSaving);
     EXPECT_EQ(writes().size(), before);
   }
   loop.advance(kDelay - 300ms - 1ms);
@@ -207,7 +207,7 @@ TEST_F(Persistence, ContinuousTypingGivesOneSaveAfterTheLastKeystroke) {
 
   EXPECT_EQ(writes().size(), before + 2);
   EXPECT_EQ(writtenTitles().back(), "Victorian clock");
-  EXPECT_FALSE(state.isSaving());
+  EXPECT_FALSE(state.saveStatus().isSaving);
 }
 
 TEST_F(Persistence, ChangesDuringASaveMakeOneMoreSaveWithTheNewestLists) {
@@ -224,7 +224,7 @@ TEST_F(Persistence, ChangesDuringASaveMakeOneMoreSaveWithTheNewestLists) {
   loop.advance(kDelay); // fires while A is being written
   setTitle("C");
   loop.advance(kDelay);
-  EXPECT_TRUE(state.isSaving());
+  EXPECT_TRUE(state.saveStatus().isSaving);
 
   gate.open();
   settle();
@@ -245,11 +245,11 @@ TEST_F(Persistence, ASaveEndingWhileAChangeIsArmedKeepsSavingShown) {
   gate.open();
   settle(); // A is written; B's timer is still running
   EXPECT_EQ(writtenTitles().back(), "A");
-  EXPECT_TRUE(state.isSaving());
+  EXPECT_TRUE(state.saveStatus().isSaving);
 
   saveNow();
   EXPECT_EQ(writtenTitles().back(), "B");
-  EXPECT_FALSE(state.isSaving());
+  EXPECT_FALSE(state.saveStatus().isSaving);
 }
 
 struct RepairCase {
@@ -356,7 +356,7 @@ TEST_P(RestoreRepair, RepairsAsStoredRecordsRequire) {
   }
   start();
 
-  EXPECT_TRUE(state.isLoaded());
+  EXPECT_TRUE(state.saveStatus().isLoaded);
   EXPECT_EQ(poolSummary(state.pool()), c.expectedPool);
   EXPECT_EQ(lotsSummary(state.lots()), c.expectedLots);
   if (c.expectedLog.empty()) {
@@ -421,7 +421,7 @@ TEST_F(Persistence, UnreadableStoreLeavesAutosaveOffAndSaysSo) {
   std::ofstream(file, std::ios::binary) << garbage;
   start();
 
-  EXPECT_FALSE(state.isLoaded());
+  EXPECT_FALSE(state.saveStatus().isLoaded);
   EXPECT_EQ(restoreFailures, (std::vector<std::string>{BatchPersistence::kRestoreFailedMessage}));
   EXPECT_EQ(persistence->restoreError(), BatchPersistence::kRestoreFailedMessage);
   EXPECT_TRUE(contains(log.lines(), "Restore failed: "));
@@ -432,7 +432,7 @@ TEST_F(Persistence, UnreadableStoreLeavesAutosaveOffAndSaysSo) {
   persistence->resetStore();
   settle();
   EXPECT_EQ(loop.pendingTimers(), 0u);
-  EXPECT_FALSE(state.isSaving());
+  EXPECT_FALSE(state.saveStatus().isSaving);
   EXPECT_TRUE(savingShown.empty());
 
   std::ifstream in(file, std::ios::binary);
@@ -452,7 +452,7 @@ TEST_F(Persistence, FailedSaveIsLoggedWritesNeitherListAndTheNextChangeSaves) {
   saveNow();
   EXPECT_TRUE(contains(log.lines(), "Autosave failed: ")) << ::testing::PrintToString(log.lines());
   EXPECT_TRUE(contains(log.lines(), "disk is full"));
-  EXPECT_FALSE(state.isSaving());
+  EXPECT_FALSE(state.saveStatus().isSaving);
   EXPECT_EQ(stored(kPoolKey), "[]") << "the pool is not written without the lots";
   EXPECT_EQ(stored(kLotsKey), "[]");
 
@@ -482,13 +482,13 @@ TEST_F(Persistence, ResetRemovesPoolThenLotsThenSavesEmptyLists) {
   ASSERT_GE(removals.size(), 2u);
   EXPECT_EQ(removals[removals.size() - 2], "imagePool=(removed)");
   EXPECT_EQ(removals.back(), "lots=(removed)");
-  EXPECT_TRUE(state.isSaving());
+  EXPECT_TRUE(state.saveStatus().isSaving);
 
   saveNow();
   EXPECT_EQ(stored(kPoolKey), "[]");
   EXPECT_EQ(stored(kLotsKey), "[]");
   EXPECT_FALSE(BatchDatabase(file).getPhoto("k1").value()) << "its row goes with the batch";
-  EXPECT_FALSE(state.isSaving());
+  EXPECT_FALSE(state.saveStatus().isSaving);
 }
 
 TEST_F(Persistence, ResetDuringTheRestoreDropsTheStoredBatch) {
@@ -498,7 +498,7 @@ TEST_F(Persistence, ResetDuringTheRestoreDropsTheStoredBatch) {
   state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
   persistence->resetStore();
   settle();
-  EXPECT_TRUE(state.isLoaded());
+  EXPECT_TRUE(state.saveStatus().isLoaded);
   EXPECT_TRUE(state.pool().empty());
   saveNow();
   EXPECT_EQ(stored(kPoolKey), "[]");
@@ -586,7 +586,7 @@ TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
   PhotoStore reopened(file, loop);
   BatchPersistence restore(again, loop, reopened, ids, log);
   restore.start();
-  ASSERT_TRUE(loop.runUntil([&] { return again.isLoaded(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return again.saveStatus().isLoaded; }));
 
   ASSERT_EQ(again.pool().size(), state.pool().size());
   for (std::size_t i = 0; i < state.pool().size(); ++i)

@@ -27,7 +27,7 @@ struct SessionFixture : ::testing::Test {
 
   // Each test starts once the (empty) stored batch is restored.
   SessionFixture() {
-    EXPECT_TRUE(loop.runUntil([this] { return session.state().isLoaded(); }));
+    EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
     loop.runPending();
     sent.clear();
   }

@@ -1,35 +1,7 @@
 // The page's only link to the core: intents go out through the WebKit
 // message handler, state comes back through window.gavelry.receive.
 
-import type { CopyMode, CoreUpdate, LotChanges, NamingPattern } from './types';
-
-export type Intent =
-  | { op: 'ready' }
-  | { op: 'setSearchText'; text: string }
-  | { op: 'setHelpOpen'; open: boolean }
-  | { op: 'setConfirmingReset'; on: boolean }
-  | { op: 'dismissExportError' }
-  | { op: 'dismissIntakeNotice' }
-  | { op: 'uploadToLot'; lotId: string }
-  | { op: 'bulkUpload' }
-  | { op: 'resetBatch' }
-  | { op: 'setOptimizeExport'; on: boolean }
-  | { op: 'exportArchive' }
-  | { op: 'copyToClipboard'; mode: CopyMode }
-  | { op: 'downloadCsv' }
-  | { op: 'clickPoolImage'; id: string }
-  | { op: 'clearSelection' }
-  | { op: 'createLotFromSelection' }
-  | { op: 'setStartingLot'; text: string }
-  | { op: 'setSellerCode'; text: string }
-  | { op: 'setNamingPattern'; pattern: NamingPattern }
-  | { op: 'runDetectionOnAll' }
-  | { op: 'updateLot'; id: string; changes: LotChanges }
-  | { op: 'deleteLot'; id: string }
-  | { op: 'removeImage'; lotId: string; imageId: string }
-  | { op: 'addSelectedPoolImages'; lotId: string }
-  | { op: 'runDetection'; id: string }
-  | { op: 'batchShown' };
+import type { CoreUpdate, Intent } from './protocol';
 
 interface MessageHandler {
   postMessage(message: unknown): void;

@@ -3,13 +3,14 @@
 // memoized tiles and cards skip their redraw.
 
 import { useEffect, useState } from 'preact/hooks';
+import { constants, type CoreUpdate } from './protocol';
 import type {
   CopyMode,
-  CoreUpdate,
   ExportPhase,
   IntakeProgress,
   Lot,
   Photo,
+  RunAllState,
   Settings,
 } from './types';
 
@@ -21,6 +22,7 @@ export interface ViewState {
   lotsById: ReadonlyMap<string, Lot>;
   /** lotOrder resolved to records; a new array only when a lot or the order changed. */
   lots: Lot[];
+  runAll: RunAllState;
   selection: string[];
   selectedIds: ReadonlySet<string>;
   anchorIndex: number | null;
@@ -49,12 +51,13 @@ export const initialState: ViewState = {
   lotOrder: [],
   lotsById: new Map(),
   lots: [],
+  runAll: { shown: false, disabled: false, label: '' },
   selection: [],
   selectedIds: new Set(),
   anchorIndex: null,
   searchText: '',
   settings: {
-    namingPattern: '{lot}-{index}',
+    namingPattern: constants.defaultNamingPattern,
     startingLot: 1,
     sellerCode: '',
     optimizeExport: false,
@@ -81,6 +84,7 @@ type ScalarKey = Exclude<
 >;
 
 const scalarKeys: ScalarKey[] = [
+  'runAll',
   'anchorIndex',
   'searchText',
   'copiedColumn',

@@ -20,20 +20,17 @@ export interface Lot {
   presaleEstimateMax: number | null;
   images: Photo[];
   status: LotStatus;
+  /** Due for image detection (the core's rule): the card offers its sparkle button. */
+  needsDetection: boolean;
 }
 
 /** What a card edit sends: only the edited member; null makes an estimate absent. */
 export type LotChanges = Partial<
-  Pick<
-    Lot,
-    | 'lotNumber'
-    | 'title'
-    | 'description'
-    | 'sellerCode'
-    | 'shippingAvailable'
-    | 'presaleEstimateMin'
-    | 'presaleEstimateMax'
-  >
+  Pick<Lot, 'lotNumber' | 'title' | 'description' | 'sellerCode' | 'shippingAvailable'> & {
+    /** The field's text; the core reads the number (empty or not a number: absent). */
+    presaleEstimateMin: string;
+    presaleEstimateMax: string;
+  }
 >;
 
 export type NamingPattern = '{lot}-{index}' | '{lot}_{index}' | '{lot} ({index})' | '{lot}{index}';
@@ -54,27 +51,9 @@ export interface IntakeProgress {
   total: number;
 }
 
-/** One message from the core: only the keys that changed are present. */
-export interface CoreUpdate {
-  pool?: Photo[];
-  filteredPool?: string[];
-  lots?: { order: string[]; changed: Lot[] };
-  selection?: string[];
-  anchorIndex?: number | null;
-  searchText?: string;
-  settings?: Partial<Settings>;
-  copiedColumn?: CopyMode | null;
-  isLoaded?: boolean;
-  isSaving?: boolean;
-  confirmingReset?: boolean;
-  isExporting?: boolean;
-  exportError?: string | null;
-  intakeNotice?: string | null;
-  storeNotice?: string | null;
-  exportPhase?: ExportPhase;
-  exportPercent?: number;
-  exportMessage?: string;
-  intakeBusy?: boolean;
-  intakeProgress?: IntakeProgress;
-  helpOpen?: boolean;
+/** The run-all button as the core works it out. */
+export interface RunAllState {
+  shown: boolean;
+  disabled: boolean;
+  label: string;
 }

@@ -1,5 +1,4 @@
-import { runAllState } from '../detection';
-import type { CopyMode, Lot, Settings } from '../types';
+import type { CopyMode, Lot, RunAllState, Settings } from '../types';
 import { ColumnCopyButtons } from './ColumnCopyButtons';
 import { CountBadge } from './CountBadge';
 import { SparklesIcon } from './icons';
@@ -27,10 +26,10 @@ interface Props {
   selectionSize: number;
   settings: Settings;
   copiedColumn: CopyMode | null;
+  run: RunAllState;
 }
 
-export function CatalogedLotsPanel({ lots, selectionSize, settings, copiedColumn }: Props) {
-  const run = runAllState(lots);
+export function CatalogedLotsPanel({ lots, selectionSize, settings, copiedColumn, run }: Props) {
   return (
     <section class="flex min-w-0 flex-col gap-6 lg:col-span-7">
       <div class="flex flex-col gap-4 sm:flex-row sm:items-center sm:justify-between">

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
-import { needsDetection } from '../detection';
+import { estimateFromText } from '../fieldReadings';
+import { constants } from '../protocol';
 import { memo } from '../memo';
 import { thumbUrl } from '../media';
 import { useDrawnWhenNear } from '../nearViewport';
@@ -185,21 +186,14 @@ function TextField(props: {
   );
 }
 
-// Empty, or anything that is not a finite number, means the estimate is absent.
-function estimateFromText(text: string): number | null {
-  if (text.trim() === '') return null;
-  const n = Number(text);
-  return Number.isFinite(n) ? n : null;
-}
-
 function EstimateField(props: {
   value: number | null;
-  onValue: (value: number | null) => void;
+  onText: (text: string) => void;
   testId: string;
 }) {
   const stored = props.value === null ? '' : String(props.value);
   const f = useHostText(stored, {
-    onText: (text) => props.onValue(estimateFromText(text)),
+    onText: props.onText,
   });
   // Leaving the field, text that did not count ("e", "-") gives way to the
   // stored value; "12.50" for 12.5 may stay.
@@ -304,14 +298,14 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
             <EstimateField
               testId="lot-est-min"
               value={lot.presaleEstimateMin}
-              onValue={(presaleEstimateMin) => onUpdate(id, { presaleEstimateMin })}
+              onText={(presaleEstimateMin) => onUpdate(id, { presaleEstimateMin })}
             />
           </Labelled>
           <Labelled text="Est. Max $">
             <EstimateField
               testId="lot-est-max"
               value={lot.presaleEstimateMax}
-              onValue={(presaleEstimateMax) => onUpdate(id, { presaleEstimateMax })}
+              onText={(presaleEstimateMax) => onUpdate(id, { presaleEstimateMax })}
             />
           </Labelled>
         </div>
@@ -319,7 +313,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
         <div
           class={`flex shrink-0 items-center gap-1 group-hover/card:opacity-100 focus-within:opacity-100 ${onHoverOnly}`}
         >
-          {needsDetection(lot) && (
+          {lot.needsDetection && (
             <button
               type="button"
               data-testid="lot-run-detection"
@@ -352,7 +346,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
             <TextField
               testId="lot-title"
               value={lot.title}
-              maxLength={50}
+              maxLength={constants.titleMaxUtf16Units}
               spellcheck
               placeholder="Enter title (max 50 chars)..."
               onText={(title) => onUpdate(id, { title })}

@@ -10,6 +10,7 @@ import {
 import type { Lot } from '../types';
 import { NearContext, NearWatcher } from '../nearViewport';
 import { LotCard, type LotCardOps } from './LotCard';
+import { sameOrder, type Shown, withLeaving } from '../lotListOrder';
 
 // Module-level, so every card gets the same functions and its memo holds.
 const cardOps: LotCardOps = {
@@ -23,48 +24,6 @@ const cardOps: LotCardOps = {
 
 const EXIT_MS = 200;
 const SLIDE_MS = 250;
-
-interface Shown {
-  lot: Lot;
-  leaving: boolean;
-}
-
-/**
- * The cards to draw: the lots in order, plus the cards of lots that just left
- * the batch, each kept after the card it followed until its exit has played.
- */
-function withLeaving(prev: readonly Shown[], lots: readonly Lot[], gone: ReadonlySet<string>): Shown[] {
-  const present = new Set<string>();
-  for (const lot of lots) present.add(lot.id);
-
-  const after = new Map<string | null, Shown[]>();
-  let anchor: string | null = null;
-  for (const s of prev) {
-    if (present.has(s.lot.id)) {
-      anchor = s.lot.id;
-      continue;
-    }
-    if (gone.has(s.lot.id)) continue;
-    const item = s.leaving ? s : { lot: s.lot, leaving: true };
-    const tail = after.get(anchor);
-    if (tail) tail.push(item);
-    else after.set(anchor, [item]);
-  }
-
-  const out: Shown[] = [...(after.get(null) ?? [])];
-  for (const lot of lots) {
-    out.push({ lot, leaving: false });
-    const tail = after.get(lot.id);
-    if (tail) out.push(...tail);
-  }
-  return out;
-}
-
-function sameOrder(a: readonly Shown[], b: readonly Shown[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i].lot.id !== b[i].lot.id) return false;
-  return true;
-}
 
 const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 

@@ -28,6 +28,7 @@ export function MainScreen() {
             selectionSize={s.selection.length}
             settings={s.settings}
             copiedColumn={s.copiedColumn}
+            run={s.runAll}
           />
         </div>
       </main>

@@ -1,5 +1,5 @@
 import { runDetectionOnAll } from '../actions';
-import type { RunAllState } from '../detection';
+import type { RunAllState } from '../types';
 import { SparklesIcon } from './icons';
 
 export function RunAllButton({ run }: { run: RunAllState }) {

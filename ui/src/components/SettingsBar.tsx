@@ -1,6 +1,6 @@
 import type { ComponentChildren, TargetedEvent } from 'preact';
 import { setNamingPattern, setSellerCode, setStartingLot } from '../actions';
-import { leadingNumber, startingLotFromText } from '../startingLot';
+import { leadingNumber, startingLotFromText } from '../fieldReadings';
 import type { NamingPattern, Settings } from '../types';
 import { useHostText } from '../useHostText';
 import { ChevronDownIcon } from './icons';

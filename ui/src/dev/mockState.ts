@@ -1,9 +1,10 @@
 // Dev-server only (?mock): feeds a made-up batch through the same receive
 // path the core uses, so the screen can be looked at without the host.
 
+import { estimateFromText } from '../fieldReadings';
 import { setThumbResolver } from '../media';
-import type { Intent } from '../bridge';
-import type { CoreUpdate, Lot, Photo } from '../types';
+import type { CoreUpdate, Intent } from '../protocol';
+import type { Lot, Photo } from '../types';
 
 const hues = [12, 35, 160, 200, 260, 300, 90, 330, 50, 180, 220, 280];
 
@@ -30,6 +31,7 @@ function lot(i: number, status: Lot['status'], title: string, images: Photo[], e
     presaleEstimateMax: null,
     images,
     status,
+    needsDetection: status === 'draft' || status === 'error',
     ...extra,
   };
 }
@@ -51,7 +53,15 @@ function installMockHost(receive: (msg: CoreUpdate) => void, pool: Photo[], lots
   const handle = (intent: Intent) => {
     switch (intent.op) {
       case 'updateLot':
-        return edit(intent.id, (l) => ({ ...l, ...intent.changes }));
+        return edit(intent.id, (l) => {
+          const { presaleEstimateMin: min, presaleEstimateMax: max, ...rest } = intent.changes;
+          return {
+            ...l,
+            ...rest,
+            ...(min !== undefined && { presaleEstimateMin: estimateFromText(min) }),
+            ...(max !== undefined && { presaleEstimateMax: estimateFromText(max) }),
+          };
+        });
       case 'removeImage':
         return edit(intent.lotId, (l) => {
           const img = l.images.find((p) => p.id === intent.imageId);

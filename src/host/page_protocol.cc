@@ -1,0 +1,228 @@
+#include "host/page_protocol.h"
+
+#include "catalog/text.h"
+#include "detection/detection_rules.h"
+
+#include <algorithm>
+#include <array>
+
+namespace gavelry {
+namespace {
+
+using nlohmann::json;
+
+std::string text(const json &message, const char *key) {
+  return message.at(key).get<std::string>();
+}
+
+bool flag(const json &message, const char *key) {
+  return message.at(key).get<bool>();
+}
+
+std::optional<double> estimateFromJson(const json &value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_null()) return std::nullopt;
+  // The field's text: what is not a number counts as empty.
+  if (value.is_string()) return numberFromText(value.get_ref<const std::string &>());
+  throw json::type_error::create(
+      302, std::string("estimate must be a number, text or null, not ") + value.type_name(),
+      &value);
+}
+
+struct OpParser {
+  std::string_view op;
+  Intent (*parse)(const json &message);
+};
+
+// Every op the page may send, with how its arguments are read. The parsers
+// throw nlohmann's exceptions on missing or mistyped arguments.
+constexpr std::array kParsers{
+    OpParser{"ready", [](const json &) -> Intent { return intent::Ready{}; }},
+    OpParser{"batchShown", [](const json &) -> Intent { return intent::BatchShown{}; }},
+    OpParser{"setSearchText",
+             [](const json &m) -> Intent { return intent::SetSearchText{text(m, "text")}; }},
+    OpParser{"setHelpOpen",
+             [](const json &m) -> Intent { return intent::SetHelpOpen{flag(m, "open")}; }},
+    OpParser{"setConfirmingReset",
+             [](const json &m) -> Intent { return intent::SetConfirmingReset{flag(m, "on")}; }},
+    OpParser{"setStartingLot",
+             [](const json &m) -> Intent { return intent::SetStartingLot{text(m, "text")}; }},
+    OpParser{"setSellerCode",
+             [](const json &m) -> Intent { return intent::SetSellerCode{text(m, "text")}; }},
+    OpParser{"setNamingPattern",
+             [](const json &m) -> Intent { return intent::SetNamingPattern{text(m, "pattern")}; }},
+    OpParser{"setOptimizeExport",
+             [](const json &m) -> Intent { return intent::SetOptimizeExport{flag(m, "on")}; }},
+    OpParser{"bulkUpload", [](const json &) -> Intent { return intent::BulkUpload{}; }},
+    OpParser{"uploadToLot",
+             [](const json &m) -> Intent { return intent::UploadToLot{text(m, "lotId")}; }},
+    OpParser{"clickPoolImage",
+             [](const json &m) -> Intent { return intent::ClickPoolImage{text(m, "id")}; }},
+    OpParser{"createLotFromSelection",
+             [](const json &) -> Intent { return intent::CreateLotFromSelection{}; }},
+    OpParser{"clearSelection", [](const json &) -> Intent { return intent::ClearSelection{}; }},
+    OpParser{
+        "addSelectedPoolImages",
+        [](const json &m) -> Intent { return intent::AddSelectedPoolImages{text(m, "lotId")}; }},
+    OpParser{"updateLot",
+             [](const json &m) -> Intent {
+               return intent::UpdateLot{text(m, "id"), lotChangesFromJson(m.at("changes"))};
+             }},
+    OpParser{"removeImage",
+             [](const json &m) -> Intent {
+               return intent::RemoveImage{text(m, "lotId"), text(m, "imageId")};
+             }},
+    OpParser{"deleteLot", [](const json &m) -> Intent { return intent::DeleteLot{text(m, "id")}; }},
+    OpParser{"resetBatch", [](const json &) -> Intent { return intent::ResetBatch{}; }},
+    OpParser{"dismissIntakeNotice",
+             [](const json &) -> Intent { return intent::DismissIntakeNotice{}; }},
+    OpParser{"dismissExportError",
+             [](const json &) -> Intent { return intent::DismissExportError{}; }},
+};
+
+template <typename T> json optionalJson(const std::optional<T> &value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json settingsJson(const AppSettings &settings) {
+  return {{"namingPattern", settings.namingPattern},
+          {"startingLot", settings.startingLot},
+          {"sellerCode", settings.sellerCode},
+          {"optimizeExport", settings.optimizeExport}};
+}
+
+json filteredPoolJson(const BatchState &state) {
+  json shown = json::array();
+  for (const PoolImage *image : filteredPool(state.pool(), state.searchText()))
+    shown.push_back(image->id);
+  return shown;
+}
+
+} // namespace
+
+Result<Intent> parseIntent(const json &message) {
+  if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) {
+    return Error{"not an operation"};
+  }
+  const auto &op = message["op"].get_ref<const std::string &>();
+  const auto parser = std::find_if(kParsers.begin(), kParsers.end(),
+                                   [&op](const OpParser &entry) { return entry.op == op; });
+  if (parser == kParsers.end()) return Error{"unknown operation " + op};
+  try {
+    return parser->parse(message);
+  } catch (const json::exception &error) {
+    return Error{op + ": " + error.what()};
+  }
+}
+
+std::vector<std::string_view> knownOps() {
+  std::vector<std::string_view> ops;
+  for (const auto &entry : kParsers)
+    ops.push_back(entry.op);
+  return ops;
+}
+
+LotChanges lotChangesFromJson(const json &changes) {
+  if (!changes.is_object()) {
+    throw json::type_error::create(
+        302, std::string("lot changes must be an object, not ") + changes.type_name(), &changes);
+  }
+  LotChanges parsed;
+  const auto textField = [&](const char *key, std::optional<std::string> &field) {
+    if (changes.contains(key)) field = changes.at(key).get<std::string>();
+  };
+  textField("lotNumber", parsed.lotNumber);
+  textField("title", parsed.title);
+  textField("description", parsed.description);
+  textField("sellerCode", parsed.sellerCode);
+  if (changes.contains("shippingAvailable"))
+    parsed.shippingAvailable = changes.at("shippingAvailable").get<bool>();
+  if (changes.contains("presaleEstimateMin"))
+    parsed.presaleEstimateMin = estimateFromJson(changes.at("presaleEstimateMin"));
+  if (changes.contains("presaleEstimateMax"))
+    parsed.presaleEstimateMax = estimateFromJson(changes.at("presaleEstimateMax"));
+  return parsed;
+}
+
+json photoJson(const PoolImage &image) {
+  return {
+      {"id", image.id}, {"name", image.name}, {"size", image.file.size}, {"type", image.file.type}};
+}
+
+json lotJson(const Lot &lot) {
+  json images = json::array();
+  for (const auto &image : lot.images)
+    images.push_back(photoJson(image));
+  return {{"id", lot.id},
+          {"lotNumber", lot.lotNumber},
+          {"title", lot.title},
+          {"description", lot.description},
+          {"sellerCode", lot.sellerCode},
+          {"shippingAvailable", lot.shippingAvailable},
+          {"presaleEstimateMin", optionalJson(lot.presaleEstimateMin)},
+          {"presaleEstimateMax", optionalJson(lot.presaleEstimateMax)},
+          {"images", std::move(images)},
+          {"status", lotStatusText(lot.status)},
+          {"needsDetection", needsDetection(lot)}};
+}
+
+void addStateJson(const BatchState &state, StateField field, json &out) {
+  switch (field) {
+  case StateField::Pool: {
+    json pool = json::array();
+    for (const auto &image : state.pool())
+      pool.push_back(photoJson(image));
+    out["pool"] = std::move(pool);
+    out["filteredPool"] = filteredPoolJson(state);
+    return;
+  }
+  case StateField::Lots: {
+    const RunAllButton button = runAllButton(state.lots());
+    out["runAll"] = {
+        {"shown", button.shown}, {"disabled", button.disabled}, {"label", button.label}};
+    return;
+  }
+  case StateField::Selection:
+    out["selection"] = state.selection();
+    out["anchorIndex"] = optionalJson(state.anchorIndex());
+    return;
+  case StateField::SearchText:
+    out["searchText"] = state.searchText();
+    out["filteredPool"] = filteredPoolJson(state);
+    return;
+  case StateField::Settings:
+    out["settings"] = settingsJson(state.settings());
+    return;
+  case StateField::Save:
+    out["isLoaded"] = state.saveStatus().isLoaded;
+    out["isSaving"] = state.saveStatus().isSaving;
+    return;
+  case StateField::Intake: {
+    const IntakeStatus &intake = state.intakeStatus();
+    out["intakeBusy"] = intake.busy;
+    out["intakeProgress"] = {{"done", intake.progress.done}, {"total", intake.progress.total}};
+    return;
+  }
+  case StateField::Export: {
+    const ExportStatus &status = state.exportStatus();
+    out["isExporting"] = status.isExporting;
+    out["exportPhase"] = exportPhaseText(status.phase);
+    out["exportPercent"] = status.percent;
+    out["exportMessage"] = status.message;
+    out["exportError"] = optionalJson(status.error);
+    return;
+  }
+  case StateField::Screen: {
+    const ScreenFlags &screen = state.screen();
+    out["helpOpen"] = screen.helpOpen;
+    out["confirmingReset"] = screen.confirmingReset;
+    out["copiedColumn"] =
+        screen.copiedColumn ? json(copyModeText(*screen.copiedColumn)) : json(nullptr);
+    out["intakeNotice"] = optionalJson(screen.intakeNotice);
+    out["storeNotice"] = optionalJson(screen.storeNotice);
+    return;
+  }
+  }
+}
+
+} // namespace gavelry

@@ -1,0 +1,106 @@
+#pragma once
+
+// The page protocol, core side: the page's intents parsed into typed values,
+// and the state turned into the JSON the page reads. The wire format is
+// documented, and its ops and state keys listed, in protocol/page_protocol.json;
+// a unit test holds this file to that list.
+
+#include "base/result.h"
+#include "catalog/batch_state.h"
+#include "workflow/lot_workflow.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace gavelry {
+
+namespace intent {
+// The page has (re)loaded and knows nothing yet.
+struct Ready {};
+// The restored batch is on screen (for the start-up time in the log).
+struct BatchShown {};
+struct SetSearchText {
+  std::string text;
+};
+struct SetHelpOpen {
+  bool open = false;
+};
+struct SetConfirmingReset {
+  bool on = false;
+};
+// The Start Lot field's raw text; the core reads the number from it.
+struct SetStartingLot {
+  std::string text;
+};
+struct SetSellerCode {
+  std::string text;
+};
+struct SetNamingPattern {
+  std::string pattern;
+};
+struct SetOptimizeExport {
+  bool on = false;
+};
+struct BulkUpload {};
+struct UploadToLot {
+  std::string lotId;
+};
+struct ClickPoolImage {
+  std::string id;
+};
+struct CreateLotFromSelection {};
+struct ClearSelection {};
+struct AddSelectedPoolImages {
+  std::string lotId;
+};
+struct UpdateLot {
+  std::string id;
+  LotChanges changes;
+};
+struct RemoveImage {
+  std::string lotId;
+  std::string imageId;
+};
+struct DeleteLot {
+  std::string id;
+};
+struct ResetBatch {};
+struct DismissIntakeNotice {};
+struct DismissExportError {};
+} // namespace intent
+
+using Intent =
+    std::variant<intent::Ready, intent::BatchShown, intent::SetSearchText, intent::SetHelpOpen,
+                 intent::SetConfirmingReset, intent::SetStartingLot, intent::SetSellerCode,
+                 intent::SetNamingPattern, intent::SetOptimizeExport, intent::BulkUpload,
+                 intent::UploadToLot, intent::ClickPoolImage, intent::CreateLotFromSelection,
+                 intent::ClearSelection, intent::AddSelectedPoolImages, intent::UpdateLot,
+                 intent::RemoveImage, intent::DeleteLot, intent::ResetBatch,
+                 intent::DismissIntakeNotice, intent::DismissExportError>;
+
+// One message from the page ({"op": ..., args}) as its intent. The error says
+// what was wrong: not an op, an op we do not know, or its arguments.
+Result<Intent> parseIntent(const nlohmann::json &message);
+
+// The ops parseIntent takes.
+std::vector<std::string_view> knownOps();
+
+// A card's `changes` object. Strings for the four texts, a boolean for
+// shipping; an estimate is a number, or null, "" or text that is not a
+// number for absent (numeric text counts as its number). Unknown keys are
+// ignored. Throws nlohmann::json::type_error for any other type.
+LotChanges lotChangesFromJson(const nlohmann::json &changes);
+
+nlohmann::json photoJson(const PoolImage &image);
+nlohmann::json lotJson(const Lot &lot);
+
+// Adds the wire keys of `field` as the state holds them now. For Lots only
+// the facts derived from the lots are added ("runAll"); the lots themselves
+// are sent by the presenter, which knows which ones the page already has.
+void addStateJson(const BatchState &state, StateField field, nlohmann::json &out);
+
+} // namespace gavelry

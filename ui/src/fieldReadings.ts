@@ -1,0 +1,25 @@
+// How fields read their text, for showing the core's reading at once. The core
+// applies the same rules; both sides are tested against the shared cases in
+// protocol/cases/.
+
+/**
+ * The Start Lot field's number: the leading whole number (optional sign, then
+ * digits), with 1 for none, for 0 and for anything lower.
+ */
+export function startingLotFromText(text: string): number {
+  const n = leadingNumber(text);
+  return n === 0 || Number.isNaN(n) ? 1 : Math.max(1, n);
+}
+
+/** The whole number the text starts with, or NaN. */
+export function leadingNumber(text: string): number {
+  const m = /^\s*([+-]?\d+)/.exec(text);
+  return m ? Number.parseInt(m[1], 10) : Number.NaN;
+}
+
+/** An estimate field's number: empty, or anything that is not a finite number, is absent. */
+export function estimateFromText(text: string): number | null {
+  if (text.trim() === '') return null;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+}
