@@ -9,11 +9,11 @@
 // made). vipsthumbnail comes from the libvips-tools package.
 
 #include "base/worker_pool.h"
-#include "bench_loop.h"
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
 #include "catalog/record_id.h"
 #include "imaging/image_scaler.h"
+#include "support/manual_loop.h"
 #include "workflow/intake.h"
 
 #include <vips/vips.h>
@@ -145,7 +145,7 @@ IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const
     picked.push_back(link);
   }
 
-  BenchLoop loop;
+  ManualLoop loop;
   BatchState state;
   RecordIdSource ids;
   PhotoStore store(work / "batch.sqlite3", loop);
@@ -159,7 +159,8 @@ IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const
   state.addListener([&](StateField field) {
     if (field == StateField::Intake && !state.intakeStatus().busy) finished = true;
   });
-  loop.runUntil([&finished] { return finished; });
+  if (!loop.runUntil([&finished] { return finished; }, std::chrono::minutes(10)))
+    run.error = "the intake did not finish within 10 minutes";
   run.seconds = seconds(Clock::now() - start);
   if (state.screen().intakeNotice) run.error = *state.screen().intakeNotice;
   for (const PoolImage &image : state.pool())

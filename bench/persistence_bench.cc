@@ -10,26 +10,22 @@
 // to isSaving false, and from the restore's start to isLoaded, with the
 // database in the page cache (it was just written).
 
-#include "bench_loop.h"
 #include "catalog/batch_codec.h"
 #include "catalog/batch_persistence.h"
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
 #include "catalog/record_id.h"
-
-#include <unistd.h>
+#include "support/manual_loop.h"
+#include "support/temp_dir.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +57,13 @@ std::uint64_t writtenBytes() {
   return 0;
 }
 
+// Runs the loop until `done`; a store that stops answering ends the bench.
+void waitFor(ManualLoop &loop, const std::function<bool()> &done) {
+  if (loop.runUntil(done)) return;
+  std::fprintf(stderr, "The batch store did not answer within 30 s\n");
+  std::exit(1);
+}
+
 double millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -80,10 +83,8 @@ std::string randomBytes(std::size_t size, std::mt19937 &random) {
 }
 
 int run(int photos, std::size_t photoBytes, int rounds) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("gavelry-persistence-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path file = dir / "batch.sqlite3";
+  const TempDir dir;
+  const fs::path file = dir.path() / "batch.sqlite3";
   StderrLogger log;
   RecordIdSource ids;
   std::mt19937 random(42);
@@ -128,7 +129,7 @@ int run(int photos, std::size_t photoBytes, int rounds) {
     lots.push_back(std::move(lot));
   }
 
-  BenchLoop loop;
+  ManualLoop loop;
   std::vector<double> saveMs;
   std::vector<double> saveWritten;
   std::size_t listBytes = 0;
@@ -137,11 +138,11 @@ int run(int photos, std::size_t photoBytes, int rounds) {
     PhotoStore store(file, loop);
     BatchPersistence persistence(state, loop, store, ids, log);
     persistence.start();
-    loop.runUntil([&] { return state.saveStatus().isLoaded; });
+    waitFor(loop, [&] { return state.saveStatus().isLoaded; });
     state.updatePool([&](std::vector<PoolImage> &list) { list = pool; });
     state.updateLots([&](std::vector<Lot> &list) { list = lots; });
-    loop.fireTimers();
-    loop.runUntil([&] { return !state.saveStatus().isSaving; });
+    loop.advance(BatchPersistence::kSaveDelay);
+    waitFor(loop, [&] { return !state.saveStatus().isSaving; });
 
     for (int r = 0; r < rounds; ++r) {
       state.updateLots([r](std::vector<Lot> &list) {
@@ -149,8 +150,8 @@ int run(int photos, std::size_t photoBytes, int rounds) {
       });
       const std::uint64_t before = writtenBytes();
       const auto start = Clock::now();
-      loop.fireTimers();
-      loop.runUntil([&] { return !state.saveStatus().isSaving; });
+      loop.advance(BatchPersistence::kSaveDelay);
+      waitFor(loop, [&] { return !state.saveStatus().isSaving; });
       saveMs.push_back(millis(Clock::now() - start));
       saveWritten.push_back(static_cast<double>(writtenBytes() - before));
     }
@@ -165,13 +166,12 @@ int run(int photos, std::size_t photoBytes, int rounds) {
     BatchPersistence persistence(state, loop, store, ids, log);
     const auto start = Clock::now();
     persistence.start();
-    loop.runUntil([&] { return state.saveStatus().isLoaded; });
+    waitFor(loop, [&] { return state.saveStatus().isLoaded; });
     restoreMs.push_back(millis(Clock::now() - start));
     restoredPhotos = state.pool().size();
     for (const auto &lot : state.lots())
       restoredPhotos += lot.images.size();
   }
-  fs::remove_all(dir);
 
   const double saveMedian = median(saveMs);
   const double saveMax = *std::max_element(saveMs.begin(), saveMs.end());

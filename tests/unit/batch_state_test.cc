@@ -1,17 +1,11 @@
 #include "catalog/batch_state.h"
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 namespace gavelry {
 namespace {
-
-PoolImage photo(std::string id, std::string name) {
-  PoolImage image;
-  image.id = std::move(id);
-  image.name = std::move(name);
-  image.file = {image.name, 100, "image/jpeg", image.id};
-  return image;
-}
 
 Lot lot(std::string id) {
   Lot made;

@@ -1,5 +1,7 @@
 #include "base/file_logger.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,9 +19,8 @@ std::string read(const fs::path &file) {
 }
 
 TEST(FileLogger, WritesLinesAndKeepsTheFileCapped) {
-  const fs::path dir = fs::temp_directory_path() / ("gavelry-log-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  const fs::path file = dir / "nested" / "gavelry.log";
+  TempDir dir;
+  const fs::path file = dir.path() / "nested" / "gavelry.log";
   {
     FileLogger log(file, 200);
     log.write("Autosave failed: disk full");
@@ -30,7 +31,6 @@ TEST(FileLogger, WritesLinesAndKeepsTheFileCapped) {
   EXPECT_LE(fs::file_size(file), 200u);
   EXPECT_LE(fs::file_size(file.string() + ".1"), 200u);
   EXPECT_NE(read(file).find("line 19"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "workflow/lot_workflow.h"
 
+#include "support/records.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,11 +19,7 @@ const std::map<std::string, std::string> kNames = {{"A", "a-red-edge.jpg"},
                                                    {"E", "e-red-edge.jpg"}};
 
 PoolImage photo(const std::string &id) {
-  PoolImage image;
-  image.id = id;
-  image.name = kNames.contains(id) ? kNames.at(id) : id + ".jpg";
-  image.file = {image.name, 100, "image/jpeg", id};
-  return image;
+  return gavelry::photo(id, kNames.contains(id) ? kNames.at(id) : "");
 }
 
 Ids idsOf(const std::vector<PoolImage> &images) {

@@ -4,6 +4,7 @@
 #include "persistence_sql.h"
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
+#include "support/records.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,13 @@ using nlohmann::json;
 
 constexpr auto kDelay = BatchPersistence::kSaveDelay;
 
-PoolImage photo(const std::string &id, const std::string &key) {
+// Stored under `key` with the three bytes of its storedPhoto(key).
+PoolImage keyedPhoto(const std::string &id, const std::string &key) {
   PoolImage image;
   image.id = id;
   image.name = key + ".jpg";
   image.file = {image.name, 3, "image/jpeg", key};
   return image;
-}
-
-StoredPhoto row(const std::string &key, std::string bytes = "abc") {
-  return {key,          key + ".jpg",  static_cast<std::int64_t>(bytes.size()), "image/jpeg", bytes,
-          "image/jpeg", "thumb " + key};
 }
 
 Lot lot(const std::string &id, std::vector<PoolImage> images = {}) {
@@ -170,7 +167,7 @@ TEST_F(Persistence, FirstStartShowsSavingThenSavesEmptyLists) {
 
 TEST_F(Persistence, ChangesBeforeTheRestoreCompletesArmNothing) {
   persistence.emplace(state, loop, store, ids, log);
-  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("p1", "k1")); });
   persistence->start();
   state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
   EXPECT_EQ(loop.pendingTimers(), 0u);
@@ -348,7 +345,7 @@ TEST_P(RestoreRepair, RepairsAsStoredRecordsRequire) {
   {
     BatchDatabase database(file);
     for (const char *key : {"k1", "k2", "k3", "k4"})
-      ASSERT_TRUE(database.putPhoto(row(key)).ok());
+      ASSERT_TRUE(database.putPhoto(storedPhoto(key)).ok());
     std::vector<std::pair<std::string, std::string>> values;
     if (c.pool) values.emplace_back(kPoolKey, *c.pool);
     if (c.lots) values.emplace_back(kLotsKey, *c.lots);
@@ -398,8 +395,8 @@ TEST_F(Persistence, GeneratingLotKeepsItsStoredTexts) {
 TEST_F(Persistence, PhotoWithoutItsFileKeepsItsRecordAndWhatIsLeft) {
   {
     BatchDatabase database(file);
-    ASSERT_TRUE(database.putPhoto(row("k1")).ok());
-    StoredPhoto emptied = row("k3", "");
+    ASSERT_TRUE(database.putPhoto(storedPhoto("k1")).ok());
+    StoredPhoto emptied = storedPhoto("k3", "");
     ASSERT_TRUE(database.putPhoto(emptied).ok());
     const std::string pool =
         list({photoJson("a", "k1"), photoJson("b", "k2"), photoJson("c", "k3")});
@@ -426,7 +423,7 @@ TEST_F(Persistence, UnreadableStoreLeavesAutosaveOffAndSaysSo) {
   EXPECT_EQ(persistence->restoreError(), BatchPersistence::kRestoreFailedMessage);
   EXPECT_TRUE(contains(log.lines(), "Restore failed: "));
 
-  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("p1", "k1")); });
   state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
   state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
   persistence->resetStore();
@@ -447,7 +444,7 @@ TEST_F(Persistence, FailedSaveIsLoggedWritesNeitherListAndTheNextChangeSaves) {
       BEGIN SELECT RAISE(ABORT, 'disk is full'); END;
   )sql");
 
-  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("p1", "k1")); });
   state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
   saveNow();
   EXPECT_TRUE(contains(log.lines(), "Autosave failed: ")) << ::testing::PrintToString(log.lines());
@@ -466,9 +463,9 @@ TEST_F(Persistence, FailedSaveIsLoggedWritesNeitherListAndTheNextChangeSaves) {
 TEST_F(Persistence, ResetRemovesPoolThenLotsThenSavesEmptyLists) {
   watchWrites();
   start();
-  store.put(row("k1"), [](const Status &) {});
+  store.put(storedPhoto("k1"), [](const Status &) {});
   settle();
-  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("p1", "k1")); });
   state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
   saveNow();
 
@@ -505,15 +502,16 @@ TEST_F(Persistence, ResetDuringTheRestoreDropsTheStoredBatch) {
 }
 
 TEST_F(Persistence, SavesRemoveUnlistedRowsButSpareAPhotoOnItsWay) {
-  ASSERT_TRUE(BatchDatabase(file).putPhoto(row("left-over")).ok());
+  ASSERT_TRUE(BatchDatabase(file).putPhoto(storedPhoto("left-over")).ok());
   start();
-  store.put(row("arriving"), [](const Status &) {}); // not in a list yet
+  store.put(storedPhoto("arriving"), [](const Status &) {}); // not in a list yet
   settle();
   saveNow();
   EXPECT_FALSE(BatchDatabase(file).getPhoto("left-over").value());
   EXPECT_TRUE(BatchDatabase(file).getPhoto("arriving").value());
 
-  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("a", "arriving")); });
+  state.updatePool(
+      [](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("a", "arriving")); });
   saveNow();
   EXPECT_TRUE(BatchDatabase(file).getPhoto("arriving").value());
   state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
@@ -654,7 +652,7 @@ TEST_F(Persistence, FlushWritesTheNewestListsAfterASaveInFlight) {
 TEST_F(Persistence, FlushGivesUpAtItsLimit) {
   start();
   Gate gate(store);
-  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(photo("p1", "k1")); });
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("p1", "k1")); });
   EXPECT_FALSE(persistence->flush(0ms));
   EXPECT_TRUE(contains(log.lines(), "Autosave failed: "));
 }

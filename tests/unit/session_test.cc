@@ -3,6 +3,7 @@
 #include "support/fake_host.h"
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
+#include "support/records.h"
 #include "support/temp_dir.h"
 
 #include <cstdio>
@@ -32,14 +33,6 @@ struct SessionFixture : ::testing::Test {
     sent.clear();
   }
 };
-
-PoolImage photo(std::string id, std::string name) {
-  PoolImage image;
-  image.id = std::move(id);
-  image.name = std::move(name);
-  image.file = {image.name, 2048, "image/png", image.id};
-  return image;
-}
 
 TEST_F(SessionFixture, ReadySendsTheWholeState) {
   session.handleMessage(R"({"op":"ready"})");

@@ -1,5 +1,7 @@
 #include "imaging/image_scaler.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -12,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 namespace gavelry {
@@ -354,9 +355,8 @@ TEST_F(ImageScalerTest, NoFileFailsAllThree) {
 }
 
 TEST(ReadWholeFile, ReadsBytesAndNamesTheFileOnFailure) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("gavelry-read-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  TempDir temp;
+  const std::filesystem::path &dir = temp.path();
   const std::string bytes("\xff\xd8 binary \0 data", 16);
   std::ofstream(dir / "photo.jpg", std::ios::binary) << bytes;
 
@@ -368,7 +368,6 @@ TEST(ReadWholeFile, ReadsBytesAndNamesTheFileOnFailure) {
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("gone.jpg"), std::string::npos);
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 } // namespace
