@@ -98,45 +98,24 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
   // Files already in the batch, as it is at the pick; files of one pick are
   // not compared with each other.
   const std::set<std::string> present = duplicateKeysInBatch(state_);
-  auto kept = std::make_shared<std::vector<PickedFile>>();
+  std::vector<PickedFile> kept;
   for (auto &file : picked) {
-    if (!present.contains(duplicateKey(file.name, file.size))) kept->push_back(std::move(file));
+    if (!present.contains(duplicateKey(file.name, file.size))) kept.push_back(std::move(file));
   }
-  if (kept->empty()) return;
+  if (kept.empty()) return;
 
-  const int total = static_cast<int>(kept->size());
+  const int total = static_cast<int>(kept.size());
   state_.setIntakeStatus({true, {0, total}});
-
-  struct Run {
-    std::vector<std::optional<PoolImage>> slots;
-    std::vector<std::string> unreadable;
-    int done = 0;
-  };
-  auto run = std::make_shared<Run>();
-  run->slots.resize(kept->size());
-
-  // An unreadable file is recorded, not failed, so the other photos of the
-  // pick are still added.
-  runWithLimit(
-      kept->size(), kThumbnailsAtOnce,
-      [this, kept, run](std::size_t index, TaskDone itemDone) {
-        makePoolImage((*kept)[index], [run, kept, index, itemDone](Result<PoolImage> made) {
-          if (made) {
-            run->slots[index] = std::move(made).value();
-          } else {
-            run->unreadable.push_back((*kept)[index].name);
-          }
-          itemDone(Status());
-        });
+  auto finished = std::make_shared<int>(0);
+  makePoolImages(
+      std::move(kept),
+      [this, finished, total] {
+        state_.setIntakeStatus({true, {++*finished, total}});
       },
-      [this, run, total] {
-        ++run->done;
-        state_.setIntakeStatus({true, {run->done, total}});
-      },
-      [this, run](const Status &) {
+      [this](MadeImages made) {
         std::vector<PoolImage> added;
-        added.reserve(run->slots.size());
-        for (auto &slot : run->slots) {
+        added.reserve(made.slots.size());
+        for (auto &slot : made.slots) {
           if (slot) added.push_back(std::move(*slot));
         }
         state_.updatePool([&added](std::vector<PoolImage> &pool) {
@@ -144,46 +123,56 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
                       std::make_move_iterator(added.end()));
         });
         state_.setIntakeStatus({});
-        if (!run->unreadable.empty())
+        if (!made.unreadable.empty())
           changeScreen(state_, [&](ScreenFlags &screen) {
-            screen.intakeNotice = skippedFilesMessage(run->unreadable);
+            screen.intakeNotice = skippedFilesMessage(made.unreadable);
           });
       });
 }
 
 void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
   if (picked.empty()) return;
+  makePoolImages(std::move(picked), nullptr, [this, lotId](MadeImages made) {
+    if (!made.unreadable.empty()) {
+      changeScreen(state_, [&](ScreenFlags &screen) {
+        screen.intakeNotice = lotUploadFailedMessage(made.unreadable);
+      });
+      return;
+    }
+    std::vector<PoolImage> added;
+    added.reserve(made.slots.size());
+    for (auto &slot : made.slots)
+      added.push_back(std::move(*slot));
+    addUploadedImages(state_, lotId, std::move(added));
+  });
+}
+
+void Intake::makePoolImages(std::vector<PickedFile> files, std::function<void()> progress,
+                            std::function<void(MadeImages)> done) {
   struct Run {
-    std::vector<std::optional<PoolImage>> slots;
-    std::vector<std::string> unreadable;
-    std::size_t pending = 0;
+    std::vector<PickedFile> files;
+    MadeImages made;
   };
   auto run = std::make_shared<Run>();
-  run->slots.resize(picked.size());
-  run->pending = picked.size();
+  run->files = std::move(files);
+  run->made.slots.resize(run->files.size());
 
-  for (std::size_t index = 0; index < picked.size(); ++index) {
-    const std::string name = picked[index].name;
-    makePoolImage(std::move(picked[index]),
-                  [this, run, index, name, lotId](Result<PoolImage> made) {
-                    if (made) {
-                      run->slots[index] = std::move(made).value();
-                    } else {
-                      run->unreadable.push_back(name);
-                    }
-                    if (--run->pending > 0) return;
-                    if (!run->unreadable.empty()) {
-                      changeScreen(state_, [&](ScreenFlags &screen) {
-                        screen.intakeNotice = lotUploadFailedMessage(run->unreadable);
-                      });
-                      return;
-                    }
-                    std::vector<PoolImage> added;
-                    for (auto &slot : run->slots)
-                      added.push_back(std::move(*slot));
-                    addUploadedImages(state_, lotId, std::move(added));
-                  });
-  }
+  // An unreadable file is recorded, not failed, so the run goes through every
+  // file and the caller decides.
+  runWithLimit(
+      run->files.size(), kThumbnailsAtOnce,
+      [this, run](std::size_t index, TaskDone itemDone) {
+        makePoolImage(run->files[index], [run, index, itemDone](Result<PoolImage> made) {
+          if (made) {
+            run->made.slots[index] = std::move(made).value();
+          } else {
+            run->made.unreadable.push_back(run->files[index].name);
+          }
+          itemDone(Status());
+        });
+      },
+      std::move(progress),
+      [run, done = std::move(done)](const Status &) { done(std::move(run->made)); });
 }
 
 void addUploadedImages(BatchState &state, const std::string &lotId, std::vector<PoolImage> images) {

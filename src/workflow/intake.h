@@ -9,6 +9,7 @@
 #include "workflow/picked_file.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ public:
   void bulkUpload(std::vector<PickedFile> picked);
 
   // Appends the picked files to the lot's photos, in pick order, once all
-  // are made; nothing is added if the lot is gone or any file fails (then the
-  // intake notice says why).
+  // are made, kThumbnailsAtOnce at a time; nothing is added if the lot is
+  // gone or any file fails (then the intake notice says why).
   void uploadToLot(std::string lotId, std::vector<PickedFile> picked);
 
   // Makes one photo record: a new id, the bytes copied into the photo store,
@@ -45,6 +46,18 @@ public:
   void makePoolImage(PickedFile file, std::function<void(Result<PoolImage>)> done);
 
 private:
+  // The records of a pick, in pick order; empty for a file that could not be
+  // read, named in `unreadable`.
+  struct MadeImages {
+    std::vector<std::optional<PoolImage>> slots;
+    std::vector<std::string> unreadable;
+  };
+
+  // Makes a record of every file, kThumbnailsAtOnce at a time. `progress`
+  // (may be empty) runs after each file, `done` once all have ended.
+  void makePoolImages(std::vector<PickedFile> files, std::function<void()> progress,
+                      std::function<void(MadeImages)> done);
+
   BatchState &state_;
   EventLoop &loop_;
   WorkerPool &workers_;

@@ -1,5 +1,7 @@
 #include "support/manual_loop.h"
 
+#include <cassert>
+
 namespace gavelry {
 
 void ManualLoop::post(Task task) {
@@ -48,6 +50,11 @@ int ManualLoop::runPending() {
     task();
     ++ran;
   }
+}
+
+void ManualLoop::jumpClock(std::chrono::milliseconds by) {
+  now_ += by.count();
+  assert(timers_.empty() || timers_.begin()->first.first > now_);
 }
 
 void ManualLoop::advance(std::chrono::milliseconds by) {

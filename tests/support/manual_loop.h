@@ -30,6 +30,10 @@ public:
   // posted tasks after each.
   void advance(std::chrono::milliseconds by);
 
+  // Moves the clock forward without running anything, to tell work started
+  // before from work started after. REQUIRES: no timer falls due meanwhile.
+  void jumpClock(std::chrono::milliseconds by);
+
   std::size_t pendingTimers() const { return timers_.size(); }
 
   // Runs posted tasks until `done` holds, blocking (not sleeping) for posts

@@ -163,6 +163,43 @@ TEST_F(IntakeFixture, UploadToLotAppendsInPickOrderOrAddsNothing) {
   EXPECT_TRUE(state.pool().empty());
 }
 
+// Both uploads make six records at a time, in pick order. A record's id
+// starts with the clock at its file's start, so moving the clock before any
+// file finishes shows which files waited.
+class IntakeLimit : public IntakeFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IntakeLimit, MakesSixAtATimeInPickOrder) {
+  const bool toLot = GetParam();
+  state.updateLots([](std::vector<Lot> &lots) {
+    lots.resize(1);
+    lots[0].id = "lot";
+  });
+  std::vector<fs::path> files;
+  for (int i = 0; i < 8; ++i)
+    files.push_back(photo("p" + std::to_string(i) + ".jpg"));
+
+  const std::string first = std::to_string(loop.nowMillis()) + "-";
+  if (toLot) {
+    intake.uploadToLot("lot", describePickedFiles(files));
+  } else {
+    intake.bulkUpload(describePickedFiles(files));
+  }
+  loop.jumpClock(std::chrono::seconds(1));
+  const std::string later = std::to_string(loop.nowMillis()) + "-";
+  const auto &made = [&]() -> const std::vector<PoolImage> & {
+    return toLot ? state.lots()[0].images : state.pool();
+  };
+  ASSERT_TRUE(loop.runUntil([&] { return made().size() == files.size(); }));
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(made()[i].name, files[i].filename().string());
+    EXPECT_TRUE(made()[i].id.starts_with(i < 6 ? first : later)) << i << ": " << made()[i].id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, IntakeLimit, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "ToLot" : "Bulk"; });
+
 TEST(IntakeSession, ChooserOpensOnlyWhileNotBusy) {
   TempDir dir;
   ManualLoop loop;
