@@ -249,7 +249,9 @@ Result<std::string> readWholeFile(const std::filesystem::path &file) {
   const auto failure = [&](int error) {
     return Error{"Cannot read " + file.string() + ": " + std::generic_category().message(error)};
   };
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO or a device picked by typing its path cannot
+  // hang the read (and with it the program's exit); regular files read as usual.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failure(errno);
   struct Closer {
     int fd;
@@ -259,11 +261,11 @@ Result<std::string> readWholeFile(const std::filesystem::path &file) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return failure(errno);
   if (S_ISDIR(info.st_mode)) return failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return Error{"Cannot read " + file.string() + ": not a regular file"};
 
   // The size is only a hint (the file may change while we read it); the
   // spare byte lets the end-of-file read happen without growing the buffer.
-  std::string bytes(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 1 << 16,
-                    '\0');
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) bytes.resize(bytes.size() * 2);

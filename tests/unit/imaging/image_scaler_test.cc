@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace gavelry {
 namespace {
 
@@ -368,6 +370,18 @@ TEST(ReadWholeFile, ReadsBytesAndNamesTheFileOnFailure) {
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("gone.jpg"), std::string::npos);
   EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos);
+}
+
+// A FIFO with no writer would block a plain open() for ever, and with it the
+// intake and the program's exit.
+TEST(ReadWholeFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir temp;
+  const std::filesystem::path fifo = temp.path() / "photo.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Result<std::string> read = readWholeFile(fifo);
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().message.find("not a regular file"), std::string::npos);
+  EXPECT_FALSE(readWholeFile("/dev/null").ok());
 }
 
 } // namespace
