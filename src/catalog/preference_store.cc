@@ -12,12 +12,29 @@ namespace gavelry {
 
 PreferenceStore::PreferenceStore(std::filesystem::path file, Logger &log)
     : file_(std::move(file)), log_(log) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file_, ec);
+  if (!std::filesystem::exists(status)) return; // first start
+  if (!std::filesystem::is_regular_file(status)) {
+    // A folder or a device in its place: nothing to read, and writes will
+    // fail and be logged; the program still starts.
+    log_.write("Preferences are not a file, using defaults: " + file_.string());
+    return;
+  }
   std::ifstream in(file_, std::ios::binary);
-  if (!in) return; // first start
+  if (!in) {
+    log_.write("Preferences cannot be read, using defaults: " + file_.string());
+    return;
+  }
   const std::string text{std::istreambuf_iterator<char>(in), {}};
   const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) {
-    log_.write("Preferences unreadable, using defaults: " + file_.string());
+    // Kept aside before the defaults are written over it, so a hand edit
+    // gone wrong can be mended.
+    const std::filesystem::path aside = file_.string() + ".bad";
+    std::filesystem::rename(file_, aside, ec);
+    log_.write("Preferences unreadable, using defaults" +
+               (ec ? ": " + file_.string() : "; kept as " + aside.string()));
     return;
   }
   for (const auto &[key, value] : parsed.items()) {

@@ -29,7 +29,8 @@ AppSettings loadSettings(const PreferenceStore &store) {
   }
   if (auto stored = store.get(kStartingLot)) {
     const auto number = numberFromText(*stored);
-    if (number && *number != 0) settings.startingLot = *number;
+    if (number && *number != 0)
+      settings.startingLot = std::clamp(*number, -kLargestExactWhole, kLargestExactWhole);
   }
   if (auto code = store.get(kSellerCode)) settings.sellerCode = *code;
   settings.optimizeExport = store.get(kOptimizeExport) == "true";
@@ -56,7 +57,7 @@ double startingLotFromField(std::string_view text) {
   double value = 0;
   std::from_chars(text.data(), text.data() + digits, value);
   if (negative || value == 0) return 1;
-  return std::max(1.0, std::floor(value));
+  return std::clamp(std::floor(value), 1.0, kLargestExactWhole);
 }
 
 std::string numberText(double value) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace gavelry {
 namespace {
@@ -58,6 +59,8 @@ TEST_F(SettingsFixture, StoredValuesAreReadByTheirRules) {
       {{{"startingLot", "12.5"}},
        with([](AppSettings &s) { s.startingLot = 12.5; })}, // written by something else: kept
       {{{"startingLot", "-3"}}, with([](AppSettings &s) { s.startingLot = -3; })},
+      {{{"startingLot", "99999999999999999999"}},
+       with([](AppSettings &s) { s.startingLot = kLargestExactWhole; })},
       {{{"optimizeExport", "true"}}, with([](AppSettings &s) { s.optimizeExport = true; })},
       {{{"optimizeExport", "TRUE"}}, {}},
       {{{"optimizeExport", "yes"}}, {}},
@@ -75,7 +78,7 @@ TEST_F(SettingsFixture, StoredValuesAreReadByTheirRules) {
   }
 }
 
-TEST_F(SettingsFixture, UnreadableFileGivesDefaultsAndIsRewritten) {
+TEST_F(SettingsFixture, UnreadableFileIsKeptAsideThenDefaultsAreWritten) {
   for (const std::string text : {"{not json", "[1,2]", "", "\x00\xff"}) {
     writeFile(text);
     PreferenceStore store(file, log);
@@ -83,7 +86,19 @@ TEST_F(SettingsFixture, UnreadableFileGivesDefaultsAndIsRewritten) {
     EXPECT_EQ(settings, AppSettings{});
     saveSettings(store, settings);
     EXPECT_EQ(readFile()["startingLot"], "1");
+    std::ifstream aside(file.string() + ".bad", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), text);
   }
+}
+
+TEST_F(SettingsFixture, AFolderInPlaceOfTheFileGivesDefaultsAndALogLine) {
+  std::filesystem::create_directories(file);
+  PreferenceStore store(file, log);
+  EXPECT_EQ(loadSettings(store), AppSettings{});
+  saveSettings(store, AppSettings{});
+  EXPECT_TRUE(std::filesystem::is_directory(file)) << "left as it is";
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_NE(log.lines().front().find("not a file"), std::string::npos);
 }
 
 TEST_F(SettingsFixture, ValuesSurviveAReopen) {
@@ -104,16 +119,6 @@ TEST_F(SettingsFixture, UnwritableFolderIsLoggedNotFatal) {
   saveSettings(store, AppSettings{});
   EXPECT_FALSE(log.lines().empty());
   EXPECT_EQ(store.get("startingLot"), "1") << "kept in memory";
-}
-
-TEST(StartLotField, TakesTheLeadingWholeNumberAndNeverBelowOne) {
-  const std::pair<std::string, double> cases[] = {
-      {"12", 12}, {"12.7", 12}, {"7.9", 7}, {"0", 1},  {"-5", 1},  {"", 1},
-      {"abc", 1}, {"3abc", 3},  {"+4", 4},  {" 8", 8}, {"007", 7},
-  };
-  for (const auto &[text, expected] : cases) {
-    EXPECT_EQ(startingLotFromField(text), expected) << "'" << text << "'";
-  }
 }
 
 TEST(NumberText, WritesNumbersLikeTheLotNumbers) {

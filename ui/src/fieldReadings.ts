@@ -4,11 +4,12 @@
 
 /**
  * The Start Lot field's number: the leading whole number (optional sign, then
- * digits), with 1 for none, for 0 and for anything lower.
+ * digits), with 1 for none, for 0 and for anything lower, and at most the
+ * largest whole number a number here holds exactly.
  */
 export function startingLotFromText(text: string): number {
   const n = leadingNumber(text);
-  return n === 0 || Number.isNaN(n) ? 1 : Math.max(1, n);
+  return n === 0 || Number.isNaN(n) ? 1 : Math.min(Math.max(1, n), Number.MAX_SAFE_INTEGER);
 }
 
 /** The whole number the text starts with, or NaN. */
