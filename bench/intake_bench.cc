@@ -9,6 +9,7 @@
 // made). vipsthumbnail comes from the libvips-tools package.
 
 #include "base/worker_pool.h"
+#include "bench_photos.h"
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
 #include "catalog/record_id.h"
@@ -16,114 +17,31 @@
 #include "support/manual_loop.h"
 #include "workflow/intake.h"
 
-#include <vips/vips.h>
-
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <future>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace gavelry;
-using Clock = std::chrono::steady_clock;
+using namespace gavelry::bench;
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+constexpr int kWidth = kPhotoWidth;
+constexpr int kHeight = kPhotoHeight;
 constexpr int kIntakeLimit = Intake::kThumbnailsAtOnce;
 constexpr int kRssPhotos = 200;
 constexpr double kTargetRatio = 1.25;
 constexpr double kTargetRssMb = 300;
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-struct Unref {
-  void operator()(VipsImage *image) const { g_object_unref(image); }
-};
-using Image = std::unique_ptr<VipsImage, Unref>;
-
-Image must(int status, VipsImage **out) {
-  if (status != 0) {
-    std::fprintf(stderr, "libvips: %s\n", vips_error_buffer());
-    std::exit(1);
-  }
-  return Image(*out);
-}
-
-// Soft colour blobs (coarse noise enlarged), a lighting gradient and fine
-// grain, so the JPEG carries about as much detail as a camera photo. The
-// grain is a tile repeated across the picture, which JPEG cannot exploit but
-// which costs far less to make than noise for every pixel.
-void writePhoto(const fs::path &file, int seed) {
-  VipsImage *out = nullptr;
-  std::vector<Image> channels;
-  for (int band = 0; band < 3; ++band)
-    channels.push_back(must(vips_gaussnoise(&out, kWidth / 16 + 1, kHeight / 16 + 1, "sigma", 45.0,
-                                            "mean", 128.0, "seed", seed * 3 + band, nullptr),
-                            &out));
-  VipsImage *bands[] = {channels[0].get(), channels[1].get(), channels[2].get()};
-  Image joined = must(vips_bandjoin(bands, &out, 3, nullptr), &out);
-  // Integer pixels throughout: libvips' vector paths make this several times
-  // faster than float.
-  Image coarse = must(vips_cast(joined.get(), &out, VIPS_FORMAT_UCHAR, nullptr), &out);
-  Image blobs =
-      must(vips_resize(coarse.get(), &out, 16.0, "kernel", VIPS_KERNEL_CUBIC, nullptr), &out);
-  Image framed = must(vips_crop(blobs.get(), &out, 0, 0, kWidth, kHeight, nullptr), &out);
-
-  Image ramp = must(vips_grey(&out, kWidth, kHeight, nullptr), &out);
-  Image light = must(vips_linear1(ramp.get(), &out, 60.0, -30.0, nullptr), &out);
-  Image tile = must(
-      vips_gaussnoise(&out, 509, 509, "sigma", 7.0, "mean", 0.0, "seed", -seed, nullptr), &out);
-  Image tiles =
-      must(vips_replicate(tile.get(), &out, kWidth / 509 + 1, kHeight / 509 + 1, nullptr), &out);
-  Image grain = must(vips_crop(tiles.get(), &out, 0, 0, kWidth, kHeight, nullptr), &out);
-  Image lit = must(vips_add(framed.get(), light.get(), &out, nullptr), &out);
-  Image grainy = must(vips_add(lit.get(), grain.get(), &out, nullptr), &out);
-  Image pixels = must(vips_cast(grainy.get(), &out, VIPS_FORMAT_UCHAR, nullptr), &out);
-  Image photo = must(
-      vips_copy(pixels.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), &out);
-  if (vips_jpegsave(photo.get(), file.c_str(), "Q", 90, nullptr) != 0) must(-1, nullptr);
-}
-
-std::vector<fs::path> makePhotos(const fs::path &dir, int count, WorkerPool &pool) {
-  fs::create_directories(dir);
-  std::vector<fs::path> files;
-  std::vector<std::future<void>> pending;
-  for (int i = 0; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i + 1);
-    files.push_back(dir / name);
-    if (fs::exists(files.back())) continue;
-    auto task = std::make_shared<std::packaged_task<void()>>(
-        [file = files.back(), i] { writePhoto(file, i + 1); });
-    pending.push_back(task->get_future());
-    pool.submit([task] { (*task)(); });
-  }
-  for (auto &f : pending)
-    f.get();
-  return files;
-}
 
 struct IntakeRun {
   double seconds = 0;
@@ -166,51 +84,6 @@ IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const
   for (const PoolImage &image : state.pool())
     run.thumbnailBytes += image.preview ? image.preview->bytes.size() : 0;
   return run;
-}
-
-// Runs argv and returns the wall time and the child's resource usage.
-std::optional<std::pair<double, rusage>> spawnAndWait(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &arg : args)
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int status = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (status != 0) return std::nullopt;
-  int exitStatus = 0;
-  rusage usage{};
-  if (wait4(pid, &exitStatus, 0, &usage) != pid || !WIFEXITED(exitStatus) ||
-      WEXITSTATUS(exitStatus) != 0)
-    return std::nullopt;
-  return std::pair{seconds(Clock::now() - start), usage};
-}
-
-bool onPath(const char *program) {
-  const char *path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const std::size_t colon = std::min(rest.find(':'), rest.size());
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    rest.remove_prefix(std::min(colon + 1, rest.size()));
-  }
-  return false;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-std::string list(const std::vector<double> &values) {
-  std::string text;
-  for (double v : values) {
-    char item[16];
-    std::snprintf(item, sizeof item, "%s%.2f", text.empty() ? "" : " ", v);
-    text += item;
-  }
-  return text;
 }
 
 // Child mode for the memory figure: a fresh process, so nothing from making
@@ -301,18 +174,7 @@ int main(int argc, char **argv) {
   std::printf("  read, store, thumbnail    %6.2f s  %5.1f ms/photo   rounds: %s\n", oursMedian,
               oursMedian * 1000 / photos, list(ours).c_str());
   std::printf("  thumbnails average        %6.1f KB\n", thumbnailBytes / 1e3 / photos);
-  bool pass = true;
-  if (haveVipsthumbnail) {
-    const double theirsMedian = median(theirs);
-    const double ratio = oursMedian / theirsMedian;
-    pass = pass && ratio <= kTargetRatio;
-    std::printf("  vipsthumbnail             %6.2f s  %5.1f ms/photo   rounds: %s\n", theirsMedian,
-                theirsMedian * 1000 / photos, list(theirs).c_str());
-    std::printf("  ratio ours / vipsthumbnail  %.2f   (target <= %.2f)  %s\n", ratio, kTargetRatio,
-                ratio <= kTargetRatio ? "ok" : "OVER");
-  } else {
-    std::printf("  vipsthumbnail not found (package libvips-tools): no comparison\n");
-  }
+  bool pass = printRatio("vipsthumbnail", oursMedian, theirs, photos, kTargetRatio);
   if (rss) {
     const double peakMb = rss->second.ru_maxrss / 1024.0;
     pass = pass && peakMb < kTargetRssMb;

@@ -1,9 +1,11 @@
-// Gavelry's entry: one process, one main window. Reads no arguments, no
-// environment and no settings of its own.
+// Gavelry's entry: one process, one main window. Reads no arguments; the
+// environment and a settings file only for where the detection service is.
 
 #include "base/file_logger.h"
 #include "catalog/preference_store.h"
+#include "detection/curl_transport.h"
 #include "host/app_config.h"
+#include "host/detection_settings.h"
 #include "host/glib_loop.h"
 #include "host/gtk_host_services.h"
 #include "host/main_window.h"
@@ -21,6 +23,9 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -47,8 +52,16 @@ int run() {
     WebBridge bridge(window.contentManager(), window.webView());
     PreferenceStore preferences(configDir / "preferences.json", log);
     GtkHostServices host(window.gtkWindow());
+    DetectionConfig detection = loadDetectionConfig(
+        GAVELRY_DETECTION_SERVICE_URL, configDir / "detection.json",
+        [](const char *name) -> std::optional<std::string> {
+          const char *value = g_getenv(name);
+          return value ? std::optional<std::string>(value) : std::nullopt;
+        },
+        log);
     Session session(loop, log, preferences, host, dataDir / "batch.sqlite3",
-                    [&bridge](const nlohmann::json &message) { bridge.send(message); });
+                    [&bridge](const nlohmann::json &message) { bridge.send(message); },
+                    {std::make_unique<CurlTransport>(loop), std::move(detection)});
     bridge.onMessage([&session](std::string_view text) { session.handleMessage(text); });
     window.setPreviewSource([&session](std::string_view id) { return session.preview(id); });
 

@@ -78,6 +78,10 @@ constexpr std::array kParsers{
              [](const json &) -> Intent { return intent::DismissIntakeNotice{}; }},
     OpParser{"dismissExportError",
              [](const json &) -> Intent { return intent::DismissExportError{}; }},
+    OpParser{"runDetection",
+             [](const json &m) -> Intent { return intent::RunDetection{text(m, "id")}; }},
+    OpParser{"runDetectionOnAll",
+             [](const json &) -> Intent { return intent::RunDetectionOnAll{}; }},
 };
 
 template <typename T> json optionalJson(const std::optional<T> &value) {

@@ -71,6 +71,12 @@ struct DeleteLot {
 struct ResetBatch {};
 struct DismissIntakeNotice {};
 struct DismissExportError {};
+// The lot card's sparkle button.
+struct RunDetection {
+  std::string id;
+};
+// The run-all button.
+struct RunDetectionOnAll {};
 } // namespace intent
 
 using Intent =
@@ -80,7 +86,8 @@ using Intent =
                  intent::UploadToLot, intent::ClickPoolImage, intent::CreateLotFromSelection,
                  intent::ClearSelection, intent::AddSelectedPoolImages, intent::UpdateLot,
                  intent::RemoveImage, intent::DeleteLot, intent::ResetBatch,
-                 intent::DismissIntakeNotice, intent::DismissExportError>;
+                 intent::DismissIntakeNotice, intent::DismissExportError, intent::RunDetection,
+                 intent::RunDetectionOnAll>;
 
 // One message from the page ({"op": ..., args}) as its intent. The error says
 // what was wrong: not an op, an op we do not know, or its arguments.

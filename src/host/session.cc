@@ -2,6 +2,8 @@
 
 #include "base/process_age.h"
 #include "catalog/settings.h"
+#include "detection/curl_transport.h"
+#include "detection/detection_rules.h"
 #include "workflow/lot_workflow.h"
 
 #include <nlohmann/json.hpp>
@@ -11,11 +13,16 @@ namespace gavelry {
 using nlohmann::json;
 
 Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
-                 std::filesystem::path database, StatePresenter::Sender sendToPage)
+                 std::filesystem::path database, StatePresenter::Sender sendToPage,
+                 DetectionSetup detection)
     : loop_(loop), log_(log), preferences_(preferences), host_(host),
       presenter_(state_, loop, std::move(sendToPage)), photoStore_(std::move(database), loop),
       persistence_(state_, loop, photoStore_, ids_, log),
-      intake_(state_, loop, workers_, photoStore_, ids_) {
+      intake_(state_, loop, workers_, photoStore_, ids_),
+      transport_(detection.transport ? std::move(detection.transport)
+                                     : std::make_unique<CurlTransport>(loop)),
+      detectionClient_(*transport_, std::move(detection.config)),
+      detection_(state_, loop, workers_, photoStore_, detectionClient_) {
   state_.setSettings(loadSettings(preferences_));
   saveSettings(preferences_, state_.settings());
   persistence_.start([this](const std::string &message) {
@@ -132,6 +139,7 @@ void Session::on(const intent::DeleteLot &intent) {
 }
 
 void Session::on(const intent::ResetBatch &) {
+  detection_.dropRuns();
   resetBatch(state_);
   persistence_.resetStore();
 }
@@ -143,6 +151,16 @@ void Session::on(const intent::DismissIntakeNotice &) {
 void Session::on(const intent::DismissExportError &) {
   const ExportStatus &now = state_.exportStatus();
   state_.setExportStatus({now.isExporting, now.phase, now.percent, now.message, std::nullopt});
+}
+
+void Session::on(const intent::RunDetection &intent) {
+  detection_.runDetection(intent.id);
+}
+
+void Session::on(const intent::RunDetectionOnAll &) {
+  // As the button: offered only while a lot needs it and none is generating.
+  const RunAllButton button = runAllButton(state_.lots());
+  if (button.shown && !button.disabled) detection_.runDetectionOnAll();
 }
 
 std::shared_ptr<const EncodedImage> Session::preview(std::string_view id) const {

@@ -8,6 +8,9 @@
 #include "catalog/photo_store.h"
 #include "catalog/preference_store.h"
 #include "catalog/record_id.h"
+#include "detection/detection_client.h"
+#include "detection/detection_runner.h"
+#include "detection/http_transport.h"
 #include "host/host_services.h"
 #include "host/page_protocol.h"
 #include "host/state_presenter.h"
@@ -21,6 +24,14 @@
 
 namespace gavelry {
 
+// How the session reaches the image-detection service. Without a transport
+// the session makes a libcurl one; without an address every run ends in
+// "not configured".
+struct DetectionSetup {
+  std::unique_ptr<HttpTransport> transport;
+  DetectionConfig config;
+};
+
 // The core behind one main screen: owns the BatchState, takes the page's
 // intents ({"op": ..., args}) and pushes state changes back through the
 // presenter. UI thread only. Knows no GTK and no WebKit.
@@ -31,7 +42,8 @@ public:
   // `database` is the batch's SQLite file, opened on first use.
   // REQUIRES: `loop`, `log`, `preferences` and `host` outlive the session.
   Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
-          std::filesystem::path database, StatePresenter::Sender sendToPage);
+          std::filesystem::path database, StatePresenter::Sender sendToPage,
+          DetectionSetup detection = {});
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
@@ -73,6 +85,8 @@ private:
   void on(const intent::ResetBatch &);
   void on(const intent::DismissIntakeNotice &);
   void on(const intent::DismissExportError &);
+  void on(const intent::RunDetection &intent);
+  void on(const intent::RunDetectionOnAll &);
 
   LotContext lotContext();
   void changeSettings(const std::function<void(AppSettings &)> &change);
@@ -87,6 +101,9 @@ private:
   PhotoStore photoStore_;
   BatchPersistence persistence_;
   Intake intake_;
+  std::unique_ptr<HttpTransport> transport_;
+  DetectionClient detectionClient_;
+  DetectionRunner detection_;
   WorkerPool workers_; // last: its threads stop before anything they report to goes
 };
 

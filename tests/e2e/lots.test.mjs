@@ -148,26 +148,6 @@ async function expectSoon(read, expected, message) {
   }
 }
 
-// Moves the real pointer over `element` (WebDriver actions), then waits for
-// `revealed` to become fully opaque: the hover-only controls start at 0.
-async function hoverUntilShown(element, revealedCss) {
-  await app.session.command('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', duration: 0, origin: element.toJSON(), x: 0, y: 0 }],
-      },
-    ],
-  });
-  await waitFor(
-    () => app.execute('return getComputedStyle(document.querySelector(arguments[0])).opacity === "1";', revealedCss),
-    { timeout: 5_000, message: `${revealedCss} to show on hover` },
-  );
-  return app.find(revealedCss);
-}
-
 const clickTile = async (id) => (await app.find(`[data-testid="pool-tile"][data-id=${JSON.stringify(id)}]`)).click();
 
 test('clicking a first and then a last photo makes lot 1 of the run between, at once', async () => {
@@ -318,7 +298,7 @@ test('"Pull from Pool" appends the selected pool photo to the card', async () =>
 test("a photo's remove button sends it back to the end of the pool", async () => {
   const photoCss = `[data-testid="lot-photo"][data-id=${JSON.stringify(tiles[2])}]`;
   const photo = await app.find(`[data-testid="lot-card"] ${photoCss}`);
-  const remove = await hoverUntilShown(photo, `${photoCss} [data-testid="lot-photo-remove"]`);
+  const remove = await app.hoverUntilShown(photo, `${photoCss} [data-testid="lot-photo-remove"]`);
   assert.equal(await remove.attribute('title'), 'Remove photo back to pool');
   await remove.click();
 
@@ -366,7 +346,7 @@ test('Create Lot numbers from the lots present; deleting a lot returns its photo
     }).observe(card, { attributes: true, attributeFilter: ['data-testid'] });
   `, firstLot);
   const firstCard = await app.find(`[data-testid="lot-card"][data-id=${JSON.stringify(firstLot)}]`);
-  const trash = await hoverUntilShown(firstCard, inCard(firstLot, 'lot-delete'));
+  const trash = await app.hoverUntilShown(firstCard, inCard(firstLot, 'lot-delete'));
   assert.equal(await trash.attribute('title'), 'Delete lot');
   await trash.click();
 

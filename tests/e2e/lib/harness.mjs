@@ -300,6 +300,27 @@ export class App {
     await this.openSession();
   }
 
+  // Moves the real pointer over `element` (WebDriver actions), then waits for
+  // `revealedCss` to become fully opaque: hover-only controls start at 0.
+  // Returns the revealed element.
+  async hoverUntilShown(element, revealedCss) {
+    await this.session.command('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, origin: element.toJSON(), x: 0, y: 0 }],
+        },
+      ],
+    });
+    await waitFor(
+      () => this.execute('return getComputedStyle(document.querySelector(arguments[0])).opacity === "1";', revealedCss),
+      { timeout: 5_000, message: `${revealedCss} to show on hover` },
+    );
+    return this.find(revealedCss);
+  }
+
   // Saves a PNG of the window under the artifacts folder; returns its path.
   // Keeps every message the core sends the page from now on, parsed, in
   // window.__received (emptied by each call; the page is wrapped once).

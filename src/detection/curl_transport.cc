@@ -1,0 +1,236 @@
+#include "detection/curl_transport.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace gavelry {
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("libcurl could not be initialised");
+    }
+  });
+}
+
+std::string sizeText(std::size_t bytes) {
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string secondsText(std::chrono::seconds time) {
+  return std::to_string(time.count()) + (time.count() == 1 ? " second" : " seconds");
+}
+
+std::string noConnectionMessage(const HttpLimits &limits) {
+  return "The image-detection service did not answer: no connection within " +
+         secondsText(limits.connect);
+}
+
+std::string silentMessage(const HttpLimits &limits) {
+  return "The image-detection service did not answer: nothing was received for " +
+         secondsText(limits.idle);
+}
+
+std::string tooLargeMessage(const HttpLimits &limits) {
+  return "The image-detection service's answer is larger than " + sizeText(limits.maxAnswerBytes) +
+         ", so it was not read";
+}
+
+} // namespace
+
+struct CurlTransport::Transfer {
+  HttpRequest request;
+  HttpLimits limits;
+  Done done;
+  CURL *easy = nullptr;
+  curl_slist *headers = nullptr;
+  std::string answer;
+  bool tooLarge = false;
+  char error[CURL_ERROR_SIZE] = {};
+  // When bytes last moved either way, for the idle limit.
+  std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+  bool silent = false;
+
+  Transfer(HttpRequest request, const HttpLimits &limits, Done done)
+      : request(std::move(request)), limits(limits), done(std::move(done)) {}
+  Transfer(const Transfer &) = delete;
+  Transfer &operator=(const Transfer &) = delete;
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+
+  static std::size_t write(char *data, std::size_t size, std::size_t count, void *self) {
+    auto &transfer = *static_cast<Transfer *>(self);
+    const std::size_t bytes = size * count;
+    if (transfer.answer.size() + bytes > transfer.limits.maxAnswerBytes) {
+      transfer.tooLarge = true;
+      return 0; // stops the transfer with CURLE_WRITE_ERROR
+    }
+    transfer.answer.append(data, bytes);
+    return bytes;
+  }
+
+  // curl's own low-speed limit averages over a window of several seconds,
+  // so it would give up well after the limit; this counts from the last byte.
+  static int progress(void *self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto &transfer = *static_cast<Transfer *>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != transfer.received || sent != transfer.sent) {
+      transfer.received = received;
+      transfer.sent = sent;
+      transfer.lastMoved = now;
+      return 0;
+    }
+    if (now - transfer.lastMoved < transfer.limits.idle) return 0;
+    transfer.silent = true;
+    return 1; // stops the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+
+  // An interim answer ("102 Processing") shows the service is at work.
+  static std::size_t header(char *, std::size_t size, std::size_t count, void *self) {
+    static_cast<Transfer *>(self)->lastMoved = std::chrono::steady_clock::now();
+    return size * count;
+  }
+
+  // Sets up the easy handle; false (with `error` set) when curl refuses.
+  bool prepare() {
+    lastMoved = std::chrono::steady_clock::now();
+    easy = curl_easy_init();
+    if (!easy) {
+      std::snprintf(error, sizeof error, "libcurl could not start a request");
+      return false;
+    }
+    for (const auto &[name, value] : request.headers) {
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    // curl would otherwise wait up to a second for "100 Continue" before
+    // sending a body of photos.
+    headers = curl_slist_append(headers, "Expect:");
+
+    const auto connectMs = std::chrono::milliseconds(limits.connect).count();
+    const bool ok =
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "Gavelry") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs)) ==
+            CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::progress) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(limits.maxAnswerBytes)) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size())) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    if (!ok && error[0] == '\0') {
+      std::snprintf(error, sizeof error, "libcurl refused the request's settings");
+    }
+    return ok;
+  }
+
+  Result<HttpAnswer> outcome(CURLcode code) {
+    if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) return Error{tooLargeMessage(limits)};
+    if (silent) return Error{silentMessage(limits)};
+    if (code == CURLE_OPERATION_TIMEDOUT) return Error{noConnectionMessage(limits)};
+    if (code != CURLE_OK) {
+      return Error{error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code))};
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return HttpAnswer{static_cast<int>(status), std::move(answer)};
+  }
+};
+
+CurlTransport::CurlTransport(EventLoop &loop) : loop_(loop) {
+  initCurl();
+  multi_ = curl_multi_init();
+  if (!multi_) throw std::runtime_error("libcurl could not start");
+  thread_ = std::thread([this] { run(); });
+}
+
+CurlTransport::~CurlTransport() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  thread_.join();
+  incoming_.clear();
+  curl_multi_cleanup(multi_);
+}
+
+void CurlTransport::post(HttpRequest request, const HttpLimits &limits, Done done) {
+  {
+    std::lock_guard lock(mutex_);
+    incoming_.push_back(std::make_unique<Transfer>(std::move(request), limits, std::move(done)));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void CurlTransport::run() {
+  std::map<CURL *, std::unique_ptr<Transfer>> active;
+  const auto deliver = [this](Transfer &transfer, Result<HttpAnswer> result) {
+    loop_.post([done = std::move(transfer.done), result = std::move(result)] { done(result); });
+  };
+
+  for (;;) {
+    std::vector<std::unique_ptr<Transfer>> added;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      added.swap(incoming_);
+    }
+    for (auto &transfer : added) {
+      if (!transfer->prepare() || curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
+        deliver(*transfer, Error{transfer->error[0] != '\0' ? transfer->error
+                                                            : "libcurl could not start a request"});
+        continue;
+      }
+      CURL *easy = transfer->easy;
+      active.emplace(easy, std::move(transfer));
+    }
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto node = active.extract(message->easy_handle);
+      const CURLcode code = message->data.result;
+      curl_multi_remove_handle(multi_, message->easy_handle);
+      if (!node.empty()) deliver(*node.mapped(), node.mapped()->outcome(code));
+    }
+    // Returns early for curl's own timers and for post()'s wakeup.
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+
+  for (auto &[easy, transfer] : active)
+    curl_multi_remove_handle(multi_, easy);
+}
+
+} // namespace gavelry

@@ -1,0 +1,151 @@
+#include "detection/detection_client.h"
+
+#include "catalog/text.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <memory>
+#include <utility>
+
+namespace gavelry {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kTitleMaxUtf16Units = 50;
+
+bool isLoopbackHost(const std::string &host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// The host of an address "scheme://[user@]host[:port]/...", without the
+// brackets of an IPv6 literal, in lower case.
+std::string hostOf(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host;
+  if (authority.starts_with('[')) {
+    host = authority.substr(1, authority.find(']') - 1);
+  } else {
+    host = authority.substr(0, authority.find(':'));
+  }
+  return toLowerCase(host);
+}
+
+// A usable text member of an answer object; nullopt when it is missing,
+// null, empty or not text.
+std::optional<std::string> textMember(const json &object, const char *name) {
+  const auto member = object.find(name);
+  if (member == object.end() || !member->is_string()) return std::nullopt;
+  std::string text = member->get<std::string>();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+ApiError apiErrorFor(int status, const std::optional<json> &body) {
+  ApiError error;
+  if (body && body->is_object()) {
+    if (auto message = textMember(*body, "error")) error.message = std::move(*message);
+    const auto code = body->find("code");
+    if (code != body->end() && !code->is_null()) error.code = *code;
+  }
+  if (error.message.empty()) error.message = "Request failed with status " + std::to_string(status);
+  return error;
+}
+
+} // namespace
+
+std::optional<Error> checkServiceAddress(std::string_view baseUrl) {
+  if (baseUrl.empty()) return Error{std::string(kNotConfiguredMessage)};
+  const auto separator = baseUrl.find("://");
+  const std::string scheme =
+      separator == std::string_view::npos ? "" : toLowerCase(baseUrl.substr(0, separator));
+  const std::string host =
+      separator == std::string_view::npos ? "" : hostOf(baseUrl.substr(separator + 3));
+  if ((scheme != "https" && scheme != "http") || host.empty()) {
+    return Error{"The image-detection service address \"" + std::string(baseUrl) +
+                 "\" is not an https:// address"};
+  }
+  if (scheme == "http" && !isLoopbackHost(host)) {
+    return Error{"Plain http:// is refused for the image-detection service at " + host +
+                 ": use its https:// address (plain http:// is allowed only for a service on "
+                 "this computer)"};
+  }
+  return std::nullopt;
+}
+
+DetectionClient::DetectionClient(HttpTransport &transport, DetectionConfig config)
+    : transport_(transport), config_(std::move(config)) {}
+
+void DetectionClient::postJson(std::string_view path, const json &value, JsonDone done) {
+  if (auto refused = checkServiceAddress(config_.baseUrl)) {
+    done(std::move(*refused));
+    return;
+  }
+  HttpRequest request;
+  request.url = config_.baseUrl + std::string(path);
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (config_.token) request.headers.emplace_back("Authorization", "Bearer " + *config_.token);
+  // Text that is not valid UTF-8 is sent with replacement characters rather
+  // than failing the request.
+  request.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  transport_.post(std::move(request), config_.limits,
+                  [done = std::move(done)](Result<HttpAnswer> answer) {
+                    if (!answer) {
+                      done(answer.error());
+                      return;
+                    }
+                    const HttpAnswer &http = answer.value();
+                    std::optional<json> body;
+                    json parsed = json::parse(http.body, nullptr, /*allow_exceptions=*/false);
+                    if (!parsed.is_discarded()) body = std::move(parsed);
+                    if (http.status < 200 || http.status > 299) {
+                      done(apiErrorFor(http.status, body));
+                    } else {
+                      done(std::move(body));
+                    }
+                  });
+}
+
+void DetectionClient::generateLotDetails(std::vector<std::string> images, DetailsDone done) {
+  json list = json::array();
+  for (auto &image : images)
+    list.push_back(std::move(image)); // photos are large: moved, not copied
+  json value = json::object();
+  value["images"] = std::move(list);
+  postJson(kGenerateLotDetailsPath, value,
+           [done = std::move(done)](DetectionReply<std::optional<json>> reply) {
+             auto *body = std::get_if<std::optional<json>>(&reply);
+             if (!body) {
+               if (auto *api = std::get_if<ApiError>(&reply)) {
+                 done(std::move(*api));
+               } else {
+                 done(std::get<Error>(std::move(reply)));
+               }
+               return;
+             }
+             if (!*body || !(*body)->is_object()) {
+               done(Error{"The image-detection service's answer holds no title and description "
+                          "(it is not a JSON object)"});
+               return;
+             }
+             const json &object = **body;
+             LotDetails details;
+             details.title = cutToUtf16Units(
+                 textMember(object, "title").value_or(std::string(kUntitledLotTitle)),
+                 kTitleMaxUtf16Units);
+             details.description =
+                 textMember(object, "description").value_or(std::string(kNoDescriptionText));
+             done(std::move(details));
+           });
+}
+
+} // namespace gavelry

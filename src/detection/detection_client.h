@@ -1,0 +1,97 @@
+#pragma once
+
+#include "base/result.h"
+#include "detection/http_transport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace gavelry {
+
+// Where the image-detection service is and how to reach it. Read by the host
+// (build default, environment, detection.json); empty `baseUrl` means none
+// is configured.
+struct DetectionConfig {
+  std::string baseUrl;              // no trailing slash
+  std::optional<std::string> token; // sent as "Authorization: Bearer", never logged
+  HttpLimits limits;
+};
+
+// The description a lot gets when no service is configured.
+inline constexpr std::string_view kNotConfiguredMessage =
+    "The image-detection service is not configured. Set the environment variable "
+    "GAVELRY_DETECTION_URL, or \"detectionServiceUrl\" in ~/.config/gavelry/detection.json, "
+    "to the service's address (https://...), then start Gavelry again.";
+
+// A failure answer of the service: its own "error" text, or "Request failed
+// with status {status}"; `code` is the answer's "code" member, if any.
+struct ApiError {
+  static constexpr std::string_view name = "ApiError";
+  std::string message;
+  std::optional<nlohmann::json> code;
+  friend bool operator==(const ApiError &, const ApiError &) = default;
+};
+
+// What a request ends in: the value, the service's ApiError, or any other
+// failure (no connection, no answer, a refused address) as an Error.
+template <typename T> using DetectionReply = std::variant<T, ApiError, Error>;
+
+// The failure's message; "" for a value.
+template <typename T> std::string failureMessage(const DetectionReply<T> &reply) {
+  if (const auto *api = std::get_if<ApiError>(&reply)) return api->message;
+  if (const auto *error = std::get_if<Error>(&reply)) return error->message;
+  return {};
+}
+
+struct LotDetails {
+  std::string title; // at most 50 UTF-16 code units
+  std::string description;
+  friend bool operator==(const LotDetails &, const LotDetails &) = default;
+};
+
+inline constexpr std::string_view kUntitledLotTitle = "Untitled Auction Lot";
+inline constexpr std::string_view kNoDescriptionText = "No description provided.";
+inline constexpr std::string_view kGenerateLotDetailsPath = "/api/generate-lot-details";
+
+// The client of the image-detection service. Keeps no state besides its
+// configuration, so any number of requests may be in flight; each completes
+// on its own, on the UI thread. Logs nothing. UI thread only.
+class DetectionClient {
+public:
+  using JsonDone = std::function<void(DetectionReply<std::optional<nlohmann::json>>)>;
+  using DetailsDone = std::function<void(DetectionReply<LotDetails>)>;
+
+  // REQUIRES: `transport` outlives the client.
+  DetectionClient(HttpTransport &transport, DetectionConfig config);
+
+  // POSTs `value` as JSON to the base address followed by `path` (which
+  // begins with "/"). Completes with the parsed answer body (nullopt when it
+  // is empty or not JSON) for a status 200-299, with an ApiError for any
+  // other status, and with an Error when there is no answer. Refused without
+  // a request: no configured address, an address that is not http(s), and
+  // plain http:// to a host that is not this computer (loopback); `done`
+  // then runs before this returns.
+  void postJson(std::string_view path, const nlohmann::json &value, JsonDone done);
+
+  // Sends the lot's photos (data URLs, in lot order) and reads the title
+  // (missing, null, empty or not text: "Untitled Auction Lot"; cut to 50
+  // UTF-16 units) and the description (likewise "No description
+  // provided."; never cut). A success answer that is not a JSON object fails.
+  void generateLotDetails(std::vector<std::string> images, DetailsDone done);
+
+private:
+  HttpTransport &transport_;
+  DetectionConfig config_;
+};
+
+// Checks the configured address: nullopt when requests may go to it, else
+// why not (not configured, not http(s), plain http:// to another computer).
+std::optional<Error> checkServiceAddress(std::string_view baseUrl);
+
+} // namespace gavelry
