@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev nlohmann-json3-dev
   libvips-dev libvips-tools libsqlite3-dev libcurl4-openssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   xvfb xauth x11-utils xdotool webkit2gtk-driver
 )
 

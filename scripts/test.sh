@@ -2,6 +2,7 @@
 # Installs what is missing, builds, and runs every test: the unit tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the unit tests and the
 # end-to-end tests (real program under Xvfb, driven by WebKitWebDriver).
+# clang-tidy checks the sources in between; a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,4 +12,5 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --label-regex unit
 
 bash scripts/build.sh build -DGAVELRY_BUILD_TESTS=ON
+bash scripts/clang_tidy.sh build
 ctest --test-dir build --output-on-failure

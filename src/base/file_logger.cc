@@ -10,7 +10,7 @@ namespace gavelry {
 
 FileLogger::FileLogger(std::filesystem::path file, std::uintmax_t maxBytes)
     : path_(std::move(file)), maxBytes_(maxBytes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   openLocked();
 }
 
@@ -33,7 +33,7 @@ void FileLogger::write(std::string_view line) {
   text.append(line);
   text.push_back('\n');
 
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   if (!out_.is_open()) return;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "base/logger.h"
+#include "base/mutex.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 namespace gavelry {
 
@@ -22,13 +22,13 @@ public:
   void write(std::string_view line) override;
 
 private:
-  void openLocked();
+  void openLocked() REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::filesystem::path path_;
-  std::uintmax_t maxBytes_;
-  std::ofstream out_;
-  std::uintmax_t written_ = 0;
+  Mutex mutex_;
+  const std::filesystem::path path_;
+  const std::uintmax_t maxBytes_;
+  std::ofstream out_ GUARDED_BY(mutex_);
+  std::uintmax_t written_ GUARDED_BY(mutex_) = 0;
 };
 
 } // namespace gavelry

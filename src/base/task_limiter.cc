@@ -5,7 +5,7 @@
 
 namespace gavelry {
 
-struct TaskLimiter::State {
+struct TaskLimiter::State : std::enable_shared_from_this<State> {
   std::size_t limit = 1;
   std::size_t running = 0;
   std::deque<Work> queue;
@@ -13,6 +13,9 @@ struct TaskLimiter::State {
   // place and the running pump takes the next item, so a long run of work
   // that ends at once does not nest calls.
   bool pumping = false;
+
+  // Starts queued work while places are free.
+  void pump();
 };
 
 TaskLimiter::TaskLimiter(std::size_t limit) : state_(std::make_shared<State>()) {
@@ -26,7 +29,7 @@ TaskLimiter::~TaskLimiter() {
 
 void TaskLimiter::add(Work work) {
   state_->queue.push_back(std::move(work));
-  pump(state_);
+  state_->pump();
 }
 
 void TaskLimiter::cancel() {
@@ -42,26 +45,26 @@ std::size_t TaskLimiter::queued() const {
   return state_->queue.size();
 }
 
-void TaskLimiter::pump(const std::shared_ptr<State> &state) {
-  if (state->pumping) return;
-  // Held for the whole loop: work may destroy the limiter that owns `state`.
-  std::shared_ptr<State> keep = state;
-  keep->pumping = true;
-  while (keep->running < keep->limit && !keep->queue.empty()) {
-    Work work = std::move(keep->queue.front());
-    keep->queue.pop_front();
-    ++keep->running;
+void TaskLimiter::State::pump() {
+  if (pumping) return;
+  // Held for the whole loop: work may destroy the limiter that owns this.
+  const std::shared_ptr<State> keep = shared_from_this();
+  pumping = true;
+  while (running < limit && !queue.empty()) {
+    Work work = std::move(queue.front());
+    queue.pop_front();
+    ++running;
     auto called = std::make_shared<bool>(false);
-    work([weak = std::weak_ptr<State>(keep), called] {
+    work([weak = weak_from_this(), called] {
       if (*called) return;
       *called = true;
-      auto alive = weak.lock();
+      const auto alive = weak.lock();
       if (!alive) return;
       --alive->running;
-      pump(alive);
+      alive->pump();
     });
   }
-  keep->pumping = false;
+  pumping = false;
 }
 
 } // namespace gavelry

@@ -39,7 +39,6 @@ public:
 
 private:
   struct State;
-  static void pump(const std::shared_ptr<State> &state);
 
   // Shared with the done callbacks, which hold it weakly.
   std::shared_ptr<State> state_;

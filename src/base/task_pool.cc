@@ -59,7 +59,7 @@ void runWithLimit(std::size_t count, int limit, TaskWork work, std::function<voi
         *called = true;
         // The caller may destroy this callable while it runs (dropping its
         // stored callbacks from progress or finished), so work on copies.
-        auto run = self;
+        auto run = self; // NOLINT(performance-unnecessary-copy-initialization)
         auto freePlace = place;
         if (!status.ok()) {
           run->settle(std::move(status));

@@ -16,11 +16,11 @@ WorkerPool::WorkerPool(std::size_t threads) {
 WorkerPool::~WorkerPool() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   for (std::thread &thread : threads_)
     thread.join();
   // `dropped` is destroyed here, outside the lock: a job's captures may own
@@ -29,19 +29,20 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(job));
   }
-  wake_.notify_one();
+  wake_.notifyOne();
 }
 
 void WorkerPool::workerLoop() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty())
+        wake_.wait(mutex_);
       if (stopping_) return;
       job = std::move(queue_.front());
       queue_.pop_front();

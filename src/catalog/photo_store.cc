@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <system_error>
 
 namespace gavelry {
@@ -319,7 +318,7 @@ PhotoStore::PhotoStore(std::filesystem::path file, EventLoop &loop)
 
 void PhotoStore::put(StoredPhoto photo, Done done) {
   {
-    std::lock_guard lock(heldMutex_);
+    MutexLock lock(heldMutex_);
     held_.insert(photo.key);
   }
   thread_.submit([this, photo = std::move(photo), done = std::move(done)]() mutable {
@@ -359,28 +358,32 @@ void PhotoStore::deleteKey(std::string key, Done done) {
 }
 
 std::set<std::string> PhotoStore::unlistedPuts(const std::set<std::string> &listed) {
-  std::lock_guard lock(heldMutex_);
+  MutexLock lock(heldMutex_);
   std::erase_if(held_, [&listed](const std::string &key) { return listed.contains(key); });
   return held_;
 }
 
 bool PhotoStore::waitIdle(std::chrono::milliseconds limit) {
   struct Signal {
-    std::mutex mutex;
-    std::condition_variable reached;
-    bool done = false;
+    Mutex mutex;
+    CondVar reached;
+    bool done GUARDED_BY(mutex) = false;
   };
   // Shared, so a job that runs after the caller gave up still has it.
   auto signal = std::make_shared<Signal>();
   thread_.submit([signal] {
     {
-      std::lock_guard lock(signal->mutex);
+      MutexLock lock(signal->mutex);
       signal->done = true;
     }
-    signal->reached.notify_all();
+    signal->reached.notifyAll();
   });
-  std::unique_lock lock(signal->mutex);
-  return signal->reached.wait_for(lock, limit, [&signal] { return signal->done; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock lock(signal->mutex);
+  while (!signal->done) {
+    if (!signal->reached.waitUntil(signal->mutex, deadline)) return signal->done;
+  }
+  return true;
 }
 
 } // namespace gavelry

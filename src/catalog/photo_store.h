@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "base/worker_pool.h"
 
@@ -10,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -129,10 +129,10 @@ public:
 
 private:
   EventLoop &loop_;
-  std::mutex heldMutex_;
-  std::set<std::string> held_; // guarded by heldMutex_
-  BatchDatabase database_;     // used on thread_ only
-  WorkerPool thread_{1};       // last member: stopped before the database closes
+  Mutex heldMutex_;
+  std::set<std::string> held_ GUARDED_BY(heldMutex_);
+  BatchDatabase database_; // used on thread_ only
+  WorkerPool thread_{1};   // last member: stopped before the database closes
 };
 
 } // namespace gavelry

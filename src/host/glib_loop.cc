@@ -3,14 +3,14 @@
 namespace gavelry {
 
 GlibLoop::~GlibLoop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (idleSource_ != 0) g_source_remove(idleSource_);
   for (auto &[id, timer] : timers_)
     g_source_remove(timer.source);
 }
 
 void GlibLoop::post(Task task) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   posted_.push_back(std::move(task));
   if (idleSource_ == 0) {
     idleSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GlibLoop::runPosted, this, nullptr);
@@ -21,7 +21,7 @@ gboolean GlibLoop::runPosted(gpointer self) {
   auto *loop = static_cast<GlibLoop *>(self);
   std::deque<Task> batch;
   {
-    std::lock_guard lock(loop->mutex_);
+    MutexLock lock(loop->mutex_);
     batch.swap(loop->posted_);
     loop->idleSource_ = 0;
   }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/mutex.h"
 
 #include <glib.h>
 
 #include <deque>
-#include <mutex>
 #include <unordered_map>
 
 namespace gavelry {
@@ -28,9 +28,9 @@ private:
   static gboolean runPosted(gpointer self);
   static gboolean fireTimer(gpointer data);
 
-  std::mutex mutex_;
-  std::deque<Task> posted_;
-  guint idleSource_ = 0; // guarded by mutex_
+  Mutex mutex_;
+  std::deque<Task> posted_ GUARDED_BY(mutex_);
+  guint idleSource_ GUARDED_BY(mutex_) = 0;
 
   // Nodes of an unordered_map keep their address, so a timer's source holds
   // a pointer to its own entry; the entry is erased when it fires or is cancelled.

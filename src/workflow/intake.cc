@@ -132,7 +132,7 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
 
 void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
   if (picked.empty()) return;
-  makePoolImages(std::move(picked), nullptr, [this, lotId](MadeImages made) {
+  makePoolImages(std::move(picked), nullptr, [this, lotId = std::move(lotId)](MadeImages made) {
     if (!made.unreadable.empty()) {
       changeScreen(state_, [&](ScreenFlags &screen) {
         screen.intakeNotice = lotUploadFailedMessage(made.unreadable);
@@ -162,14 +162,15 @@ void Intake::makePoolImages(std::vector<PickedFile> files, std::function<void()>
   runWithLimit(
       run->files.size(), kThumbnailsAtOnce,
       [this, run](std::size_t index, TaskDone itemDone) {
-        makePoolImage(run->files[index], [run, index, itemDone](Result<PoolImage> made) {
-          if (made) {
-            run->made.slots[index] = std::move(made).value();
-          } else {
-            run->made.unreadable.push_back(run->files[index].name);
-          }
-          itemDone(Status());
-        });
+        makePoolImage(run->files[index],
+                      [run, index, itemDone = std::move(itemDone)](Result<PoolImage> made) {
+                        if (made) {
+                          run->made.slots[index] = std::move(made).value();
+                        } else {
+                          run->made.unreadable.push_back(run->files[index].name);
+                        }
+                        itemDone(Status());
+                      });
       },
       std::move(progress),
       [run, done = std::move(done)](const Status &) { done(std::move(run->made)); });
