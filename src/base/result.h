@@ -7,9 +7,11 @@
 
 namespace gavelry {
 
-// An expected failure, with a message a person can read.
+// An expected failure, with a message a person can read, and where the
+// caller acts on its kind, a code for that kind (empty when none).
 struct Error {
   std::string message;
+  std::string code = {};
   friend bool operator==(const Error &, const Error &) = default;
 };
 

@@ -1,7 +1,9 @@
 #include "catalog/batch_persistence.h"
 
 #include "catalog/batch_codec.h"
+#include "catalog/store_files.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -14,7 +16,25 @@ std::set<std::string> photoKeys(const std::vector<PoolImage> &pool, const std::v
   return keys;
 }
 
+constexpr const char *kKeptInMemory = "your work is kept in memory and saved as soon as possible.";
+
 } // namespace
+
+SaveFailure describeSaveFailure(const Error &error) {
+  std::string advice;
+  if (error.code == kStoreDiskFull) {
+    advice = "The disk is full: free some space; ";
+  } else if (error.code == kStoreReadOnly) {
+    advice = "Gavelry's data folder cannot be written to: make it writable; ";
+  } else if (error.code == kStoreLocked) {
+    advice = "Another program is using the saved batch: close it; ";
+  } else if (error.code == kStoreDamaged) {
+    advice = "The saved batch file is damaged: your latest changes could not be written to it; ";
+  } else {
+    advice = "Your latest changes could not be saved; ";
+  }
+  return {error.message, advice + kKeptInMemory};
+}
 
 BatchPersistence::BatchPersistence(BatchState &state, EventLoop &loop, PhotoStore &store,
                                    RecordIdSource &ids, Logger &log,
@@ -30,8 +50,11 @@ BatchPersistence::~BatchPersistence() {
   cancelTimer();
 }
 
-void BatchPersistence::start(RestoreFailed onRestoreFailed) {
-  onRestoreFailed_ = std::move(onRestoreFailed);
+void BatchPersistence::start() {
+  restore();
+}
+
+void BatchPersistence::restore() {
   restoring_ = true;
   store_.run([&log = log_](BatchDatabase &database) { return loadStoredBatch(database, log); },
              [this, alive = alive_](Result<StoredBatch> loaded) {
@@ -39,12 +62,28 @@ void BatchPersistence::start(RestoreFailed onRestoreFailed) {
              });
 }
 
+void BatchPersistence::showStoreNotice(std::optional<StoreNotice> notice) {
+  changeScreen(state_, [&notice](ScreenFlags &screen) { screen.storeNotice = std::move(notice); });
+}
+
 void BatchPersistence::restored(Result<StoredBatch> loaded) {
   restoring_ = false;
   if (!loaded) {
-    log_.write("Restore failed: " + loaded.error().message);
-    restoreError_ = kRestoreFailedMessage;
-    if (onRestoreFailed_) onRestoreFailed_(*restoreError_);
+    const Error &error = loaded.error();
+    log_.write("Restore failed: " + error.message);
+    StoreNotice notice;
+    if (error.code == kStoreLocked) {
+      notice.message = kStoreInUseMessage;
+    } else {
+      notice.canStartNew = true;
+      notice.backupAge = backupAge(store_.file(), std::filesystem::file_time_type::clock::now());
+      notice.message = "Your saved batch (" + store_.file().string() +
+                       ") could not be read, so changes are not being saved. Start a new batch: "
+                       "the unreadable file is kept beside it" +
+                       (notice.backupAge ? ", or restore the backup." : ".");
+    }
+    restoreError_ = notice;
+    showStoreNotice(std::move(notice));
     return;
   }
   StoredBatch batch;
@@ -64,7 +103,7 @@ void BatchPersistence::restored(Result<StoredBatch> loaded) {
     lots = std::move(batch.lots);
   });
   if (closed_) {
-    state_.setSaveStatus({.isLoaded = true, .isSaving = false});
+    setSaveStatus(false, std::nullopt);
     return;
   }
   arm(); // loaded, and the repaired batch is written back
@@ -81,8 +120,8 @@ void BatchPersistence::arm() {
   timer_ = loop_.startTimer(saveDelay_, [this, alive = alive_] {
     if (*alive) timerFired();
   });
-  const SaveStatus saving{.isLoaded = true, .isSaving = true};
-  if (!(state_.saveStatus() == saving)) state_.setSaveStatus(saving);
+  if (!state_.saveStatus().isSaving || !state_.saveStatus().isLoaded)
+    setSaveStatus(true, state_.saveStatus().failure);
 }
 
 void BatchPersistence::cancelTimer() {
@@ -99,7 +138,11 @@ void BatchPersistence::timerFired() {
   save();
 }
 
-void BatchPersistence::save() {
+void BatchPersistence::setSaveStatus(bool isSaving, std::optional<SaveFailure> failure) {
+  state_.setSaveStatus({.isLoaded = true, .isSaving = isSaving, .failure = std::move(failure)});
+}
+
+void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report) {
   writing_ = true;
   std::vector<PoolImage> pool = state_.pool();
   std::vector<Lot> lots = state_.lots();
@@ -109,11 +152,12 @@ void BatchPersistence::save() {
   // Encoding runs on the store thread too: the copies share their previews,
   // which are immutable, and the UI thread only pays for the copy.
   store_.run(
-      [pool = std::move(pool), lots = std::move(lots),
-       keep = std::move(keep)](BatchDatabase &database) {
+      [pool = std::move(pool), lots = std::move(lots), keep = std::move(keep),
+       report = std::move(report)](BatchDatabase &database) {
         SaveOutcome outcome;
         outcome.write =
             database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}});
+        if (report) report->set_value(outcome.write);
         if (outcome.write.ok()) outcome.prune = database.removePhotosExcept(keep);
         return outcome;
       },
@@ -133,7 +177,51 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
     save();
     return;
   }
-  if (!timer_) state_.setSaveStatus({.isLoaded = true, .isSaving = false});
+  if (outcome.write.ok()) {
+    if (!backedUp_) backUp();
+    retryDelay_ = kFirstRetryDelay;
+    setSaveStatus(timer_.has_value(), std::nullopt);
+    return;
+  }
+  // Kept in memory and tried again: after a back-off, or at the next change.
+  setSaveStatus(timer_.has_value(), describeSaveFailure(outcome.write.error()));
+  if (!timer_) {
+    timer_ = loop_.startTimer(retryDelay_, [this, alive = alive_] {
+      if (*alive) timerFired();
+    });
+    retryDelay_ = std::min(retryDelay_ * 2, kMaxRetryDelay);
+  }
+}
+
+void BatchPersistence::recoverStore(bool fromBackup) {
+  if (!restoreError_ || !restoreError_->canStartNew || restoring_) return;
+  if (fromBackup && !restoreError_->backupAge) return;
+  restoring_ = true; // no second recovery while this one runs
+  store_.run(
+      [fromBackup, now = loop_.nowMillis()](BatchDatabase &database) -> Status {
+        database.close();
+        if (fromBackup) return restoreBatchBackup(database.file(), now);
+        const auto aside = setBatchFileAside(database.file(), now);
+        if (!aside.ok()) return aside.error();
+        return {};
+      },
+      [this, alive = alive_, fromBackup](const Status &recovered) {
+        if (!*alive) return;
+        restoring_ = false;
+        if (!recovered.ok()) {
+          log_.write("Could not start over: " + recovered.error().message);
+          StoreNotice notice = *restoreError_;
+          notice.message = recovered.error().message;
+          restoreError_ = notice;
+          showStoreNotice(std::move(notice));
+          return;
+        }
+        log_.write("The unreadable batch was kept aside; starting from " +
+                   std::string(fromBackup ? "the backup" : "an empty batch"));
+        restoreError_.reset();
+        showStoreNotice(std::nullopt);
+        restore();
+      });
 }
 
 void BatchPersistence::resetStore() {
@@ -152,15 +240,45 @@ void BatchPersistence::resetStore() {
       });
 }
 
-bool BatchPersistence::flush(std::chrono::milliseconds limit) {
-  const bool due = timer_.has_value() || saveAgain_;
+void BatchPersistence::backUp() {
+  backedUp_ = true;
+  store_.run(
+      [](BatchDatabase &database) { return database.backupTo(backupFileFor(database.file())); },
+      [&log = log_](const Status &written) {
+        if (!written.ok()) log.write("Backup not written: " + written.error().message);
+      });
+}
+
+Status BatchPersistence::saveBeforeClose(std::chrono::milliseconds limit) {
+  if (closed_ || restoreError_ || !state_.saveStatus().isLoaded) return {};
+  const bool unsaved =
+      timer_.has_value() || writing_ || saveAgain_ || state_.saveStatus().failure.has_value();
+  if (!unsaved) return {};
   cancelTimer();
   saveAgain_ = false;
+  // Queued behind a save being written, if any, so this one has the newest lists.
+  auto report = std::make_shared<std::promise<Status>>();
+  std::future<Status> written = report->get_future();
+  save(std::move(report));
+  if (written.wait_for(limit) != std::future_status::ready) {
+    log_.write("Autosave failed: the last changes were not written before closing");
+    return Error{"The last changes were not written in time."};
+  }
+  Status status = written.get();
+  if (!status.ok()) log_.write("Autosave failed at closing: " + status.error().message);
+  return status;
+}
+
+void BatchPersistence::close() {
   closed_ = true;
-  if (due) save(); // queued behind a save being written, if any
-  const bool done = store_.waitIdle(limit);
-  if (!done) log_.write("Autosave failed: the last changes were not written before closing");
-  return done;
+  cancelTimer();
+}
+
+bool BatchPersistence::flush(std::chrono::milliseconds limit) {
+  const bool written = saveBeforeClose(limit).ok();
+  close();
+  // Whatever else was asked of the store (photos of a running intake).
+  return store_.waitIdle(limit) && written;
 }
 
 } // namespace gavelry

@@ -9,11 +9,16 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace gavelry {
+
+// What the user reads when a save failed: the store's reason, and what to do
+// about it by the kind of failure.
+SaveFailure describeSaveFailure(const Error &error);
 
 // Keeps the batch (pool and lots) in the store: restores it once at start,
 // saves it a while after the last change of either list, removes it at a
@@ -31,10 +36,12 @@ namespace gavelry {
 class BatchPersistence {
 public:
   static constexpr std::chrono::milliseconds kSaveDelay{1500};
-  static constexpr const char *kRestoreFailedMessage =
+  static constexpr std::chrono::milliseconds kFirstRetryDelay{2000};
+  static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
+  // Another program holds the store: waiting for it helps.
+  static constexpr const char *kStoreInUseMessage =
       "Your saved batch could not be loaded, so changes are not being saved. "
       "Restart Gavelry to try again.";
-  using RestoreFailed = std::function<void(const std::string &message)>;
 
   // Listens to `state` from here on. `saveDelay` is the quiet time before a
   // save; other values are for tests.
@@ -43,29 +50,43 @@ public:
                    Logger &log, std::chrono::milliseconds saveDelay = kSaveDelay);
   BatchPersistence(const BatchPersistence &) = delete;
   BatchPersistence &operator=(const BatchPersistence &) = delete;
-  // Cancels a pending save (flush() first to keep it). Results still on
+  // Cancels a pending save (saveBeforeClose() first to keep it). Results still on
   // their way are dropped.
   ~BatchPersistence();
 
   // Starts the restore; once it completes, the stored lists come first in
   // `pool` and `lots` (before anything added meanwhile) and isLoaded becomes
   // true, which arms the first save. If the store cannot be read,
-  // restoreError() is set, `onRestoreFailed` hears it, and isLoaded stays
-  // false. Call once.
-  void start(RestoreFailed onRestoreFailed = nullptr);
+  // restoreError() and the screen's store notice say why and what the user
+  // can do, and isLoaded stays false. Call once.
+  void start();
+
+  // After a restore that could not read the store: keeps the unreadable file
+  // aside, never deleted, then starts an empty store (or, `fromBackup`, a
+  // copy of the backup) and restores from it. Does nothing when the notice
+  // offers no new start.
+  void recoverStore(bool fromBackup);
 
   // The removal of the stored batch at a new batch: "imagePool", then
   // "lots", in one transaction. Call after emptying the lists (which arms the
   // save that writes them empty). Does nothing after a failed restore.
   void resetStore();
 
-  // For closing: writes a pending save now and blocks until the store has
-  // finished everything asked of it, or `limit` has passed (then false and
-  // logged). Afterwards changes are no longer saved.
+  // For closing: when anything is unsaved (a pending change, a save being
+  // written, a save that failed) writes the lists now and blocks until that
+  // write has landed or failed, or `limit` has passed. Saving goes on as
+  // before afterwards, so a window that stays open loses nothing.
+  Status saveBeforeClose(std::chrono::milliseconds limit);
+
+  // From here on changes are no longer saved.
+  void close();
+
+  // saveBeforeClose, then close: false (and logged) when the last changes
+  // did not reach the disk.
   bool flush(std::chrono::milliseconds limit);
 
-  // The message for the user when the restore failed.
-  const std::optional<std::string> &restoreError() const { return restoreError_; }
+  // Why the restore failed, as the user is told.
+  const std::optional<StoreNotice> &restoreError() const { return restoreError_; }
 
 private:
   struct SaveOutcome {
@@ -77,9 +98,14 @@ private:
   void arm();
   void cancelTimer();
   void timerFired();
-  void save();
+  // `report`, when given, hears whether the lists were written.
+  void save(std::shared_ptr<std::promise<Status>> report = nullptr);
   void saved(const SaveOutcome &outcome);
+  void setSaveStatus(bool isSaving, std::optional<SaveFailure> failure);
+  void restore();
+  void backUp();
   void restored(Result<StoredBatch> loaded);
+  void showStoreNotice(std::optional<StoreNotice> notice);
 
   BatchState &state_;
   EventLoop &loop_;
@@ -90,13 +116,16 @@ private:
 
   // False once this object is gone; callbacks still queued check it first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  RestoreFailed onRestoreFailed_;
-  std::optional<std::string> restoreError_;
+  std::optional<StoreNotice> restoreError_;
+  bool backedUp_ = false; // the backup of this run has been written
   std::optional<EventLoop::TimerId> timer_;
   bool restoring_ = false;
   bool resetWhileRestoring_ = false;
   bool writing_ = false;
   bool saveAgain_ = false; // the timer fired while a save was being written
+  // A failed save is tried again after this, doubling up to kMaxRetryDelay,
+  // or sooner at the next change.
+  std::chrono::milliseconds retryDelay_ = kFirstRetryDelay;
   bool closed_ = false;
 };
 

@@ -92,21 +92,24 @@ public:
       : writer_(reportFd), log_(writer_), store_(database, loop_), ids_(seed), random_(seed),
         saveDelay_(saveDelay), persistence_(state_, loop_, store_, ids_, log_, saveDelay) {
     state_.addListener([this](StateField field) {
-      if (field == StateField::Save && state_.saveStatus().isLoaded) {
+      if (field == StateField::Save && state_.saveStatus().isLoaded && !loaded_) {
+        loaded_ = true;
         record();
         scheduleNext();
       }
-      if (field == StateField::Save && !state_.saveStatus().isSaving && state_.saveStatus().isLoaded) {
+      if (field == StateField::Screen && state_.screen().storeNotice) {
+        writer_.line("log restore failed: " + state_.screen().storeNotice->message);
+        _exit(4);
+      }
+      if (field == StateField::Save && !state_.saveStatus().isSaving &&
+          state_.saveStatus().isLoaded) {
         writer_.line("saved " + std::to_string(stateNumber_));
       }
     });
   }
 
   int run() {
-    persistence_.start([this](const std::string &message) {
-      writer_.line("log restore failed: " + message);
-      _exit(4);
-    });
+    persistence_.start();
     GMainLoop *main = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(main);
     return 0;
@@ -292,6 +295,7 @@ private:
   BatchPersistence persistence_;
   std::size_t stateCount_ = 0;
   std::size_t stateNumber_ = 0;
+  bool loaded_ = false; // the restore has completed
   int photoNumber_ = 0;
 };
 

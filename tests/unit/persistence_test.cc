@@ -80,7 +80,6 @@ struct Persistence : ::testing::Test {
   RecordIdSource ids{7};
   std::optional<BatchPersistence> persistence;
   std::vector<bool> savingShown;
-  std::vector<std::string> restoreFailures;
 
   Persistence() {
     state.addListener([this](StateField field) {
@@ -99,7 +98,7 @@ struct Persistence : ::testing::Test {
 
   void begin() {
     persistence.emplace(state, loop, store, ids, log);
-    persistence->start([this](const std::string &message) { restoreFailures.push_back(message); });
+    persistence->start();
   }
   void start() {
     begin();
@@ -419,8 +418,12 @@ TEST_F(Persistence, UnreadableStoreLeavesAutosaveOffAndSaysSo) {
   start();
 
   EXPECT_FALSE(state.saveStatus().isLoaded);
-  EXPECT_EQ(restoreFailures, (std::vector<std::string>{BatchPersistence::kRestoreFailedMessage}));
-  EXPECT_EQ(persistence->restoreError(), BatchPersistence::kRestoreFailedMessage);
+  ASSERT_TRUE(state.screen().storeNotice.has_value());
+  const StoreNotice &notice = *state.screen().storeNotice;
+  EXPECT_EQ(persistence->restoreError(), notice);
+  EXPECT_NE(notice.message.find(file.string()), std::string::npos) << "names the file";
+  EXPECT_TRUE(notice.canStartNew);
+  EXPECT_FALSE(notice.backupAge) << "no backup yet";
   EXPECT_TRUE(contains(log.lines(), "Restore failed: "));
 
   state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("p1", "k1")); });
@@ -655,6 +658,134 @@ TEST_F(Persistence, FlushGivesUpAtItsLimit) {
   state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("p1", "k1")); });
   EXPECT_FALSE(persistence->flush(0ms));
   EXPECT_TRUE(contains(log.lines(), "Autosave failed: "));
+}
+
+// Another program's trigger stands in for a disk that refuses writes.
+void refuseWrites(const fs::path &file) {
+  execSql(file, "CREATE TRIGGER refuse BEFORE INSERT ON keyval "
+                "BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
+}
+
+TEST_F(Persistence, AFailedSaveIsNeverShownAsSavedAndIsTriedAgainUntilItLands) {
+  start();
+  saveNow();
+  refuseWrites(file);
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+
+  const SaveStatus failed = state.saveStatus();
+  ASSERT_TRUE(failed.failure.has_value());
+  EXPECT_FALSE(failed.isSaving);
+  EXPECT_NE(failed.failure->reason.find("writes refused"), std::string::npos);
+  EXPECT_TRUE(failed.failure->advice.ends_with(
+      "your work is kept in memory and saved as soon as possible."));
+  EXPECT_TRUE(contains(log.lines(), "Autosave failed: "));
+
+  // Tried again after a back-off that grows, and at once after a change.
+  loop.advance(BatchPersistence::kFirstRetryDelay - 1ms);
+  settle();
+  EXPECT_EQ(querySql(file, "SELECT value FROM keyval WHERE key = 'lots'"),
+            std::vector<std::string>{"[]"});
+  loop.advance(1ms);
+  settle();
+  EXPECT_TRUE(state.saveStatus().failure.has_value());
+  setTitle("typed while failing");
+  EXPECT_TRUE(state.saveStatus().isSaving);
+  EXPECT_TRUE(state.saveStatus().failure.has_value()) << "still not saved";
+  execSql(file, "DROP TRIGGER refuse");
+  saveNow();
+
+  EXPECT_EQ(state.saveStatus(), (SaveStatus{.isLoaded = true, .isSaving = false}));
+  EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
+}
+
+TEST_F(Persistence, ClosingTriesAFailedSaveOnceMoreAndSaysWhetherItLanded) {
+  start();
+  saveNow();
+  refuseWrites(file);
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+  EXPECT_FALSE(persistence->saveBeforeClose(10s).ok());
+  settle();
+  EXPECT_TRUE(state.saveStatus().failure.has_value()) << "the window stays open, still unsaved";
+
+  execSql(file, "DROP TRIGGER refuse");
+  EXPECT_TRUE(persistence->saveBeforeClose(10s).ok());
+  EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
+  settle();
+  EXPECT_FALSE(state.saveStatus().failure.has_value());
+  EXPECT_TRUE(persistence->saveBeforeClose(0ms).ok()) << "nothing left to save";
+}
+
+TEST_F(Persistence, AnUnreadableStoreIsKeptAsideAndANewBatchIsSaved) {
+  const std::string garbage(8192, 'x');
+  std::ofstream(file, std::ios::binary) << garbage;
+  start();
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("p1", "k1")); });
+  persistence->recoverStore(false);
+  settle();
+
+  EXPECT_FALSE(state.screen().storeNotice.has_value());
+  EXPECT_TRUE(state.saveStatus().isLoaded);
+  saveNow();
+  EXPECT_EQ(stored(kPoolKey), encodePool(state.pool())) << "saving again, in a new store";
+  std::vector<std::string> aside;
+  for (const auto &entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with("batch-damaged-")) {
+      aside.push_back(entry.path().filename().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage) << "kept whole";
+    }
+  }
+  EXPECT_EQ(aside.size(), 1u);
+}
+
+TEST_F(Persistence, TheFirstSaveOfARunIsBackedUpAndTheBackupCanBeRestored) {
+  start();
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+  saveNow();
+  settle();
+  ASSERT_TRUE(fs::exists(dir.path() / "batch-backup.sqlite3"));
+  setTitle("after the backup");
+  saveNow();
+
+  persistence.reset();
+  ASSERT_TRUE(store.waitIdle(10s));
+  store.run(
+      [](BatchDatabase &database) {
+        database.close();
+        return 0;
+      },
+      [](int) {});
+  ASSERT_TRUE(store.waitIdle(10s));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'z');
+  fs::remove(file.string() + "-wal");
+  fs::remove(file.string() + "-shm");
+  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+
+  start();
+  ASSERT_TRUE(state.screen().storeNotice.has_value());
+  ASSERT_TRUE(state.screen().storeNotice->backupAge.has_value());
+  EXPECT_EQ(*state.screen().storeNotice->backupAge, "just now");
+  persistence->recoverStore(true);
+  settle();
+  EXPECT_FALSE(state.screen().storeNotice.has_value());
+  ASSERT_EQ(state.lots().size(), 1u);
+  EXPECT_EQ(state.lots()[0].title, "Draft Lot") << "as it was when backed up";
+}
+
+TEST(SaveFailure, AdviceFollowsTheKindOfFailure) {
+  const std::pair<const char *, const char *> cases[] = {
+      {kStoreDiskFull, "The disk is full: free some space; "},
+      {kStoreReadOnly, "Gavelry's data folder cannot be written to: make it writable; "},
+      {kStoreLocked, "Another program is using the saved batch: close it; "},
+      {"", "Your latest changes could not be saved; "},
+  };
+  for (const auto &[code, start] : cases) {
+    const SaveFailure failure = describeSaveFailure(Error{"reason", code});
+    EXPECT_EQ(failure.reason, "reason");
+    EXPECT_TRUE(failure.advice.starts_with(start)) << failure.advice;
+  }
 }
 
 } // namespace

@@ -1,17 +1,21 @@
+import type { ComponentChildren } from 'preact';
+
 // A red banner over the panels for a failure the user should know about,
-// with an optional "Dismiss".
+// with an optional "Dismiss" or buttons of its own.
 export function AlertBanner({
   title,
   message,
   testId,
   onDismiss,
   dismissTestId,
+  actions,
 }: {
   title: string;
   message: string;
   testId: string;
   onDismiss?: () => void;
   dismissTestId?: string;
+  actions?: ComponentChildren;
 }) {
   return (
     <div
@@ -28,6 +32,7 @@ export function AlertBanner({
           <p class="break-words text-xs text-red-600">{message}</p>
         </div>
       </div>
+      {actions && <div class="flex shrink-0 items-center gap-2">{actions}</div>}
       {onDismiss && (
         <button
           type="button"

@@ -37,7 +37,7 @@ export function Header({ state }: { state: ViewState }) {
           <ResetConfirmStrip />
         ) : (
           <>
-            {state.isLoaded && <SaveIndicator isSaving={state.isSaving} />}
+            {state.isLoaded && <SaveIndicator isSaving={state.isSaving} failure={state.saveFailure} />}
             <StartNewBatchButton />
           </>
         )}

@@ -1,6 +1,27 @@
-import { CheckIcon, SpinnerIcon } from './icons';
+import type { SaveFailure } from '../types';
+import { CheckIcon, SpinnerIcon, WarningIcon } from './icons';
 
-export function SaveIndicator({ isSaving }: { isSaving: boolean }) {
+export function SaveIndicator({
+  isSaving,
+  failure,
+}: {
+  isSaving: boolean;
+  failure: SaveFailure | null;
+}) {
+  // Until a save lands, a failed one is what the header shows: never "Saved".
+  if (failure) {
+    return (
+      <div
+        data-testid="save-indicator"
+        data-state="failed"
+        class="flex items-center gap-1.5 text-xs font-semibold text-red-600"
+        title={failure.reason}
+      >
+        <WarningIcon size={12} />
+        <span>Not saved</span>
+      </div>
+    );
+  }
   if (isSaving) {
     return (
       <div

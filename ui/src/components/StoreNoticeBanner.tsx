@@ -1,7 +1,42 @@
+import { recoverStore } from '../actions';
+import type { StoreNotice } from '../types';
 import { AlertBanner } from './AlertBanner';
+
+const action =
+  'whitespace-nowrap rounded-lg px-3 py-1.5 text-sm font-bold transition-colors hover:bg-red-100';
 
 // No "Dismiss": nothing is being saved while it shows, and the user must not
 // mistake that for safety.
-export function StoreNoticeBanner({ message }: { message: string }) {
-  return <AlertBanner title="Saved batch not loaded" message={message} testId="store-notice" />;
+export function StoreNoticeBanner({ notice }: { notice: StoreNotice }) {
+  const actions = notice.canStartNew && (
+    <>
+      {notice.backupAge !== null && (
+        <button
+          type="button"
+          data-testid="restore-backup"
+          title={`The backup was saved ${notice.backupAge}`}
+          onClick={() => recoverStore(true)}
+          class={`${action} text-red-700`}
+        >
+          Restore the Backup (from {notice.backupAge})
+        </button>
+      )}
+      <button
+        type="button"
+        data-testid="start-new-store"
+        onClick={() => recoverStore(false)}
+        class={`${action} text-red-500`}
+      >
+        Start a New Batch
+      </button>
+    </>
+  );
+  return (
+    <AlertBanner
+      title="Saved batch not loaded"
+      message={notice.message}
+      testId="store-notice"
+      actions={actions || undefined}
+    />
+  );
 }

@@ -16,4 +16,5 @@ export {
   ChevronDown as ChevronDownIcon,
   Trash as TrashIcon,
   X as RemoveIcon,
+  TriangleAlert as WarningIcon,
 } from 'lucide-preact';

@@ -1,0 +1,103 @@
+// Work is never lost to a store that fails: a failed save is shown as such
+// and lands once the fault clears; an unreadable saved batch is kept aside
+// and a new one starts.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { startApp, waitFor } from './lib/harness.mjs';
+
+const seedBin = process.env.GAVELRY_SEED_BIN;
+let app;
+let database;
+
+// Another program's SQL on the batch file, as a fault would come from outside.
+function sql(script) {
+  const run = spawnSync(
+    'python3',
+    ['-c', 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2]); c.close()', database, script],
+    { encoding: 'utf8' },
+  );
+  if (run.status !== 0) throw new Error(`sql failed: ${run.stderr}`);
+}
+
+const indicator = () =>
+  app.execute('return document.querySelector(\'[data-testid="save-indicator"]\')?.dataset.state ?? null;');
+const autosaveFailures = () =>
+  fs
+    .readFileSync(path.join(app.dirs.state, 'gavelry', 'gavelry.log'), 'utf8')
+    .split('\n')
+    .filter((line) => line.includes('Autosave failed: ')).length;
+
+before(async () => {
+  if (!seedBin) throw new Error('GAVELRY_SEED_BIN must name the batch seeder');
+  app = await startApp({ name: 'store-faults' });
+  database = path.join(app.dirs.data, 'gavelry', 'batch.sqlite3');
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+test('a failed save never reads "Saved", says why, and lands once the fault clears', async () => {
+  await app.restartOnSeededBatch(seedBin, { lots: 2, pool: 0 });
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the first save' });
+
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON keyval BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
+  const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
+  await app.execute('arguments[0].focus(); arguments[0].select();', title);
+  await title.sendKeys('Typed while the disk refuses');
+
+  await waitFor(async () => (await indicator()) === 'failed', { timeout: 15_000, message: 'the failed save to show' });
+  const shown = await app.execute(`
+    const one = (id) => document.querySelector('[data-testid="' + id + '"]');
+    return { tooltip: one('save-indicator').title, text: one('save-indicator').textContent,
+             banner: one('save-failure')?.textContent ?? '' };`);
+  assert.match(shown.tooltip, /writes refused/);
+  assert.equal(shown.text.trim(), 'Not saved');
+  assert.match(shown.banner, /your work is kept in memory and saved as soon as possible/);
+
+  // The retry after the back-off fails too, and still nothing reads "Saved".
+  const failures = autosaveFailures();
+  await waitFor(() => autosaveFailures() > failures, { timeout: 15_000, message: 'a retried save' });
+  assert.equal(await indicator(), 'failed');
+
+  sql('DROP TRIGGER refuse;');
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 45_000, message: 'the retried save to land' });
+  assert.equal(await app.execute('return !!document.querySelector(\'[data-testid="save-failure"]\');'), false);
+
+  await app.restart();
+  await waitFor(
+    async () =>
+      (await app.execute(
+        'return document.querySelector(\'[data-testid="lot-card"] [data-testid="lot-title"]\')?.value ?? null;',
+      )) === 'Typed while the disk refuses',
+    { message: 'the title typed during the fault to come back after a restart' },
+  );
+});
+
+test('an unreadable saved batch is kept aside and "Start a New Batch" starts saving again', async () => {
+  const garbage = Buffer.alloc(8192, 'x');
+  await app.restart(() => {
+    fs.writeFileSync(database, garbage);
+    for (const side of ['-wal', '-shm']) fs.rmSync(database + side, { force: true });
+  });
+  await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="start-new-store"]\');'), {
+    message: 'the store notice with its way out',
+  });
+  const notice = await app.execute('return document.querySelector(\'[data-testid="store-notice"]\').textContent;');
+  assert.ok(notice.includes(database), `the notice names the file: ${notice}`);
+  assert.equal(await indicator(), null, 'nothing claims to be saved');
+  await app.screenshot('store-notice.png');
+
+  await (await app.find('[data-testid="start-new-store"]')).click();
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'a new store saving' });
+  assert.equal(await app.execute('return !!document.querySelector(\'[data-testid="store-notice"]\');'), false);
+
+  const folder = path.dirname(database);
+  const aside = fs.readdirSync(folder).filter((name) => name.startsWith('batch-damaged-'));
+  assert.equal(aside.length, 1);
+  assert.deepEqual(fs.readFileSync(path.join(folder, aside[0])), garbage, 'kept whole');
+});
