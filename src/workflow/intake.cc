@@ -47,6 +47,19 @@ std::string skippedFilesMessage(const std::vector<std::string> &names) {
   return message;
 }
 
+std::string refusedByStoreMessage(const std::vector<std::string> &names,
+                                  const std::string &reason) {
+  std::string message = "The batch could not be saved (" + reason + "), so " +
+                        (names.size() == 1 ? std::string("1 photo was")
+                                           : std::to_string(names.size()) + " photos were") +
+                        " not added: ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += names[i];
+  }
+  return message;
+}
+
 std::string lotUploadFailedMessage(const std::vector<std::string> &names) {
   std::string message = "No photos were added to the lot, because this could not be read: ";
   if (names.size() > 1)
@@ -84,7 +97,7 @@ void Intake::makePoolImage(PickedFile file, std::function<void(Result<PoolImage>
         store_.put(std::move(row), [image = std::move(image),
                                     done = std::move(done)](const Status &stored) mutable {
           if (!stored.ok()) {
-            done(stored.error());
+            done(Error{stored.error().message, kRefusedByStore});
           } else {
             done(std::move(image));
           }
@@ -123,19 +136,26 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
                       std::make_move_iterator(added.end()));
         });
         state_.setIntakeStatus({});
-        if (!made.unreadable.empty())
-          changeScreen(state_, [&](ScreenFlags &screen) {
-            screen.intakeNotice = skippedFilesMessage(made.unreadable);
-          });
+        std::string notice;
+        if (!made.unreadable.empty()) notice = skippedFilesMessage(made.unreadable);
+        if (!made.refused.empty()) {
+          if (!notice.empty()) notice += ". ";
+          notice += refusedByStoreMessage(made.refused, made.refusedReason);
+        }
+        if (!notice.empty())
+          changeScreen(state_, [&](ScreenFlags &screen) { screen.intakeNotice = notice; });
       });
 }
 
 void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
   if (picked.empty()) return;
   makePoolImages(std::move(picked), nullptr, [this, lotId = std::move(lotId)](MadeImages made) {
-    if (!made.unreadable.empty()) {
+    if (!made.unreadable.empty() || !made.refused.empty()) {
       changeScreen(state_, [&](ScreenFlags &screen) {
-        screen.intakeNotice = lotUploadFailedMessage(made.unreadable);
+        screen.intakeNotice = made.unreadable.empty()
+                                  ? "No photos were added to the lot. " +
+                                        refusedByStoreMessage(made.refused, made.refusedReason)
+                                  : lotUploadFailedMessage(made.unreadable);
       });
       return;
     }
@@ -166,6 +186,9 @@ void Intake::makePoolImages(std::vector<PickedFile> files, std::function<void()>
                       [run, index, itemDone = std::move(itemDone)](Result<PoolImage> made) {
                         if (made) {
                           run->made.slots[index] = std::move(made).value();
+                        } else if (made.error().code == kRefusedByStore) {
+                          run->made.refused.push_back(run->files[index].name);
+                          run->made.refusedReason = made.error().message;
                         } else {
                           run->made.unreadable.push_back(run->files[index].name);
                         }

@@ -51,6 +51,10 @@ private:
   struct MadeImages {
     std::vector<std::optional<PoolImage>> slots;
     std::vector<std::string> unreadable;
+    // Files read well but refused by the store (disk full, locked...): the
+    // photos are fine, the store's reason says what is wrong.
+    std::vector<std::string> refused;
+    std::string refusedReason;
   };
 
   // Makes a record of every file, kThumbnailsAtOnce at a time. `progress`
@@ -71,5 +75,10 @@ void addUploadedImages(BatchState &state, const std::string &lotId, std::vector<
 // "Could not read 2 photos, so they were not added: a.jpg, b.jpg".
 std::string skippedFilesMessage(const std::vector<std::string> &names);
 std::string lotUploadFailedMessage(const std::vector<std::string> &names);
+// "The batch could not be saved (reason), so 2 photos were not added: a.jpg, b.jpg".
+std::string refusedByStoreMessage(const std::vector<std::string> &names, const std::string &reason);
+
+// The code of a failure of makePoolImage that is the store's, not the file's.
+inline constexpr const char *kRefusedByStore = "refused-by-store";
 
 } // namespace gavelry

@@ -1,6 +1,7 @@
 #include "workflow/intake.h"
 
 #include "host/session.h"
+#include "persistence_sql.h"
 #include "support/fake_host.h"
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
@@ -133,6 +134,22 @@ TEST_F(IntakeFixture, UnreadableFilesAreSkippedAndNamed) {
   EXPECT_EQ(names(state.pool()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
   EXPECT_EQ(state.intakeStatus().progress, (IntakeProgress{0, 0}));
   EXPECT_EQ(state.screen().intakeNotice, "Could not read 1 photo, so it was not added: gone.jpg");
+}
+
+TEST_F(IntakeFixture, PhotosTheStoreRefusesAreNamedWithTheStoresReason) {
+  ASSERT_TRUE(BatchDatabase(dir.path() / "batch.sqlite3").readKeys({}).ok()); // makes the tables
+  execSql(dir.path() / "batch.sqlite3",
+          "CREATE TRIGGER refuse BEFORE INSERT ON photo_files "
+          "WHEN new.name = 'b.jpg' BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+  bulk({photo("a.jpg"), photo("b.jpg"), dir.path() / "gone.jpg"});
+
+  EXPECT_EQ(names(state.pool()), (std::vector<std::string>{"a.jpg"}));
+  const std::string notice = state.screen().intakeNotice.value_or("");
+  EXPECT_TRUE(notice.starts_with("Could not read 1 photo, so it was not added: gone.jpg. "))
+      << notice;
+  EXPECT_NE(notice.find("The batch could not be saved ("), std::string::npos) << notice;
+  EXPECT_NE(notice.find("disk is full"), std::string::npos) << notice;
+  EXPECT_TRUE(notice.ends_with("so 1 photo was not added: b.jpg")) << notice;
 }
 
 TEST_F(IntakeFixture, UploadToLotAppendsInPickOrderOrAddsNothing) {
