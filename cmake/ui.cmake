@@ -12,6 +12,14 @@ file(GLOB_RECURSE GAVELRY_UI_SOURCES CONFIGURE_DEPENDS
      ${GAVELRY_UI_DIR}/vite.config.*
      ${GAVELRY_UI_DIR}/tsconfig*.json)
 
+# The page's package carries the program's version; it must not drift from it.
+file(READ ${GAVELRY_UI_DIR}/package.json GAVELRY_UI_PACKAGE)
+string(JSON GAVELRY_UI_VERSION GET "${GAVELRY_UI_PACKAGE}" version)
+if(NOT GAVELRY_UI_VERSION STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "ui/package.json has version ${GAVELRY_UI_VERSION}, the project "
+                      "${PROJECT_VERSION}: set it to ${PROJECT_VERSION} (and in package-lock.json)")
+endif()
+
 if(NOT EXISTS ${GAVELRY_UI_DIR}/node_modules)
   message(WARNING "ui/node_modules is missing: run scripts/setup.sh (it runs npm ci)")
 endif()

@@ -5,7 +5,7 @@ namespace gavelry {
 // The application's identity and main-window settings, fixed at build time.
 struct AppConfig {
   static constexpr const char *productName = "Gavelry";
-  static constexpr const char *version = "1.0.0";
+  static constexpr const char *version = GAVELRY_VERSION; // project(VERSION) in CMakeLists.txt
   static constexpr const char *identifier = "com.gavelry.app";
 
   static constexpr const char *windowLabel = "main";
