@@ -1,6 +1,7 @@
 // Gavelry's entry: one process, one main window. Reads no arguments; the
 // environment and a settings file only for where the detection service is.
 
+#include "base/file_lock.h"
 #include "base/file_logger.h"
 #include "catalog/preference_store.h"
 #include "detection/curl_transport.h"
@@ -33,6 +34,30 @@ constexpr std::uintmax_t kLogCapBytes = 1024 * 1024;
 // How long closing may wait for the last changes to reach the disk.
 constexpr std::chrono::seconds kCloseFlushLimit{3};
 
+// Told when a second copy is started on the same batch.
+void showAlreadyOpen() {
+  GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", "Gavelry is already open.");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Gavelry");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// Asks whether to stay open after the last changes could not be saved; true
+// for "Keep Gavelry open".
+bool askKeepOpen(GtkWindow *parent, const std::string &reason) {
+  GtkWidget *dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                             "Your latest changes could not be saved");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Quit anyway", GTK_RESPONSE_CLOSE, "Keep Gavelry open",
+                         GTK_RESPONSE_CANCEL, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response != GTK_RESPONSE_CLOSE;
+}
+
 int run() {
   using namespace gavelry;
   const std::filesystem::path dataDir = std::filesystem::path(g_get_user_data_dir()) / "gavelry";
@@ -47,6 +72,15 @@ int run() {
 
   try {
     if (!gtk_init_check(nullptr, nullptr)) throw SetupError("cannot open the display");
+    // One program per batch: two copies saving over each other lose work.
+    auto lock = FileLock::acquire(dataDir / "batch.lock");
+    if (!lock.ok()) {
+      log.write("Not started: " + lock.error().message);
+      if (lock.error().code == FileLock::kLockHeld) {
+        showAlreadyOpen();
+        return EXIT_FAILURE;
+      }
+    }
     GlibLoop loop;
     MainWindow window(HostPaths{dataDir, cacheDir});
     WebBridge bridge(window.contentManager(), window.webView());
@@ -77,8 +111,25 @@ int run() {
           nullptr);
     }
 
+    // Closing while the last save failed: try once more, and ask before the
+    // work in memory is given up.
+    struct CloseGuard {
+      Session &session;
+      GtkWindow *window;
+    } guard{session, window.gtkWindow()};
+    const gulong closing =
+        g_signal_connect(window.gtkWindow(), "delete-event",
+                         G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
+                           auto &guard = *static_cast<CloseGuard *>(data);
+                           const Status saved = guard.session.saveBeforeClose(kCloseFlushLimit);
+                           if (saved.ok()) return FALSE;
+                           return askKeepOpen(guard.window, saved.error().message) ? TRUE : FALSE;
+                         }),
+                         &guard);
+
     window.show();
     gtk_main();
+    g_signal_handler_disconnect(window.gtkWindow(), closing);
     session.flushBatch(kCloseFlushLimit);
     if (window.webViewFailed()) throw SetupError("the web view process could not start");
     return EXIT_SUCCESS;

@@ -3,7 +3,7 @@
 // and a new one starts.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -100,4 +100,38 @@ test('an unreadable saved batch is kept aside and "Start a New Batch" starts sav
   const aside = fs.readdirSync(folder).filter((name) => name.startsWith('batch-damaged-'));
   assert.equal(aside.length, 1);
   assert.deepEqual(fs.readFileSync(path.join(folder, aside[0])), garbage, 'kept whole');
+});
+
+test('a second copy on the same batch says Gavelry is already open and touches nothing', async () => {
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'a quiet batch' });
+  const folder = path.dirname(database);
+  // The batch's files (the web view's profile folder beside them is WebKit's).
+  const files = () =>
+    Object.fromEntries(
+      fs
+        .readdirSync(folder, { withFileTypes: true })
+        .filter((entry) => entry.isFile())
+        .map((entry) => [entry.name, fs.readFileSync(path.join(folder, entry.name))]),
+    );
+  const before = files();
+  const logFile = path.join(app.dirs.state, 'gavelry', 'gavelry.log');
+  const second = spawn(process.env.GAVELRY_BIN, [], { env: app.env, stdio: 'ignore' });
+  try {
+    await waitFor(() => fs.readFileSync(logFile, 'utf8').includes('Not started: '), {
+      timeout: 20_000,
+      message: 'the second copy to stop at the lock',
+    });
+    const title = spawnSync('xdotool', ['search', '--sync', '--name', 'Gavelry'], {
+      env: { ...process.env, DISPLAY: app.display },
+      encoding: 'utf8',
+      timeout: 15_000,
+    });
+    assert.equal(title.status, 0, 'its message is on screen');
+  } finally {
+    second.kill('SIGKILL');
+  }
+  const after = files();
+  assert.deepEqual(Object.keys(after).sort(), Object.keys(before).sort());
+  for (const name of Object.keys(before)) assert.ok(before[name].equals(after[name]), `${name} unchanged`);
+  assert.equal(await indicator(), 'saved', 'the first copy goes on');
 });
