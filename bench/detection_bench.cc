@@ -164,9 +164,34 @@ private:
   std::thread thread_;
 };
 
+// Passes everything on to the loop and keeps the longest any one task ran:
+// the UI thread's own work, as against time it waited for a core.
+class TimedLoop final : public EventLoop {
+public:
+  explicit TimedLoop(EventLoop &inner) : inner_(inner) {}
+  void post(Task task) override {
+    inner_.post([this, task = std::move(task)] {
+      const auto start = Clock::now();
+      task();
+      longest_ = std::max(longest_, Clock::now() - start);
+    });
+  }
+  TimerId startTimer(std::chrono::milliseconds delay, Task task) override {
+    return inner_.startTimer(delay, std::move(task));
+  }
+  void cancelTimer(TimerId id) override { inner_.cancelTimer(id); }
+  std::int64_t nowMillis() const override { return inner_.nowMillis(); }
+  double longestMs() const { return std::chrono::duration<double, std::milli>(longest_).count(); }
+
+private:
+  EventLoop &inner_;
+  Clock::duration longest_{}; // UI thread
+};
+
 struct DetectionRun {
   double seconds = 0;
   double longestGapMs = 0;
+  double longestTaskMs = 0;
   int failed = 0;
   std::string firstFailure;
 };
@@ -212,10 +237,11 @@ DetectionRun runDetection(const std::vector<fs::path> &files, int lots, const fs
     state.updateLots([&made](std::vector<Lot> &list) { list = std::move(made); });
   }
 
+  TimedLoop timed(loop);
   WorkerPool workers;
-  CurlTransport transport(loop);
+  CurlTransport transport(timed);
   DetectionClient client(transport, {serviceUrl, std::nullopt, {}});
-  DetectionRunner runner(state, loop, workers, store, client);
+  DetectionRunner runner(state, timed, workers, store, client);
   const auto finished = [&state] {
     return std::none_of(state.lots().begin(), state.lots().end(), [](const Lot &lot) {
       return lot.status == LotStatus::Draft || lot.status == LotStatus::Generating;
@@ -233,6 +259,7 @@ DetectionRun runDetection(const std::vector<fs::path> &files, int lots, const fs
   run.seconds = seconds(Clock::now() - start);
   probe.stop();
   run.longestGapMs = probe.longestMs();
+  run.longestTaskMs = timed.longestMs();
   for (const Lot &lot : state.lots()) {
     if (lot.status != LotStatus::Error) continue;
     if (run.failed++ == 0) run.firstFailure = lot.description;
@@ -277,7 +304,7 @@ int main(int argc, char **argv) {
     vipsthumbnail.push_back(file.string());
 
   StubService service;
-  std::vector<double> ours, theirs, gaps;
+  std::vector<double> ours, theirs, gaps, tasks;
   for (int round = 0; round < rounds; ++round) {
     const DetectionRun run = runDetection(files, lots, root / "batch", service.url());
     if (run.failed > 0) {
@@ -287,6 +314,7 @@ int main(int argc, char **argv) {
     }
     ours.push_back(run.seconds);
     gaps.push_back(run.longestGapMs);
+    tasks.push_back(run.longestTaskMs);
     if (haveVipsthumbnail) {
       const auto child = spawnAndWait(vipsthumbnail);
       if (!child) {
@@ -312,6 +340,9 @@ int main(int argc, char **argv) {
   std::printf("  longest UI loop gap       %6.1f ms  rounds: %s   (target <= %.0f ms)  %s\n",
               longestGap, list(gaps).c_str(), kTargetGapMs,
               longestGap <= kTargetGapMs ? "ok" : "OVER");
+  std::printf(
+      "  longest UI task           %6.1f ms  rounds: %s   (of the gap, the UI thread's own work)\n",
+      *std::max_element(tasks.begin(), tasks.end()), list(tasks).c_str());
   std::printf("  summary: %s\n", pass ? "within targets" : "OUTSIDE TARGETS");
   return 0;
 }

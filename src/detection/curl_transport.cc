@@ -51,6 +51,7 @@ struct CurlTransport::Transfer {
   HttpRequest request;
   HttpLimits limits;
   Done done;
+  std::string body;
   CURL *easy = nullptr;
   curl_slist *headers = nullptr;
   std::string answer;
@@ -106,6 +107,7 @@ struct CurlTransport::Transfer {
 
   // Sets up the easy handle; false (with `error` set) when curl refuses.
   bool prepare() {
+    if (request.body) body = request.body();
     lastMoved = std::chrono::steady_clock::now();
     easy = curl_easy_init();
     if (!easy) {
@@ -140,9 +142,9 @@ struct CurlTransport::Transfer {
                          static_cast<curl_off_t>(limits.maxAnswerBytes)) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size())) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+            CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&

@@ -84,7 +84,7 @@ std::optional<Error> checkServiceAddress(std::string_view baseUrl) {
 DetectionClient::DetectionClient(HttpTransport &transport, DetectionConfig config)
     : transport_(transport), config_(std::move(config)) {}
 
-void DetectionClient::postJson(std::string_view path, const json &value, JsonDone done) {
+void DetectionClient::postJson(std::string_view path, json value, JsonDone done) {
   if (auto refused = checkServiceAddress(config_.baseUrl)) {
     done(std::move(*refused));
     return;
@@ -93,9 +93,11 @@ void DetectionClient::postJson(std::string_view path, const json &value, JsonDon
   request.url = config_.baseUrl + std::string(path);
   request.headers.emplace_back("Content-Type", "application/json");
   if (config_.token) request.headers.emplace_back("Authorization", "Bearer " + *config_.token);
-  // Text that is not valid UTF-8 is sent with replacement characters rather
-  // than failing the request.
-  request.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  request.body = [value = std::make_shared<const json>(std::move(value))] {
+    // Text that is not valid UTF-8 is sent with replacement characters
+    // rather than failing the request.
+    return value->dump(-1, ' ', false, json::error_handler_t::replace);
+  };
 
   transport_.post(std::move(request), config_.limits,
                   [done = std::move(done)](Result<HttpAnswer> answer) {
@@ -121,7 +123,7 @@ void DetectionClient::generateLotDetails(std::vector<std::string> images, Detail
     list.push_back(std::move(image)); // photos are large: moved, not copied
   json value = json::object();
   value["images"] = std::move(list);
-  postJson(kGenerateLotDetailsPath, value,
+  postJson(kGenerateLotDetailsPath, std::move(value),
            [done = std::move(done)](DetectionReply<std::optional<json>> reply) {
              auto *body = std::get_if<std::optional<json>>(&reply);
              if (!body) {

@@ -71,13 +71,14 @@ public:
   DetectionClient(HttpTransport &transport, DetectionConfig config);
 
   // POSTs `value` as JSON to the base address followed by `path` (which
-  // begins with "/"). Completes with the parsed answer body (nullopt when it
+  // begins with "/"); the JSON text is written by the transport, off the UI
+  // thread. Completes with the parsed answer body (nullopt when it
   // is empty or not JSON) for a status 200-299, with an ApiError for any
   // other status, and with an Error when there is no answer. Refused without
   // a request: no configured address, an address that is not http(s), and
   // plain http:// to a host that is not this computer (loopback); `done`
   // then runs before this returns.
-  void postJson(std::string_view path, const nlohmann::json &value, JsonDone done);
+  void postJson(std::string_view path, nlohmann::json value, JsonDone done);
 
   // Sends the lot's photos (data URLs, in lot order) and reads the title
   // (missing, null, empty or not text: "Untitled Auction Lot"; cut to 50

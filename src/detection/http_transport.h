@@ -27,7 +27,9 @@ struct HttpLimits {
 struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  // Writes the body; called once, on the thread the transport sends from, so
+  // a large body (a lot's photos) is not written on the UI thread.
+  std::function<std::string()> body;
 };
 
 // An answer of any status, with its whole body.

@@ -118,6 +118,10 @@ void send(int fd, const std::string &text) {
   }
 }
 
+std::function<std::string()> bodyOf(std::string text) {
+  return [text = std::move(text)] { return text; };
+}
+
 std::string answerText(int status, const std::string &body, const std::string &extra = "") {
   return "HTTP/1.1 " + std::to_string(status) +
          " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
@@ -133,7 +137,7 @@ struct CurlFixture : ::testing::Test {
   Result<HttpAnswer> post(CurlTransport &transport, const std::string &url,
                           const std::string &body = "{}") {
     result.reset();
-    transport.post({url, {{"Content-Type", "application/json"}}, body}, limits,
+    transport.post({url, {{"Content-Type", "application/json"}}, bodyOf(body)}, limits,
                    [this](Result<HttpAnswer> got) { result = std::move(got); });
     EXPECT_TRUE(loop.runUntil([this] { return result.has_value(); }));
     return result.value_or(Error{"no answer"});
@@ -146,9 +150,10 @@ TEST_F(CurlFixture, PostsTheRequestAndDeliversAnyStatusWithItsBody) {
   });
   CurlTransport transport(loop);
   const std::string body(3 * 1024 * 1024, 'x'); // a lot of photos; no "100 Continue" wait
-  transport.post(
-      {server.url(), {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}}, body},
-      limits, [this](Result<HttpAnswer> got) { result = std::move(got); });
+  transport.post({server.url(),
+                  {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}},
+                  bodyOf(body)},
+                 limits, [this](Result<HttpAnswer> got) { result = std::move(got); });
   ASSERT_TRUE(loop.runUntil([this] { return result.has_value(); }));
   ASSERT_TRUE(result->ok()) << result->error().message;
   EXPECT_EQ(result->value().status, 500);
@@ -292,7 +297,7 @@ TEST_F(CurlFixture, DestroyingTheTransportDropsRequestsInFlight) {
   bool called = false;
   {
     CurlTransport transport(loop);
-    transport.post({server.url(), {}, "{}"}, limits, [&called](auto) { called = true; });
+    transport.post({server.url(), {}, bodyOf("{}")}, limits, [&called](auto) { called = true; });
   }
   loop.runPending();
   EXPECT_FALSE(called);

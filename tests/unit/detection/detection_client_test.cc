@@ -29,7 +29,7 @@ TEST_F(ClientFixture, SendsThePhotosAsOneJsonPost) {
   EXPECT_EQ(sent.request.url, "https://detect.example.com/api/generate-lot-details");
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
   EXPECT_EQ(sent.header("Authorization"), "<none>");
-  EXPECT_EQ(sent.body(),
+  EXPECT_EQ(sent.json(),
             json({{"images", {"data:image/jpeg;base64,AAAA", "data:image/png;base64,BBBB"}}}));
   EXPECT_EQ(sent.limits, HttpLimits{});
   EXPECT_FALSE(reply); // until the answer comes
@@ -38,7 +38,7 @@ TEST_F(ClientFixture, SendsThePhotosAsOneJsonPost) {
 TEST_F(ClientFixture, ALotWithoutPhotosSendsAnEmptyListAndTheAnswerDecides) {
   generate({});
   ASSERT_EQ(transport.sent.size(), 1u);
-  EXPECT_EQ(transport.sent[0].body(), json({{"images", json::array()}}));
+  EXPECT_EQ(transport.sent[0].json(), json({{"images", json::array()}}));
   transport.answerJson(0, 200, json{{"title", "Empty box"}, {"description", "Nothing"}});
   EXPECT_EQ(std::get<LotDetails>(*reply), (LotDetails{"Empty box", "Nothing"}));
 }
@@ -120,7 +120,7 @@ TEST_F(ClientFixture, PostJsonGivesTheParsedBodyOrNothing) {
   client.postJson("/a", json{{"x", 1}}, keep);
   client.postJson("/b", json{{"x", 2}}, keep);
   EXPECT_EQ(transport.sent[1].request.url, "https://detect.example.com/b");
-  EXPECT_EQ(transport.sent[1].request.body, R"({"x":2})");
+  EXPECT_EQ(transport.sent[1].body, R"({"x":2})");
   transport.answer(0, 200, R"({"ok":true})");
   transport.answer(1, 200, "not json");
   EXPECT_EQ(replies[0], (DetectionReply<std::optional<json>>{json{{"ok", true}}}));

@@ -105,7 +105,7 @@ struct RunnerFixture : ::testing::Test {
 
   // The lot a request was sent for, known by its first photo.
   std::string lotOfRequest(std::size_t index) {
-    const std::string first = transport.sent.at(index).body()["images"][0];
+    const std::string first = transport.sent.at(index).json()["images"][0];
     for (const auto &each : state.lots()) {
       if (!each.images.empty() && ownDataUrl(each.images[0]) == first) return each.id;
     }
@@ -148,7 +148,7 @@ TEST_F(RunnerFixture, SendsThePhotosInOrderAndWritesTheAnswerIntoTheCurrentLot) 
   EXPECT_FALSE(needsDetection(lot("L1")));
 
   waitForRequests(1);
-  EXPECT_EQ(transport.sent[0].body()["images"],
+  EXPECT_EQ(transport.sent[0].json()["images"],
             json({ownDataUrl(a), ownDataUrl(b), ownDataUrl(c)}));
 
   // The user edits other members meanwhile; they survive the answer.
@@ -173,7 +173,7 @@ TEST_F(RunnerFixture, PhotosLargerThan1200AreSentAsScaledJpegs) {
   addLot("L1", {big});
   runner.runDetection("L1");
   waitForRequests(1);
-  const std::string url = transport.sent[0].body()["images"][0];
+  const std::string url = transport.sent[0].json()["images"][0];
   const std::string prefix = "data:image/jpeg;base64,";
   ASSERT_EQ(url.substr(0, prefix.size()), prefix);
   std::size_t length = 0;
@@ -192,7 +192,7 @@ TEST_F(RunnerFixture, ALotWithoutPhotosIsSentWithAnEmptyList) {
   runner.runDetection("L1");
   runner.runDetection("L2");
   ASSERT_EQ(transport.sent.size(), 2u);
-  EXPECT_EQ(transport.sent[0].body(), json({{"images", json::array()}}));
+  EXPECT_EQ(transport.sent[0].json(), json({{"images", json::array()}}));
   transport.answerJson(0, 200, answer("Empty lot"));
   transport.answerJson(1, 422, json{{"error", "No images supplied"}});
   EXPECT_EQ(lot("L1").status, LotStatus::Done);
@@ -306,7 +306,7 @@ TEST_F(RunnerFixture, PhotosChangedDuringARunDoNotChangeItsRequest) {
     lots[0].images.push_back(c);
   });
   waitForRequests(1);
-  EXPECT_EQ(transport.sent[0].body()["images"], json({ownDataUrl(a), ownDataUrl(b)}));
+  EXPECT_EQ(transport.sent[0].json()["images"], json({ownDataUrl(a), ownDataUrl(b)}));
   transport.answerJson(0, 200, answer("Pair"));
   EXPECT_EQ(lot("L1").title, "Pair");
   EXPECT_EQ(lot("L1").images, (std::vector<PoolImage>{b, c}));

@@ -16,10 +16,11 @@ class FakeTransport final : public HttpTransport {
 public:
   struct Sent {
     HttpRequest request;
+    std::string body; // as the request wrote it
     HttpLimits limits;
     Done done; // empty once answered
 
-    nlohmann::json body() const { return nlohmann::json::parse(request.body); }
+    nlohmann::json json() const { return nlohmann::json::parse(body); }
     std::string header(const std::string &name) const {
       for (const auto &[key, value] : request.headers) {
         if (key == name) return value;
@@ -29,7 +30,8 @@ public:
   };
 
   void post(HttpRequest request, const HttpLimits &limits, Done done) override {
-    sent.push_back({std::move(request), limits, std::move(done)});
+    std::string body = request.body ? request.body() : std::string();
+    sent.push_back({std::move(request), std::move(body), limits, std::move(done)});
   }
 
   void answer(std::size_t index, int status, std::string body) {
