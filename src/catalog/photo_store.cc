@@ -334,29 +334,6 @@ void PhotoStore::removePhotosExcept(std::set<std::string> keep, Done done) {
       std::move(done));
 }
 
-void PhotoStore::readKey(std::string key, ReadDone done) {
-  run(
-      [key = std::move(key)](BatchDatabase &database) -> Result<std::optional<std::string>> {
-        auto values = database.readKeys({key});
-        if (!values) return values.error();
-        return std::move(values.value().front());
-      },
-      std::move(done));
-}
-
-void PhotoStore::writeKey(std::string key, std::string value, Done done) {
-  run(
-      [key = std::move(key), value = std::move(value)](BatchDatabase &database) {
-        return database.writeKeys({{key, value}});
-      },
-      std::move(done));
-}
-
-void PhotoStore::deleteKey(std::string key, Done done) {
-  run([key = std::move(key)](BatchDatabase &database) { return database.deleteKeys({key}); },
-      std::move(done));
-}
-
 std::set<std::string> PhotoStore::unlistedPuts(const std::set<std::string> &listed) {
   MutexLock lock(heldMutex_);
   std::erase_if(held_, [&listed](const std::string &key) { return listed.contains(key); });

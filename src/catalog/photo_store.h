@@ -88,7 +88,6 @@ private:
 class PhotoStore {
 public:
   using Done = std::function<void(Status)>;
-  using ReadDone = std::function<void(Result<std::optional<std::string>>)>;
 
   // REQUIRES: `loop` outlives the store.
   PhotoStore(std::filesystem::path file, EventLoop &loop);
@@ -102,9 +101,6 @@ public:
   // the lists.
   void put(StoredPhoto photo, Done done);
   void removePhotosExcept(std::set<std::string> keep, Done done);
-  void readKey(std::string key, ReadDone done);
-  void writeKey(std::string key, std::string value, Done done);
-  void deleteKey(std::string key, Done done);
 
   // Runs `job(database)` on the store thread after the requests made before
   // it, and hands its result to `onUiThread` through the loop. The result

@@ -1,5 +1,8 @@
-// Gavelry's entry: one process, one main window. Reads no arguments; the
-// environment and a settings file only for where the detection service is.
+// Gavelry's entry: one process, one main window. Reads no arguments. From
+// the environment: the XDG base directories (where the batch, preferences,
+// log and web view data live), GAVELRY_RENDERING (how the web view draws),
+// WEBKIT_INSPECTOR_SERVER (set when WebKitWebDriver starts the program), and,
+// with a settings file, where the detection service is (GAVELRY_DETECTION_*).
 
 #include "base/file_lock.h"
 #include "base/file_logger.h"
@@ -30,7 +33,7 @@
 
 namespace {
 
-constexpr std::uintmax_t kLogCapBytes = 1024 * 1024;
+constexpr std::uintmax_t kLogCapBytes = std::uintmax_t{1024} * 1024;
 // How long closing may wait for the last changes to reach the disk.
 constexpr std::chrono::seconds kCloseFlushLimit{3};
 

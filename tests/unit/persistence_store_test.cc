@@ -91,27 +91,6 @@ TEST(PersistenceDatabase, UpgradesTheFirstLayoutKeepingItsPhotos) {
             std::vector<std::string>{"bytes"});
 }
 
-TEST(PersistenceStore, KeyRequestsCompleteOnTheLoopInOrder) {
-  TempDir dir;
-  ManualLoop loop;
-  PhotoStore store(dir.path() / "batch.sqlite3", loop);
-  std::vector<std::string> done;
-  store.writeKey("lots", "[]", [&](const Status &written) {
-    done.push_back(written.ok() ? "written" : written.error().message);
-  });
-  store.readKey("lots", [&](Result<std::optional<std::string>> value) {
-    done.push_back(value.ok() && value.value() ? *value.value() : "?");
-  });
-  store.deleteKey("lots", [&](const Status &removed) {
-    done.push_back(removed.ok() ? "removed" : removed.error().message);
-  });
-  store.readKey("lots", [&](Result<std::optional<std::string>> value) {
-    done.push_back(value.ok() && !value.value() ? "absent" : "?");
-  });
-  ASSERT_TRUE(loop.runUntil([&] { return done.size() == 4; }));
-  EXPECT_EQ(done, (std::vector<std::string>{"written", "[]", "removed", "absent"}));
-}
-
 TEST(PersistenceStore, PutKeysAreHeldUntilListed) {
   TempDir dir;
   ManualLoop loop;
