@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,16 +165,23 @@ private:
   std::thread thread_;
 };
 
-// Passes everything on to the loop and keeps the longest any one task ran:
-// the UI thread's own work, as against time it waited for a core.
+// The UI thread's processor time so far.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Passes everything on to the loop and keeps the most processor time any one
+// task took: the UI thread's own work, as against time it waited for a core.
 class TimedLoop final : public EventLoop {
 public:
   explicit TimedLoop(EventLoop &inner) : inner_(inner) {}
   void post(Task task) override {
     inner_.post([this, task = std::move(task)] {
-      const auto start = Clock::now();
+      const auto start = threadCpuTime();
       task();
-      longest_ = std::max(longest_, Clock::now() - start);
+      longest_ = std::max(longest_, threadCpuTime() - start);
     });
   }
   TimerId startTimer(std::chrono::milliseconds delay, Task task) override {
@@ -185,7 +193,7 @@ public:
 
 private:
   EventLoop &inner_;
-  Clock::duration longest_{}; // UI thread
+  std::chrono::nanoseconds longest_{}; // UI thread
 };
 
 struct DetectionRun {
@@ -340,9 +348,8 @@ int main(int argc, char **argv) {
   std::printf("  longest UI loop gap       %6.1f ms  rounds: %s   (target <= %.0f ms)  %s\n",
               longestGap, list(gaps).c_str(), kTargetGapMs,
               longestGap <= kTargetGapMs ? "ok" : "OVER");
-  std::printf(
-      "  longest UI task           %6.1f ms  rounds: %s   (of the gap, the UI thread's own work)\n",
-      *std::max_element(tasks.begin(), tasks.end()), list(tasks).c_str());
+  std::printf("  longest UI task, CPU      %6.1f ms  rounds: %s   (the UI thread's own work)\n",
+              *std::max_element(tasks.begin(), tasks.end()), list(tasks).c_str());
   std::printf("  summary: %s\n", pass ? "within targets" : "OUTSIDE TARGETS");
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -28,11 +29,21 @@ struct IntakeProgress {
 // The groups of screen status below change as one value each: one field bit,
 // one setter. Callers read the whole value, change what they own, set it back.
 
+// A save that did not reach the disk: the store's reason, and what the user
+// can do about it.
+struct SaveFailure {
+  std::string reason;
+  std::string advice;
+  friend bool operator==(const SaveFailure &, const SaveFailure &) = default;
+};
+
 // Written by the batch store: whether the stored batch has been restored (so
-// saving is armed), and whether a save is pending.
+// saving is armed), whether a save is pending, and why the last one failed.
+// A failed save is never shown as saved: `failure` stays until a save lands.
 struct SaveStatus {
   bool isLoaded = false;
   bool isSaving = false;
+  std::optional<SaveFailure> failure;
   friend bool operator==(const SaveStatus &, const SaveStatus &) = default;
 };
 
@@ -53,9 +64,21 @@ struct ExportStatus {
   friend bool operator==(const ExportStatus &, const ExportStatus &) = default;
 };
 
+// Why the stored batch was not loaded (so nothing is being saved), and what
+// the user can do about it.
+struct StoreNotice {
+  std::string message;
+  // "Start a New Batch": the unreadable file is kept aside and an empty
+  // store begins. False when another program holds the store (waiting helps).
+  bool canStartNew = false;
+  // "Restore the Backup" is offered when there is one: how old it is.
+  std::optional<std::string> backupAge;
+  friend bool operator==(const StoreNotice &, const StoreNotice &) = default;
+};
+
 // What the screen shows beside the batch: open windows and confirmations
 // (the page's intents), the copy mark (spreadsheet export) and the notices
-// (intake, store), each cleared by the user.
+// (intake, store, download), each cleared by the user.
 struct ScreenFlags {
   bool helpOpen = false;
   bool confirmingReset = false;
@@ -63,7 +86,9 @@ struct ScreenFlags {
   // Photos of the last intake that could not be read, for the user to see.
   std::optional<std::string> intakeNotice;
   // The stored batch could not be loaded (and is therefore not being saved).
-  std::optional<std::string> storeNotice;
+  std::optional<StoreNotice> storeNotice;
+  // The file the last download saved, for the notice that names it.
+  std::optional<std::filesystem::path> savedDownload;
   friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
 };
 

@@ -1,7 +1,10 @@
 #include "catalog/photo_store.h"
 
+#include "catalog/read_ahead_vfs.h"
+
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace gavelry {
@@ -129,7 +132,8 @@ bool prepareSchema(sqlite3 *db) {
 
 } // namespace
 
-BatchDatabase::BatchDatabase(std::filesystem::path file) : file_(std::move(file)) {}
+BatchDatabase::BatchDatabase(std::filesystem::path file, Reads reads)
+    : file_(std::move(file)), reads_(reads) {}
 
 BatchDatabase::~BatchDatabase() {
   sqlite3_close_v2(db_);
@@ -140,8 +144,37 @@ void BatchDatabase::close() {
   db_ = nullptr;
 }
 
+namespace {
+
+// What the user can do about a failure depends on its kind. A write that
+// hits a full disk may come back as an I/O error; the system's errno tells.
+std::string faultCode(int result, int systemError = 0) {
+  if (systemError == ENOSPC || systemError == EDQUOT) return kStoreDiskFull;
+  if (systemError == EROFS || systemError == EACCES) return kStoreReadOnly;
+  switch (result & 0xff) {
+  case SQLITE_FULL:
+    return kStoreDiskFull;
+  case SQLITE_READONLY:
+  case SQLITE_PERM:
+  case SQLITE_CANTOPEN:
+    return kStoreReadOnly;
+  case SQLITE_BUSY:
+  case SQLITE_LOCKED:
+    return kStoreLocked;
+  case SQLITE_CORRUPT:
+  case SQLITE_NOTADB:
+    return kStoreDamaged;
+  default:
+    return {};
+  }
+}
+
+} // namespace
+
 Error BatchDatabase::sqliteError(const std::string &doing) const {
-  return Error{doing + ": " + (db_ ? sqlite3_errmsg(db_) : "database not open")};
+  if (!db_) return Error{doing + ": database not open"};
+  return Error{doing + ": " + sqlite3_errmsg(db_),
+               faultCode(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_))};
 }
 
 Status BatchDatabase::open() {
@@ -151,10 +184,12 @@ Status BatchDatabase::open() {
   sqlite3 *db = nullptr;
   const int opened =
       sqlite3_open_v2(file_.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      reads_ == Reads::InBlocks ? readAheadVfsName() : nullptr);
   if (opened != SQLITE_OK) {
     Error error{"Cannot open " + file_.string() + ": " +
-                (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened))};
+                    (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)),
+                faultCode(opened, db ? sqlite3_system_errno(db) : 0)};
     sqlite3_close_v2(db);
     return error;
   }
@@ -168,6 +203,33 @@ Status BatchDatabase::open() {
     close();
     return error;
   }
+  return {};
+}
+
+Status BatchDatabase::backupTo(const std::filesystem::path &target) {
+  if (Status opened = open(); !opened.ok()) return opened;
+  const std::filesystem::path temporary = target.string() + ".tmp";
+  std::error_code ec;
+  std::filesystem::remove(temporary, ec);
+  sqlite3 *copy = nullptr;
+  if (sqlite3_open_v2(temporary.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    Error error{"Cannot write the backup " + temporary.string() + ": " +
+                (copy ? sqlite3_errmsg(copy) : "out of memory")};
+    sqlite3_close_v2(copy);
+    return error;
+  }
+  sqlite3_backup *backup = sqlite3_backup_init(copy, "main", db_, "main");
+  int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy);
+  if (backup) sqlite3_backup_finish(backup);
+  const std::string message = sqlite3_errmsg(copy);
+  sqlite3_close_v2(copy);
+  if (result != SQLITE_DONE) {
+    std::filesystem::remove(temporary, ec);
+    return Error{"Cannot write the backup " + target.string() + ": " + message, faultCode(result)};
+  }
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) return Error{"Cannot write the backup " + target.string() + ": " + ec.message()};
   return {};
 }
 
@@ -232,6 +294,39 @@ Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &ke
   photo.previewType = select.column(4);
   photo.preview = select.column(5);
   return std::optional<StoredPhoto>(std::move(photo));
+}
+
+PhotoBytesReader::~PhotoBytesReader() {
+  sqlite3_blob_close(blob_);
+}
+
+std::uint64_t PhotoBytesReader::size() const {
+  return static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_));
+}
+
+Status PhotoBytesReader::read(char *out, std::size_t length, std::uint64_t offset) {
+  const int status =
+      sqlite3_blob_read(blob_, out, static_cast<int>(length), static_cast<int>(offset));
+  if (status != SQLITE_OK)
+    return Error{std::string("Cannot read photo: ") + sqlite3_errstr(status)};
+  return {};
+}
+
+Result<std::unique_ptr<PhotoBytesReader>> BatchDatabase::openPhotoBytes(const std::string &key) {
+  if (Status opened = open(); !opened.ok()) return opened.error();
+  Statement select(db_, "SELECT rowid FROM photo_files WHERE key = ?1");
+  if (!select) return sqliteError("Cannot read photo");
+  select.text(1, key);
+  const int step = sqlite3_step(select.get());
+  if (step == SQLITE_DONE) return std::unique_ptr<PhotoBytesReader>();
+  if (step != SQLITE_ROW) return sqliteError("Cannot read photo");
+  sqlite3_blob *blob = nullptr;
+  if (sqlite3_blob_open(db_, "main", "photo_files", "bytes", sqlite3_column_int64(select.get(), 0),
+                        /*flags=*/0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return sqliteError("Cannot read photo");
+  }
+  return std::make_unique<PhotoBytesReader>(blob);
 }
 
 Result<std::map<std::string, PhotoHeader>>

@@ -18,8 +18,15 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_blob;
 
 namespace gavelry {
+
+// Codes of the store's errors (Error::code), for telling the user what to do.
+inline constexpr const char *kStoreDiskFull = "disk-full";
+inline constexpr const char *kStoreReadOnly = "read-only";
+inline constexpr const char *kStoreLocked = "locked";
+inline constexpr const char *kStoreDamaged = "damaged";
 
 // One photo file as the store keeps it: written once, when the photo enters
 // the batch, so a save of the lists never rewrites photo bytes.
@@ -43,13 +50,36 @@ struct PhotoHeader {
   std::int64_t storedBytes = 0; // length of the bytes the row holds
 };
 
+// A stored photo's bytes, read piece by piece where they lie, for copying
+// them elsewhere (into an archive) without holding them all. Made by
+// BatchDatabase::openPhotoBytes; used on that database's thread, and gone
+// before the database is written to or closed.
+class PhotoBytesReader {
+public:
+  explicit PhotoBytesReader(sqlite3_blob *blob) : blob_(blob) {}
+  PhotoBytesReader(const PhotoBytesReader &) = delete;
+  PhotoBytesReader &operator=(const PhotoBytesReader &) = delete;
+  ~PhotoBytesReader();
+
+  std::uint64_t size() const;
+  // Copies the `length` bytes at `offset` into `out`.
+  Status read(char *out, std::size_t length, std::uint64_t offset);
+
+private:
+  sqlite3_blob *blob_;
+};
+
 // The batch's SQLite database (WAL mode): the table keyval (key -> text) and
 // the photo files. One connection, not thread-safe: its owner uses it from
 // one thread. Opened on first use; a failed open, or a close(), makes the
 // next use open it again.
 class BatchDatabase {
 public:
-  explicit BatchDatabase(std::filesystem::path file);
+  // How the connection reads the file: page by page, or in large blocks
+  // (for reading whole photos one after another; see read_ahead_vfs.h).
+  enum class Reads { ByPage, InBlocks };
+
+  explicit BatchDatabase(std::filesystem::path file, Reads reads = Reads::ByPage);
   BatchDatabase(const BatchDatabase &) = delete;
   BatchDatabase &operator=(const BatchDatabase &) = delete;
   ~BatchDatabase();
@@ -62,6 +92,9 @@ public:
   Result<std::optional<StoredPhoto>> getPhoto(const std::string &key);
   // The rows of `keys` that exist, without their bytes.
   Result<std::map<std::string, PhotoHeader>> getPhotoHeaders(const std::set<std::string> &keys);
+  // The bytes of the row of `key`, to read in pieces; null when there is no
+  // such row.
+  Result<std::unique_ptr<PhotoBytesReader>> openPhotoBytes(const std::string &key);
 
   // The values of `keys`, in that order, from one snapshot; nullopt for an
   // absent key.
@@ -71,14 +104,21 @@ public:
   // Removes the keys, in order, in one transaction. Absent keys are no error.
   Status deleteKeys(const std::vector<std::string> &keys);
 
+  // A consistent copy of the whole database at `target` (SQLite's online
+  // backup into a temporary beside it, renamed into place when complete).
+  Status backupTo(const std::filesystem::path &target);
+
   // Closes the connection; the next use opens it again.
   void close();
+
+  const std::filesystem::path &file() const { return file_; }
 
 private:
   Status open();
   Error sqliteError(const std::string &doing) const;
 
   std::filesystem::path file_;
+  Reads reads_;
   sqlite3 *db_ = nullptr;
 };
 
@@ -112,6 +152,9 @@ public:
       });
     });
   }
+
+  // The database file. Any thread.
+  const std::filesystem::path &file() const { return database_.file(); }
 
   // Keys given to put() that have not been seen in a list being saved: the
   // rows of a running intake. Keys in `listed` (those of the lists a save is

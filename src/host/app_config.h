@@ -5,7 +5,11 @@ namespace gavelry {
 // The application's identity and main-window settings, fixed at build time.
 struct AppConfig {
   static constexpr const char *productName = "Gavelry";
-  static constexpr const char *version = GAVELRY_VERSION; // project(VERSION) in CMakeLists.txt
+  // From project(VERSION) in CMakeLists.txt.
+  static constexpr const char *version = GAVELRY_VERSION;
+  static constexpr int versionMajor = GAVELRY_VERSION_MAJOR;
+  static constexpr int versionMinor = GAVELRY_VERSION_MINOR;
+  static constexpr int versionPatch = GAVELRY_VERSION_PATCH;
   static constexpr const char *identifier = "com.gavelry.app";
 
   static constexpr const char *windowLabel = "main";

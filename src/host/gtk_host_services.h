@@ -14,6 +14,9 @@ public:
   GtkHostServices &operator=(const GtkHostServices &) = delete;
 
   void chooseImages(PickedFiles done) override;
+  void copyText(const std::string &text) override;
+  std::filesystem::path downloadFolder() override;
+  void showInFolder(const std::filesystem::path &file) override;
 
 private:
   GtkWindow *parent_;

@@ -29,6 +29,15 @@ std::optional<double> estimateFromJson(const json &value) {
       &value);
 }
 
+CopyMode copyMode(const json &message) {
+  const std::string mode = text(message, "mode");
+  for (const CopyMode candidate : {CopyMode::Lots, CopyMode::Titles, CopyMode::Descriptions,
+                                   CopyMode::SellerCodes, CopyMode::Shipping, CopyMode::All}) {
+    if (mode == copyModeText(candidate)) return candidate;
+  }
+  throw json::other_error::create(501, "unknown copy mode " + mode, &message);
+}
+
 struct OpParser {
   std::string_view op;
   Intent (*parse)(const json &message);
@@ -78,10 +87,19 @@ constexpr std::array kParsers{
              [](const json &) -> Intent { return intent::DismissIntakeNotice{}; }},
     OpParser{"dismissExportError",
              [](const json &) -> Intent { return intent::DismissExportError{}; }},
+    OpParser{"recoverStore",
+             [](const json &m) -> Intent { return intent::RecoverStore{flag(m, "fromBackup")}; }},
     OpParser{"runDetection",
              [](const json &m) -> Intent { return intent::RunDetection{text(m, "id")}; }},
     OpParser{"runDetectionOnAll",
              [](const json &) -> Intent { return intent::RunDetectionOnAll{}; }},
+    OpParser{"exportArchive", [](const json &) -> Intent { return intent::ExportArchive{}; }},
+    OpParser{"copyToClipboard",
+             [](const json &m) -> Intent { return intent::CopyToClipboard{copyMode(m)}; }},
+    OpParser{"downloadCsv", [](const json &) -> Intent { return intent::DownloadCsv{}; }},
+    OpParser{"showInFolder", [](const json &) -> Intent { return intent::ShowInFolder{}; }},
+    OpParser{"dismissDownloadNotice",
+             [](const json &) -> Intent { return intent::DismissDownloadNotice{}; }},
 };
 
 template <typename T> json optionalJson(const std::optional<T> &value) {
@@ -200,6 +218,10 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
   case StateField::Save:
     out["isLoaded"] = state.saveStatus().isLoaded;
     out["isSaving"] = state.saveStatus().isSaving;
+    out["saveFailure"] = state.saveStatus().failure
+                             ? json{{"reason", state.saveStatus().failure->reason},
+                                    {"advice", state.saveStatus().failure->advice}}
+                             : json(nullptr);
     return;
   case StateField::Intake: {
     const IntakeStatus &intake = state.intakeStatus();
@@ -223,7 +245,15 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
     out["copiedColumn"] =
         screen.copiedColumn ? json(copyModeText(*screen.copiedColumn)) : json(nullptr);
     out["intakeNotice"] = optionalJson(screen.intakeNotice);
-    out["storeNotice"] = optionalJson(screen.storeNotice);
+    out["storeNotice"] = screen.storeNotice
+                             ? json{{"message", screen.storeNotice->message},
+                                    {"canStartNew", screen.storeNotice->canStartNew},
+                                    {"backupAge", optionalJson(screen.storeNotice->backupAge)}}
+                             : json(nullptr);
+    out["downloadNotice"] = screen.savedDownload
+                                ? json{{"fileName", screen.savedDownload->filename().string()},
+                                       {"folder", screen.savedDownload->parent_path().string()}}
+                                : json(nullptr);
     return;
   }
   }

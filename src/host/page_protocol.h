@@ -71,6 +71,21 @@ struct DeleteLot {
 struct ResetBatch {};
 struct DismissIntakeNotice {};
 struct DismissExportError {};
+// "Start a New Batch" or "Restore the Backup" after the stored batch could not be read.
+struct RecoverStore {
+  bool fromBackup = false;
+};
+// The header's "Export Images (.zip)".
+struct ExportArchive {};
+// "Copy for Spreadsheet" ("all") and the panel's column buttons.
+struct CopyToClipboard {
+  CopyMode mode = CopyMode::All;
+};
+// "Download Spreadsheet" and "Download .csv".
+struct DownloadCsv {};
+// The download notice's "Show in Folder" and "Dismiss".
+struct ShowInFolder {};
+struct DismissDownloadNotice {};
 // The lot card's sparkle button.
 struct RunDetection {
   std::string id;
@@ -86,8 +101,10 @@ using Intent =
                  intent::UploadToLot, intent::ClickPoolImage, intent::CreateLotFromSelection,
                  intent::ClearSelection, intent::AddSelectedPoolImages, intent::UpdateLot,
                  intent::RemoveImage, intent::DeleteLot, intent::ResetBatch,
-                 intent::DismissIntakeNotice, intent::DismissExportError, intent::RunDetection,
-                 intent::RunDetectionOnAll>;
+                 intent::DismissIntakeNotice, intent::DismissExportError, intent::RecoverStore,
+                 intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
+                 intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
+                 intent::DismissDownloadNotice>;
 
 // One message from the page ({"op": ..., args}) as its intent. The error says
 // what was wrong: not an op, an op we do not know, or its arguments.

@@ -16,18 +16,20 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
                  std::filesystem::path database, StatePresenter::Sender sendToPage,
                  DetectionSetup detection)
     : loop_(loop), log_(log), preferences_(preferences), host_(host),
-      presenter_(state_, loop, std::move(sendToPage)), photoStore_(std::move(database), loop),
+      presenter_(state_, loop, std::move(sendToPage)), photoStore_(database, loop),
       persistence_(state_, loop, photoStore_, ids_, log),
       intake_(state_, loop, workers_, photoStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
       detectionClient_(*transport_, std::move(detection.config)),
-      detection_(state_, loop, workers_, photoStore_, detectionClient_) {
+      detection_(state_, loop, workers_, photoStore_, detectionClient_),
+      downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
+      spreadsheet_(state_, loop, downloads_,
+                   [&host](const std::string &text) { host.copyText(text); }),
+      archive_(state_, loop, log, downloads_, std::move(database)) {
   state_.setSettings(loadSettings(preferences_));
   saveSettings(preferences_, state_.settings());
-  persistence_.start([this](const std::string &message) {
-    changeScreen(state_, [&](ScreenFlags &screen) { screen.storeNotice = message; });
-  });
+  persistence_.start();
 }
 
 LotContext Session::lotContext() {
@@ -161,6 +163,30 @@ void Session::on(const intent::RunDetectionOnAll &) {
   // As the button: offered only while a lot needs it and none is generating.
   const RunAllButton button = runAllButton(state_.lots());
   if (button.shown && !button.disabled) detection_.runDetectionOnAll();
+}
+
+void Session::on(const intent::ExportArchive &) {
+  archive_.exportArchive();
+}
+
+void Session::on(const intent::CopyToClipboard &intent) {
+  spreadsheet_.copyToClipboard(intent.mode);
+}
+
+void Session::on(const intent::DownloadCsv &) {
+  spreadsheet_.downloadCsv();
+}
+
+void Session::on(const intent::ShowInFolder &) {
+  if (const auto &saved = state_.screen().savedDownload) host_.showInFolder(*saved);
+}
+
+void Session::on(const intent::DismissDownloadNotice &) {
+  downloads_.dismissNotice();
+}
+
+void Session::on(const intent::RecoverStore &intent) {
+  persistence_.recoverStore(intent.fromBackup);
 }
 
 std::shared_ptr<const EncodedImage> Session::preview(std::string_view id) const {

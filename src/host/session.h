@@ -11,6 +11,9 @@
 #include "detection/detection_client.h"
 #include "detection/detection_runner.h"
 #include "detection/http_transport.h"
+#include "export/archive_export.h"
+#include "export/downloads.h"
+#include "export/spreadsheet_export.h"
 #include "host/host_services.h"
 #include "host/page_protocol.h"
 #include "host/state_presenter.h"
@@ -52,6 +55,12 @@ public:
   void handleMessage(std::string_view text);
   void handle(const Intent &intent);
 
+  // When the window is asked to close: writes what is unsaved and says
+  // whether it reached the disk; saving goes on if the window stays.
+  Status saveBeforeClose(std::chrono::milliseconds limit) {
+    return persistence_.saveBeforeClose(limit);
+  }
+
   // Writes a pending save before the window goes; false if it gave up.
   bool flushBatch(std::chrono::milliseconds limit) { return persistence_.flush(limit); }
 
@@ -85,8 +94,14 @@ private:
   void on(const intent::ResetBatch &);
   void on(const intent::DismissIntakeNotice &);
   void on(const intent::DismissExportError &);
+  void on(const intent::RecoverStore &intent);
   void on(const intent::RunDetection &intent);
   void on(const intent::RunDetectionOnAll &);
+  void on(const intent::ExportArchive &);
+  void on(const intent::CopyToClipboard &intent);
+  void on(const intent::DownloadCsv &);
+  void on(const intent::ShowInFolder &);
+  void on(const intent::DismissDownloadNotice &);
 
   LotContext lotContext();
   void changeSettings(const std::function<void(AppSettings &)> &change);
@@ -104,6 +119,9 @@ private:
   std::unique_ptr<HttpTransport> transport_;
   DetectionClient detectionClient_;
   DetectionRunner detection_;
+  Downloads downloads_;
+  SpreadsheetExport spreadsheet_;
+  ArchiveExport archive_;
   WorkerPool workers_; // last: its threads stop before anything they report to goes
 };
 

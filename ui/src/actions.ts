@@ -8,6 +8,7 @@ export const setSearchText = (text: string) => send({ op: 'setSearchText', text 
 export const openHelp = () => send({ op: 'setHelpOpen', open: true });
 export const setConfirmingReset = (on: boolean) => send({ op: 'setConfirmingReset', on });
 export const dismissExportError = () => send({ op: 'dismissExportError' });
+export const recoverStore = (fromBackup: boolean) => send({ op: 'recoverStore', fromBackup });
 export const dismissIntakeNotice = () => send({ op: 'dismissIntakeNotice' });
 export const uploadToLot = (lotId: string) => send({ op: 'uploadToLot', lotId });
 export const bulkUpload = () => send({ op: 'bulkUpload' });
@@ -16,6 +17,8 @@ export const setOptimizeExport = (on: boolean) => send({ op: 'setOptimizeExport'
 export const exportArchive = () => send({ op: 'exportArchive' });
 export const copyToClipboard = (mode: CopyMode) => send({ op: 'copyToClipboard', mode });
 export const downloadCsv = () => send({ op: 'downloadCsv' });
+export const showInFolder = () => send({ op: 'showInFolder' });
+export const dismissDownloadNotice = () => send({ op: 'dismissDownloadNotice' });
 export const clickPoolImage = (id: string) => send({ op: 'clickPoolImage', id });
 export const clearSelection = () => send({ op: 'clearSelection' });
 export const createLotFromSelection = () => send({ op: 'createLotFromSelection' });

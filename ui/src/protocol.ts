@@ -6,6 +6,7 @@
 import list from '../../protocol/page_protocol.json';
 import type {
   CopyMode,
+  DownloadNotice,
   ExportPhase,
   IntakeProgress,
   Lot,
@@ -13,7 +14,9 @@ import type {
   NamingPattern,
   Photo,
   RunAllState,
+  SaveFailure,
   Settings,
+  StoreNotice,
 } from './types';
 
 export const constants = list.constants as {
@@ -44,9 +47,12 @@ export type Intent =
   | { op: 'resetBatch' }
   | { op: 'dismissIntakeNotice' }
   | { op: 'dismissExportError' }
+  | { op: 'recoverStore'; fromBackup: boolean }
   | { op: 'exportArchive' }
   | { op: 'copyToClipboard'; mode: CopyMode }
   | { op: 'downloadCsv' }
+  | { op: 'showInFolder' }
+  | { op: 'dismissDownloadNotice' }
   | { op: 'runDetectionOnAll' }
   | { op: 'runDetection'; id: string };
 
@@ -62,6 +68,7 @@ export interface CoreUpdate {
   settings?: Partial<Settings>;
   isLoaded?: boolean;
   isSaving?: boolean;
+  saveFailure?: SaveFailure | null;
   intakeBusy?: boolean;
   intakeProgress?: IntakeProgress;
   isExporting?: boolean;
@@ -73,7 +80,8 @@ export interface CoreUpdate {
   confirmingReset?: boolean;
   copiedColumn?: CopyMode | null;
   intakeNotice?: string | null;
-  storeNotice?: string | null;
+  storeNotice?: StoreNotice | null;
+  downloadNotice?: DownloadNotice | null;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming

@@ -6,12 +6,15 @@ import { useEffect, useState } from 'preact/hooks';
 import { constants, type CoreUpdate } from './protocol';
 import type {
   CopyMode,
+  DownloadNotice,
   ExportPhase,
   IntakeProgress,
   Lot,
   Photo,
   RunAllState,
+  SaveFailure,
   Settings,
+  StoreNotice,
 } from './types';
 
 export interface ViewState {
@@ -31,11 +34,13 @@ export interface ViewState {
   copiedColumn: CopyMode | null;
   isLoaded: boolean;
   isSaving: boolean;
+  saveFailure: SaveFailure | null;
   confirmingReset: boolean;
   isExporting: boolean;
   exportError: string | null;
   intakeNotice: string | null;
-  storeNotice: string | null;
+  storeNotice: StoreNotice | null;
+  downloadNotice: DownloadNotice | null;
   exportPhase: ExportPhase;
   exportPercent: number;
   exportMessage: string;
@@ -65,11 +70,13 @@ export const initialState: ViewState = {
   copiedColumn: null,
   isLoaded: false,
   isSaving: false,
+  saveFailure: null,
   confirmingReset: false,
   isExporting: false,
   exportError: null,
   intakeNotice: null,
   storeNotice: null,
+  downloadNotice: null,
   exportPhase: '',
   exportPercent: 0,
   exportMessage: '',
@@ -90,11 +97,13 @@ const scalarKeys: ScalarKey[] = [
   'copiedColumn',
   'isLoaded',
   'isSaving',
+  'saveFailure',
   'confirmingReset',
   'isExporting',
   'exportError',
   'intakeNotice',
   'storeNotice',
+  'downloadNotice',
   'exportPhase',
   'exportPercent',
   'exportMessage',

@@ -51,6 +51,26 @@ export interface IntakeProgress {
   total: number;
 }
 
+/** A save that did not reach the disk: the store's reason and what the user can do. */
+export interface SaveFailure {
+  reason: string;
+  advice: string;
+}
+
+/** Why the stored batch was not loaded, and what the user may do about it. */
+export interface StoreNotice {
+  message: string;
+  canStartNew: boolean;
+  /** How old the backup is, when there is one to restore. */
+  backupAge: string | null;
+}
+
+/** The file the last download saved, and the folder it is in. */
+export interface DownloadNotice {
+  fileName: string;
+  folder: string;
+}
+
 /** The run-all button as the core works it out. */
 export interface RunAllState {
   shown: boolean;

@@ -16,6 +16,7 @@ const chip =
 
 function ChipButton(props: {
   testId: string;
+  copied?: boolean;
   tip: string;
   label: string;
   Icon: ComponentType<{ size?: number }>;
@@ -23,7 +24,14 @@ function ChipButton(props: {
 }) {
   const { Icon } = props;
   return (
-    <button type="button" data-testid={props.testId} title={props.tip} onClick={props.onClick} class={chip}>
+    <button
+      type="button"
+      data-testid={props.testId}
+      data-copied={props.copied}
+      title={props.tip}
+      onClick={props.onClick}
+      class={chip}
+    >
       <Icon size={12} />
       {props.label}
     </button>
@@ -43,6 +51,7 @@ export function ColumnCopyButtons({ copiedColumn }: { copiedColumn: CopyMode | n
           testId={`copy-${c.mode}`}
           tip={c.tip}
           label={c.label}
+          copied={copiedColumn === c.mode}
           Icon={copiedColumn === c.mode ? CheckIcon : CopyIcon}
           onClick={copyHandlers[c.mode]}
         />

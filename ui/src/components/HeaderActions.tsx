@@ -82,6 +82,7 @@ export function CopyAllButton({ noLots, copied }: { noLots: boolean; copied: boo
     <button
       type="button"
       data-testid="copy-all"
+      data-copied={copied}
       disabled={noLots}
       onClick={copyAll}
       class={`${pill} border border-hairline enabled:hover:bg-field`}

@@ -1,8 +1,11 @@
 import { useViewState } from '../store';
 import { CatalogedLotsPanel } from './CatalogedLotsPanel';
+import { DownloadNotice } from './DownloadNotice';
 import { ExportErrorBanner } from './ExportErrorBanner';
+import { ExportProgressWindow } from './ExportProgressWindow';
 import { Header } from './Header';
 import { IntakeNoticeBanner } from './IntakeNoticeBanner';
+import { SaveFailureBanner } from './SaveFailureBanner';
 import { StoreNoticeBanner } from './StoreNoticeBanner';
 import { ImagePoolPanel } from './ImagePoolPanel';
 
@@ -13,7 +16,11 @@ export function MainScreen() {
       <Header state={s} />
       <main class="mx-auto flex max-w-7xl flex-col gap-6 p-8">
         {s.exportError && <ExportErrorBanner message={s.exportError} />}
-        {s.storeNotice && <StoreNoticeBanner message={s.storeNotice} />}
+        {s.downloadNotice && (
+          <DownloadNotice fileName={s.downloadNotice.fileName} folder={s.downloadNotice.folder} />
+        )}
+        {s.storeNotice && <StoreNoticeBanner notice={s.storeNotice} />}
+        {s.saveFailure && <SaveFailureBanner failure={s.saveFailure} />}
         {s.intakeNotice && <IntakeNoticeBanner message={s.intakeNotice} />}
         <div class="grid grid-cols-1 gap-10 lg:grid-cols-12">
           <ImagePoolPanel
@@ -32,6 +39,9 @@ export function MainScreen() {
           />
         </div>
       </main>
+      {s.exportPhase !== '' && (
+        <ExportProgressWindow phase={s.exportPhase} percent={s.exportPercent} message={s.exportMessage} />
+      )}
     </div>
   );
 }

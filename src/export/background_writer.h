@@ -1,0 +1,58 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gavelry {
+
+// Writes pieces of an open file on a thread of its own, in the order they
+// were queued, each at its own offset: the caller goes on filling the next
+// piece while the system copies the last one. Holds at most `maxQueued`
+// bytes of queued pieces; write() waits while more are queued. One thread
+// uses it.
+class BackgroundWriter {
+public:
+  // REQUIRES: `fd` stays open until finish() has returned.
+  BackgroundWriter(int fd, std::size_t maxQueued);
+  BackgroundWriter(const BackgroundWriter &) = delete;
+  BackgroundWriter &operator=(const BackgroundWriter &) = delete;
+  // Finishes the queued writes.
+  ~BackgroundWriter();
+
+  // Queues `bytes` for `offset`. False once a write has failed (then
+  // nothing more is written).
+  bool write(std::string bytes, std::int64_t offset);
+
+  // Waits until every queued piece is written; the errno of the first
+  // failed write, or 0.
+  int finish();
+
+  // An empty buffer, reusing one already written when there is one.
+  std::string spareBuffer();
+
+private:
+  struct Piece {
+    std::string bytes;
+    std::int64_t offset = 0;
+  };
+  void run();
+
+  const int fd_;
+  const std::size_t maxQueued_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Piece> queue_;        // guarded by mutex_
+  std::size_t queuedBytes_ = 0;    // guarded by mutex_; includes the piece being written
+  std::vector<std::string> spare_; // guarded by mutex_
+  int error_ = 0;                  // guarded by mutex_
+  bool stopping_ = false;          // guarded by mutex_
+  std::thread thread_;             // last: started once the rest is set up
+};
+
+} // namespace gavelry

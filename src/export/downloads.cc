@@ -1,0 +1,42 @@
+#include "export/downloads.h"
+
+#include "export/download_folder.h"
+
+namespace gavelry {
+
+Downloads::Downloads(BatchState &state, EventLoop &loop, WorkerPool &workers, Logger &log,
+                     Folder folder)
+    : state_(state), loop_(loop), workers_(workers), log_(log), folder_(std::move(folder)) {}
+
+void Downloads::save(std::string suggestedName, std::string bytes) {
+  workers_.run(
+      [folder = folder(), name = std::move(suggestedName), bytes = std::move(bytes)] {
+        return saveDownload(folder, name, [&bytes](const std::filesystem::path &temp) {
+          return writeWholeFile(temp, bytes);
+        });
+      },
+      loop_,
+      [self = std::weak_ptr<Downloads *>(self_)](Result<std::filesystem::path> saved) {
+        const auto alive = self.lock();
+        if (!alive) return;
+        Downloads &downloads = **alive;
+        if (saved) {
+          downloads.announce(std::move(saved).value());
+          return;
+        }
+        downloads.log_.write("Download failed: " + saved.error().message);
+        ExportStatus status = downloads.state_.exportStatus();
+        status.error = saved.error().message;
+        downloads.state_.setExportStatus(std::move(status));
+      });
+}
+
+void Downloads::announce(std::filesystem::path saved) {
+  changeScreen(state_, [&saved](ScreenFlags &screen) { screen.savedDownload = std::move(saved); });
+}
+
+void Downloads::dismissNotice() {
+  changeScreen(state_, [](ScreenFlags &screen) { screen.savedDownload.reset(); });
+}
+
+} // namespace gavelry

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "base/event_loop.h"
+#include "base/logger.h"
+#include "base/worker_pool.h"
+#include "catalog/batch_state.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace gavelry {
+
+// The download facility as the screen meets it: files go into the user's
+// download folder (which the desktop names) without the UI thread waiting,
+// then a notice names the saved file; a save that fails puts its reason in
+// the export banner. UI thread only.
+class Downloads {
+public:
+  using Folder = std::function<std::filesystem::path()>;
+
+  // REQUIRES: the references outlive this object.
+  Downloads(BatchState &state, EventLoop &loop, WorkerPool &workers, Logger &log, Folder folder);
+  Downloads(const Downloads &) = delete;
+  Downloads &operator=(const Downloads &) = delete;
+
+  std::filesystem::path folder() const { return folder_(); }
+
+  // Saves `bytes` under `suggestedName` on a worker thread.
+  void save(std::string suggestedName, std::string bytes);
+
+  // Shows the notice for a file saved into the download folder.
+  void announce(std::filesystem::path saved);
+  void dismissNotice();
+
+private:
+  BatchState &state_;
+  EventLoop &loop_;
+  WorkerPool &workers_;
+  Logger &log_;
+  Folder folder_;
+  // Results of saves still running hold this weakly.
+  std::shared_ptr<Downloads *> self_ = std::make_shared<Downloads *>(this);
+};
+
+} // namespace gavelry

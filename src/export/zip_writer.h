@@ -1,0 +1,89 @@
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+typedef struct zip zip_t;
+
+namespace gavelry {
+
+struct EntrySource;
+
+// Fills `out` with the next `length` bytes of an entry.
+using ReadPiece = std::function<Status(char *out, std::size_t length)>;
+
+// An entry's bytes, opened only when the writer reaches the entry and read
+// a piece at a time, so the writer never holds a whole photo.
+struct EntryContent {
+  std::uint64_t size = 0;
+  // Opens the bytes (exactly `size` of them) for reading from the start.
+  // Runs on the thread that calls ZipWriter::close; the reader is dropped
+  // when the entry is written.
+  std::function<Result<ReadPiece>()> open;
+  // May be empty: starts getting the bytes ready elsewhere. Called when the
+  // entry before this one is opened, so reading can overlap writing.
+  std::function<void()> prefetch = nullptr;
+};
+
+// Content held in memory (small: a preview, a test's bytes).
+EntryContent bytesContent(std::shared_ptr<const std::string> bytes);
+// Content of a file, read when the entry is written.
+EntryContent fileContent(std::filesystem::path file, std::uint64_t size);
+// All of `content` at once (to scale it).
+Result<std::string> readWhole(const EntryContent &content);
+
+// A ZIP archive of stored (uncompressed) entries, in the order their names
+// were first added, with ZIP64 records where sizes, offsets or the number of
+// entries need them. Nothing is written before close(), which writes a
+// temporary file beside `file` and renames it to `file` when complete.
+// One thread uses a writer from creation to close; it may block.
+class ZipWriter {
+public:
+  using Progress = std::function<void(double fraction)>;
+  using Cancelled = std::function<bool()>;
+
+  // `file` may exist; it is replaced by close().
+  static Result<std::unique_ptr<ZipWriter>> create(const std::filesystem::path &file);
+  ZipWriter(const ZipWriter &) = delete;
+  ZipWriter &operator=(const ZipWriter &) = delete;
+  // Without a successful close(), leaves `file` as it was.
+  ~ZipWriter();
+
+  bool contains(const std::string &name) const { return indexes_.contains(name); }
+
+  // Adds the folder entry `name` ("a/b/"); nothing when it is there already.
+  Status addFolder(const std::string &name);
+
+  // Adds a file entry, or gives an entry of that name the new content, which
+  // keeps the entry's place.
+  Status put(const std::string &name, EntryContent content);
+
+  // Writes the archive, reading each entry's content in order. `progress`
+  // (may be empty) hears the fraction written as it grows; `cancelled` (may
+  // be empty) is asked as it goes and ends the writing when it says so. On
+  // failure nothing is left beside `file` and `file` is as it was.
+  Status close(Progress progress, Cancelled cancelled);
+
+private:
+  explicit ZipWriter(zip_t *archive, std::filesystem::path file);
+  Error archiveError(const std::string &doing) const;
+
+  zip_t *archive_; // null once closed
+  std::filesystem::path file_;
+  std::unordered_map<std::string, std::uint64_t> indexes_;
+  // By index: the sources of file entries (null for folders). libzip owns
+  // them; a replaced one is gone, so its slot holds the new one.
+  std::vector<EntrySource *> sources_;
+  // The first failure to read an entry: says more than libzip's "Read error".
+  std::shared_ptr<std::optional<Error>> readError_ = std::make_shared<std::optional<Error>>();
+};
+
+} // namespace gavelry

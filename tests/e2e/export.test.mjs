@@ -1,0 +1,380 @@
+// Getting a catalogued batch out of the program, as a user does: lots made
+// through the real chooser and typed into the cards, then the CSV file, the
+// clipboard columns and the ZIP of renamed photos, each read back by a reader
+// that shares nothing with the program (Python's csv and zipfile, unzip,
+// xclip). One program start serves the tests; they run in order.
+
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+
+const CTRL = '\uE009';
+const ENTER = '\uE007';
+// Debian's own Python: it has csv, zipfile and GLib's bindings.
+const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+
+// Name order is pick order. Four small photos for lots 1 and 2, and six
+// large ones for lot 3, which give the optimized export something to scale.
+const SMALL = ['a-jug-front.jpg', 'b-jug-back.jpg', 'c-lamp.jpg', 'd-lamp-base.JPG'];
+const LARGE = ['e-clock-1.jpg', 'f-clock-2.jpg', 'g-clock-3.jpg', 'h-clock-4.jpg', 'i-clock-5.jpg', 'j-clock-6.jpg'];
+
+let app;
+let photoDir;
+let downloads;
+const others = []; // processes the tests start (bus, fake file manager)
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
+  if (result.status !== 0) {
+    throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
+  }
+  return result.stdout;
+}
+
+function makePhotos(dir) {
+  SMALL.forEach((name, i) => {
+    const noise = path.join(dir, `noise-${i}.v`);
+    run('vips', ['gaussnoise', noise, '640', '480', '--mean', '128', '--sigma', '40']);
+    run('vips', ['linear', noise, path.join(dir, name), '0.7 0.6 0.5', `${30 * i} 20 10`, '--uchar']);
+    fs.rmSync(noise);
+  });
+  // One large photo; the others are copies under their own names (the
+  // intake tells photos apart by name and size).
+  const noise = path.join(dir, 'noise-large.v');
+  run('vips', ['gaussnoise', noise, '6000', '4000', '--mean', '128', '--sigma', '30']);
+  run('vips', ['linear', noise, path.join(dir, LARGE[0]), '0.8 0.7 0.6', '10 20 30', '--uchar']);
+  fs.rmSync(noise);
+  for (const name of LARGE.slice(1)) fs.copyFileSync(path.join(dir, LARGE[0]), path.join(dir, name));
+}
+
+// Today's date in UTC, as the file names carry it.
+const utcDate = () => new Date().toISOString().slice(0, 10);
+
+function python(script, ...args) {
+  return JSON.parse(run(PYTHON, ['-c', script, ...args]));
+}
+
+const byTestId = (id) => app.find(`[data-testid="${id}"]`);
+
+// Clicks a control as a user would after scrolling it into view (the
+// panel's button row scrolls sideways; the header stays on top).
+async function click(testId) {
+  const element = await byTestId(testId);
+  await app.execute('arguments[0].scrollIntoView({ block: "center", inline: "center" });', element);
+  await element.click();
+}
+const inCard = (lotId, testId) =>
+  `[data-testid="lot-card"][data-id=${JSON.stringify(lotId)}] [data-testid="${testId}"]`;
+
+async function typeOver(css, text) {
+  const field = await app.find(css);
+  await field.sendKeys(`${CTRL}a`);
+  await field.sendKeys(text);
+}
+
+const lotIds = () =>
+  app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"]')].map((c) => c.dataset.id);`);
+
+// Makes a lot from the pool tiles at `first` and `last` (positions in the
+// pool as it shows now).
+async function makeLot(first, last) {
+  const before = (await lotIds()).length;
+  const tiles = await app.findAll('[data-testid="pool-tile"]');
+  await tiles[first].click();
+  await tiles[last].click();
+  await waitFor(async () => (await lotIds()).length === before + 1, { message: `lot ${before + 1}` });
+  return (await lotIds())[before];
+}
+
+// The lots as the core last sent them (the page wraps receive() to keep them).
+const coreLots = () =>
+  app.execute(`
+    const byId = new Map();
+    for (const m of window.__received) for (const lot of (m.lots && m.lots.changed) || []) byId.set(lot.id, lot);
+    return [...byId.values()];`);
+
+// The download notice, once it names `fileName`.
+async function noticeFor(fileName, timeout = 30_000) {
+  await waitFor(
+    () =>
+      app.execute(
+        `return document.querySelector('[data-testid="download-file-name"]')?.textContent === arguments[0];`,
+        fileName,
+      ),
+    { timeout, message: `the download notice for ${fileName}` },
+  );
+  return path.join(downloads, fileName);
+}
+
+function clipboard() {
+  return run('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: app.display } });
+}
+
+const copied = (testId) =>
+  app.execute(`return document.querySelector('[data-testid="${testId}"]').dataset.copied === 'true';`);
+
+let lots; // ids of lots 1..3
+
+before(async () => {
+  photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-export-photos-'));
+  makePhotos(photoDir);
+  app = await startApp({ name: 'export' });
+  downloads = path.join(app.dirs.home, 'Downloads');
+  await app.recordCoreMessages();
+
+  const upload = await byTestId('bulk-upload');
+  await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
+  const all = SMALL.length + LARGE.length;
+  await waitFor(
+    async () =>
+      (await app.execute(`return document.querySelector('[data-testid="pool-count"]').textContent.trim();`)) ===
+      String(all),
+    { timeout: 60_000, message: `${all} photos in the pool` },
+  );
+  lots = [await makeLot(0, 1), await makeLot(0, 1), await makeLot(0, LARGE.length - 1)];
+
+  await typeOver(inCard(lots[0], 'lot-number'), 'A,1');
+  await typeOver(inCard(lots[0], 'lot-title'), 'Jug "blue"');
+  await typeOver(inCard(lots[0], 'lot-description'), `Line one${ENTER}Line two`);
+  await (await app.find(inCard(lots[0], 'lot-est-min'))).sendKeys('12.5');
+  await typeOver(inCard(lots[1], 'lot-number'), '2024/12');
+  await typeOver(inCard(lots[1], 'lot-seller-code'), 'XY');
+  await (await app.find(inCard(lots[1], 'lot-est-max'))).sendKeys('0');
+  await (await app.find(inCard(lots[1], 'lot-shipping'))).click();
+  await waitFor(
+    async () => {
+      const held = await coreLots();
+      const first = held.find((l) => l.id === lots[0]);
+      const second = held.find((l) => l.id === lots[1]);
+      return (
+        first?.description === 'Line one\nLine two' &&
+        first.presaleEstimateMin === 12.5 &&
+        second?.presaleEstimateMax === 0 &&
+        second.shippingAvailable === false &&
+        second.sellerCode === 'XY'
+      );
+    },
+    { message: 'the core to hold the typed lots' },
+  );
+});
+
+after(async () => {
+  for (const child of others) {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+  await app?.stop();
+  if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
+});
+
+const HEADER = [
+  'Lot Number',
+  'Title',
+  'Description',
+  'Seller Code',
+  'Hibid Shipping Availability',
+  'Presale Estimate Min Each',
+  'Presale Estimate Max Each',
+];
+const ROWS = [
+  ['A,1', 'Jug "blue"', 'Line one\nLine two', '', 'Yes', '12.5', ''],
+  ['2024/12', 'Draft Lot', 'Pending image detection...', 'XY', 'No', '', '0'],
+  ['3', 'Draft Lot', 'Pending image detection...', '', 'Yes', '', ''],
+];
+
+test('"Download Spreadsheet" saves a CSV that Python reads back as exactly the lots', async () => {
+  await click('download-csv');
+  const name = `gavelry_export_${utcDate()}.csv`;
+  const file = await noticeFor(name);
+  assert.equal(
+    await app.execute(`return document.querySelector('[data-testid="download-folder"]').textContent;`),
+    downloads,
+  );
+  const rows = python(
+    `import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    print(json.dumps(list(csv.reader(f))))`,
+    file,
+  );
+  assert.deepEqual(rows, [HEADER, ...ROWS]);
+  const bytes = fs.readFileSync(file);
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'byte-order mark');
+  const text = bytes.subarray(3).toString('utf8');
+  assert.equal(text.split('\r\n').length, 4, 'header and three lines, CR LF between them');
+  assert.ok(!text.endsWith('\n'), 'no line break after the last line');
+  assert.ok(text.includes('"Line one\nLine two"'), 'the typed line break kept inside its cell');
+
+  // The panel's button saves the same again, beside it, never over it.
+  await click('download-csv-small');
+  const second = await noticeFor(`gavelry_export_${utcDate()} (1).csv`);
+  assert.deepEqual(fs.readFileSync(second), bytes);
+});
+
+test('the copy buttons put their columns on the clipboard and show their mark', async () => {
+  await click('copy-all');
+  await waitFor(() => copied('copy-all'), { message: 'the check mark on Copy for Spreadsheet' });
+  const tsv = (row) =>
+    row.map((cell, i) => (i === 0 || i === 4 || i > 4 ? cell : `"${cell.replaceAll('"', '""')}"`)).join('\t');
+  assert.equal(clipboard(), ROWS.map(tsv).join('\n'));
+
+  await click('copy-titles');
+  await waitFor(() => copied('copy-titles'), { message: 'the check mark on Title' });
+  assert.equal(clipboard(), '"Jug ""blue"""\n"Draft Lot"\n"Draft Lot"');
+  // Each mark goes 2000 ms after its own copy.
+  await waitFor(async () => !(await copied('copy-titles')) && !(await copied('copy-all')), {
+    timeout: 5_000,
+    message: 'the check marks to go',
+  });
+});
+
+// Every entry in directory order: name, SHA-256 of its bytes, stored
+// uncompressed, and for a JPEG its width and height.
+function zipEntries(file) {
+  return python(
+    `import hashlib, json, struct, sys, zipfile
+def size(data):
+    at = 2
+    while at + 9 < len(data):
+        marker, length = data[at + 1], struct.unpack('>H', data[at + 2:at + 4])[0]
+        if 0xC0 <= marker <= 0xC3:
+            height, width = struct.unpack('>HH', data[at + 5:at + 9])
+            return [width, height]
+        at += 2 + length
+    return None
+with zipfile.ZipFile(sys.argv[1]) as z:
+    out = []
+    for i in z.infolist():
+        data = z.read(i)
+        out.append([i.filename, hashlib.sha256(data).hexdigest(), i.compress_type == zipfile.ZIP_STORED,
+                    size(data)])
+    print(json.dumps(out))`,
+    file,
+  );
+}
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+const digestOf = (name) => sha256(fs.readFileSync(path.join(photoDir, name)));
+
+test('"Export Images (.zip)" saves every photo named by lot, in order, byte for byte', async () => {
+  await click('export-zip');
+  const file = await noticeFor(`renamed_lot_images_${utcDate()}.zip`, 60_000);
+  const expected = [
+    ['A,1-1.jpg', digestOf(SMALL[0])],
+    ['A,1-2.jpg', digestOf(SMALL[1])],
+    ['2024/', sha256('')],
+    ['2024/12-1.jpg', digestOf(SMALL[2])],
+    ['2024/12-2.JPG', digestOf(SMALL[3])],
+    ...LARGE.map((name, i) => [`3-${i + 1}.jpg`, digestOf(name)]),
+  ];
+  const entries = zipEntries(file);
+  assert.deepEqual(
+    entries.map(([name, digest]) => [name, digest]),
+    expected,
+  );
+  assert.ok(entries.every(([, , stored]) => stored), 'every entry stored uncompressed');
+  run('unzip', ['-tqq', file]);
+  assert.equal(await app.execute(`return !!document.querySelector('[data-testid="export-error"]');`), false);
+});
+
+test('with "Optimize ZIP" on, the progress window covers the screen while large photos are scaled', async () => {
+  await click('optimize-export');
+  await waitFor(() => app.execute(`return document.querySelector('[data-testid="optimize-export"]').checked;`), {
+    message: 'the box to be ticked',
+  });
+  await click('export-zip');
+  await waitFor(() => app.execute(`return !!document.querySelector('[data-testid="export-progress"]');`), {
+    timeout: 10_000,
+    interval: 20,
+    message: 'the progress window',
+  });
+  const shown = await app.execute(`
+    const w = document.querySelector('[data-testid="export-progress"]');
+    const r = w.getBoundingClientRect();
+    return {
+      text: w.textContent,
+      covers: r.left === 0 && r.top === 0 && r.width === innerWidth && r.height === innerHeight,
+      button: document.querySelector('[data-testid="export-zip"]').textContent,
+    };`);
+  await app.screenshot('export-progress.png');
+  assert.ok(shown.covers, 'the window covers the whole screen');
+  assert.match(shown.text, /Exporting Auction Catalog/);
+  assert.match(shown.text, /Phase (1 of 2: Preparing & Optimizing|2 of 2: Packaging Archive)/);
+  assert.match(shown.text, /Please keep this tab open\./);
+  assert.equal(shown.button, 'Exporting...');
+
+  const file = await noticeFor(`renamed_lot_images_${utcDate()} (1).zip`, 120_000);
+  assert.equal(await app.execute(`return !!document.querySelector('[data-testid="export-progress"]');`), false);
+  const entries = zipEntries(file);
+  assert.deepEqual(
+    entries.map(([name]) => name),
+    ['A,1-1.jpg', 'A,1-2.jpg', '2024/', '2024/12-1.jpg', '2024/12-2.JPG', ...LARGE.map((_, i) => `3-${i + 1}.jpg`)],
+  );
+  // Photos that fit are stored as they are; the large ones at 1920 x 1280.
+  assert.equal(entries[0][1], digestOf(SMALL[0]));
+  assert.equal(entries[4][1], digestOf(SMALL[3]));
+  for (const [name, , , size] of entries.slice(5)) assert.deepEqual(size, [1920, 1280], name);
+  run('unzip', ['-tqq', file]);
+});
+
+// A private session bus with a file manager that notes what it is asked to
+// show. The program finds the bus at $XDG_RUNTIME_DIR/bus, as on a desktop.
+async function startFileManager() {
+  const socket = path.join(app.dirs.runtime, 'bus');
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', `--address=unix:path=${socket}`], {
+    detached: true,
+    stdio: 'ignore',
+  });
+  others.push(bus);
+  await waitFor(() => fs.existsSync(socket), { message: 'the session bus' });
+  const shown = path.join(app.dirs.root, 'shown.txt');
+  const manager = spawn(
+    PYTHON,
+    [
+      '-c',
+      `import sys
+from gi.repository import Gio, GLib
+XML = '''<node><interface name="org.freedesktop.FileManager1">
+<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>'''
+def call(conn, sender, path, iface, method, params, invocation):
+    with open(sys.argv[1], 'a') as f:
+        f.write('\\n'.join(params.unpack()[0]) + '\\n')
+    invocation.return_value(None)
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.register_object('/org/freedesktop/FileManager1', Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call)
+Gio.bus_own_name_on_connection(bus, 'org.freedesktop.FileManager1', 0, lambda *a: open(sys.argv[1] + '.ready', 'w'), None)
+GLib.MainLoop().run()`,
+      shown,
+    ],
+    { detached: true, stdio: 'ignore', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}` } },
+  );
+  others.push(manager);
+  await waitFor(() => fs.existsSync(`${shown}.ready`), { message: 'the file manager on the bus' });
+  return shown;
+}
+
+test('"Show in Folder" asks the file manager to show the saved file', async () => {
+  // The program looks for the session bus when it is asked to show a file.
+  const shown = await startFileManager();
+  await click('download-csv');
+  const file = await noticeFor(`gavelry_export_${utcDate()} (2).csv`);
+  await click('show-in-folder');
+  await waitFor(() => fs.existsSync(shown) && fs.readFileSync(shown, 'utf8').trim(), {
+    message: 'the file manager to be asked',
+  });
+  assert.equal(fs.readFileSync(shown, 'utf8').trim(), pathToFileURL(file).href);
+
+  await click('dismiss-download-notice');
+  await waitFor(async () => !(await app.execute(`return !!document.querySelector('[data-testid="download-notice"]');`)), {
+    message: 'the notice to go',
+  });
+});

@@ -1,0 +1,367 @@
+#include "export/archive_export.h"
+
+#include "catalog/photo_store.h"
+#include "export/archive_job.h"
+#include "export/download_names.h"
+#include "imaging/image_scaler.h"
+#include "support/manual_loop.h"
+#include "support/memory_logger.h"
+#include "support/temp_dir.h"
+#include "unit/export/independent_readers.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sys/resource.h>
+
+namespace gavelry {
+namespace {
+
+struct Step {
+  ExportPhase phase;
+  int percent;
+  std::string message;
+  bool operator==(const Step &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Step &step) {
+  return out << "{" << exportPhaseText(step.phase) << ", " << step.percent << ", " << step.message
+             << "}";
+}
+
+// A JPEG or PNG of `width` x `height`, made with libvips.
+std::string picture(int width, int height, bool png = false) {
+  initImaging();
+  VipsImage *xyz = nullptr;
+  if (vips_xyz(&xyz, width, height, nullptr) != 0) throw std::runtime_error("vips_xyz");
+  VipsImage *image = nullptr;
+  vips_extract_band(xyz, &image, 0, nullptr);
+  g_object_unref(xyz);
+  VipsImage *cast = nullptr;
+  vips_cast_uchar(image, &cast, nullptr);
+  g_object_unref(image);
+  void *buffer = nullptr;
+  size_t length = 0;
+  const int status = png ? vips_pngsave_buffer(cast, &buffer, &length, nullptr)
+                         : vips_jpegsave_buffer(cast, &buffer, &length, nullptr);
+  g_object_unref(cast);
+  if (status != 0) throw std::runtime_error("vips save");
+  std::string bytes(static_cast<const char *>(buffer), length);
+  g_free(buffer);
+  return bytes;
+}
+
+std::pair<int, int> sizeOf(const std::string &bytes) {
+  VipsImage *image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (!image) return {0, 0};
+  const std::pair<int, int> size{vips_image_get_width(image), vips_image_get_height(image)};
+  g_object_unref(image);
+  return size;
+}
+
+std::string unhex(const std::string &hexText) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hexText.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hexText.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+std::set<std::string> filesIn(const std::filesystem::path &folder) {
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct ArchiveExportTest : ::testing::Test {
+  TempDir dir;
+  ManualLoop loop;
+  MemoryLogger log;
+  BatchState state;
+  std::filesystem::path database = dir.path() / "batch.sqlite3";
+  BatchDatabase store{database};
+  std::filesystem::path folder = dir.path() / "Downloads";
+  std::vector<ExportStatus> statuses;
+  WorkerPool workers{1};
+  Downloads downloads{state, loop, workers, log, [this] { return folder; }};
+  ArchiveExport exporter{state, loop, log, downloads, database};
+
+  ArchiveExportTest() {
+    state.addListener([this](StateField field) {
+      if (field == StateField::Export) statuses.push_back(state.exportStatus());
+    });
+  }
+
+  // A photo whose file the batch store keeps (when `bytes` is set).
+  PoolImage photo(const std::string &name, std::optional<std::string> bytes,
+                  std::string preview = "", std::string type = "image/jpeg") {
+    PoolImage image;
+    image.id = "p" + std::to_string(++photos_);
+    image.name = name;
+    image.file = {name, bytes ? static_cast<std::int64_t>(bytes->size()) : 100, type, image.id};
+    if (!preview.empty()) {
+      image.preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", preview});
+    }
+    if (bytes) {
+      EXPECT_TRUE(
+          store.putPhoto({image.id, name, image.file.size, type, *bytes, "image/jpeg", preview})
+              .ok());
+    }
+    return image;
+  }
+  Lot lot(std::string number, std::vector<PoolImage> images) {
+    Lot out;
+    out.id = "lot" + std::to_string(++lots_);
+    out.lotNumber = std::move(number);
+    out.images = std::move(images);
+    return out;
+  }
+  void setLots(std::vector<Lot> lots) {
+    state.updateLots([&](std::vector<Lot> &current) { current = std::move(lots); });
+  }
+  void setSettings(std::string pattern, bool optimize) {
+    AppSettings settings = state.settings();
+    settings.namingPattern = std::move(pattern);
+    settings.optimizeExport = optimize;
+    state.setSettings(settings);
+  }
+  // Runs one export to its end; the saved archive, if any.
+  std::optional<std::filesystem::path> runExport() {
+    statuses.clear();
+    changeScreen(state, [](ScreenFlags &screen) { screen.savedDownload.reset(); });
+    exporter.exportArchive();
+    EXPECT_TRUE(loop.runUntil([this] { return !state.exportStatus().isExporting; }));
+    return state.screen().savedDownload;
+  }
+  std::vector<Step> steps() const {
+    std::vector<Step> out;
+    for (const auto &status : statuses)
+      out.push_back({status.phase, status.percent, status.message});
+    return out;
+  }
+  bool logged(const std::string &line) {
+    const auto lines = log.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+private:
+  int photos_ = 0;
+  int lots_ = 0;
+};
+
+TEST_F(ArchiveExportTest, ReportsEveryPhotoThenThePackagingThenCloses) {
+  setLots({lot("1", {photo("a.jpg", "A"), photo("ghost.jpg", std::nullopt), photo("c.jpg", "C"),
+                     photo("d.jpg", "D"), photo("e.jpg", "E")}),
+           lot("2", {photo("f.jpg", "F"), photo("g.jpg", "G"), photo("h.jpg", "H")})});
+  const auto saved = runExport();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, folder / archiveFileName(loop.nowMillis()));
+
+  const auto message = [](int n, const char *name) {
+    return "Preparing image " + std::to_string(n) + " of 8: " + name + "...";
+  };
+  using enum ExportPhase;
+  const std::vector<Step> preparing = {
+      {Preparing, 0, "Starting export preparation..."},
+      {Preparing, 0, message(1, "a.jpg")},
+      {Preparing, 13, message(1, "a.jpg")},
+      {Preparing, 25, message(1, "a.jpg")}, // ghost.jpg has no bytes: skipped, counted
+      {Preparing, 25, message(3, "c.jpg")},
+      {Preparing, 38, message(3, "c.jpg")},
+      {Preparing, 38, message(4, "d.jpg")},
+      {Preparing, 50, message(4, "d.jpg")},
+      {Preparing, 50, message(5, "e.jpg")},
+      {Preparing, 63, message(5, "e.jpg")},
+      {Preparing, 63, message(6, "f.jpg")},
+      {Preparing, 75, message(6, "f.jpg")},
+      {Preparing, 75, message(7, "g.jpg")},
+      {Preparing, 88, message(7, "g.jpg")},
+      {Preparing, 88, message(8, "h.jpg")},
+      {Preparing, 100, message(8, "h.jpg")},
+      {Packaging, 0, "Packaging files into ZIP archive..."},
+  };
+  const std::vector<Step> all = steps();
+  ASSERT_GT(all.size(), preparing.size() + 2);
+  EXPECT_EQ(std::vector<Step>(all.begin(), all.begin() + preparing.size()), preparing);
+  int last = -1;
+  for (std::size_t i = preparing.size(); i + 2 < all.size(); ++i) {
+    EXPECT_EQ(all[i].phase, Packaging);
+    EXPECT_GT(all[i].percent, last);
+    EXPECT_EQ(all[i].message, "Packaging progress: " + std::to_string(all[i].percent) + "%");
+    last = all[i].percent;
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(all[all.size() - 2], (Step{Packaging, 100, "Downloading your ZIP archive..."}));
+  EXPECT_EQ(all.back().phase, None);
+  EXPECT_FALSE(statuses.back().isExporting);
+  EXPECT_TRUE(statuses.front().isExporting);
+  EXPECT_TRUE(logged("Could not retrieve file content for image: ghost.jpg"));
+}
+
+TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
+  PoolImage lost = photo("lost.jpg", "", "preview of lost"); // the store lost its bytes
+  lost.file.size = 5000;
+  PoolImage noName = photo("", "N");
+  noName.file.name.clear();
+  setLots({
+      lot("1", {photo("a.jpg", "A1"), photo("b.JPG", "B1")}),
+      lot("2", {}),
+      lot("1", {photo("c.jpg", "C")}), // same name as a.jpg's entry: replaces it in place
+      lot("", {photo("d.jpg", "D")}),
+      lot("2024/12", {photo("e.jpg", "E"), photo("f.jpg", "F")}),
+      lot("2024/13/x", {photo("g.jpg", "G")}),
+      lot("../../evil", {photo("h.jpg", "H")}),
+      lot("5", {lost, photo("ghost.jpg", std::nullopt), noName,
+                photo("thumb-only.png", std::nullopt, "thumb bytes")}),
+  });
+  const auto saved = runExport();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(zipEntries(*saved), (std::vector<ZipEntry>{
+                                    storedEntry("1-1.jpg", "C"),
+                                    storedEntry("1-2.JPG", "B1"),
+                                    storedEntry("-1.jpg", "D"),
+                                    storedEntry("2024/", ""),
+                                    storedEntry("2024/12-1.jpg", "E"),
+                                    storedEntry("2024/12-2.jpg", "F"),
+                                    storedEntry("2024/13/", ""),
+                                    storedEntry("2024/13/x-1.jpg", "G"),
+                                    storedEntry("evil-1.jpg", "H"),
+                                    storedEntry("5-1.jpg", "preview of lost"),
+                                    storedEntry("5-3.jpg", "N"),
+                                    storedEntry("5-4.png", "thumb bytes"),
+                                }));
+  EXPECT_TRUE(unzipTestPasses(*saved));
+  EXPECT_TRUE(logged("Could not retrieve file content for image: ghost.jpg"));
+  EXPECT_EQ(filesIn(folder), std::set<std::string>{saved->filename().string()});
+  EXPECT_EQ(statuses.back().error, std::nullopt);
+}
+
+TEST_F(ArchiveExportTest, LaterPhotoOfACollidingNameReplacesTheEarlierInPlace) {
+  std::vector<PoolImage> eleven;
+  for (int i = 1; i <= 11; ++i)
+    eleven.push_back(photo("x.jpg", "lot 1 photo " + std::to_string(i)));
+  setLots({lot("1", eleven), lot("11", {photo("y.jpg", "lot 11 photo 1")})});
+  setSettings("{lot}{index}", false);
+  const auto saved = runExport();
+  ASSERT_TRUE(saved);
+  std::vector<ZipEntry> expected;
+  for (int i = 1; i <= 10; ++i) {
+    expected.push_back(
+        storedEntry("1" + std::to_string(i) + ".jpg", "lot 1 photo " + std::to_string(i)));
+  }
+  expected.push_back(storedEntry("111.jpg", "lot 11 photo 1"));
+  EXPECT_EQ(zipEntries(*saved), expected);
+}
+
+TEST_F(ArchiveExportTest, OptimizingScalesLargePhotosOnlyAndKeepsTheOrderOfOneAtATime) {
+  const std::string small = picture(800, 600);
+  const std::string wide = picture(3000, 1000);
+  const std::string tallPng = picture(500, 2500, true);
+  std::vector<PoolImage> images = {photo("wide1.jpg", wide),
+                                   photo("small.jpg", small),
+                                   photo("tall.png", tallPng, "", "image/png"),
+                                   photo("ghost.jpg", std::nullopt),
+                                   photo("wide2.jpg", wide),
+                                   photo("small2.jpg", small)};
+  setLots({lot("7", images)});
+  setSettings("{lot}-{index}", true);
+  exporter.setScalers(3);
+  const auto saved = runExport();
+  ASSERT_TRUE(saved);
+
+  const auto entries = zipEntries(*saved);
+  std::vector<std::string> names;
+  for (const auto &entry : entries)
+    names.push_back(entry.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"7-1.jpg", "7-2.jpg", "7-3.png", "7-5.jpg", "7-6.jpg"}));
+  EXPECT_EQ(sizeOf(unhex(entries[0].hexBytes)), (std::pair{1920, 640}));
+  EXPECT_EQ(unhex(entries[1].hexBytes), small); // fits: byte for byte
+  EXPECT_EQ(sizeOf(unhex(entries[2].hexBytes)), (std::pair{384, 1920}));
+  EXPECT_EQ(unhex(entries[2].hexBytes).substr(1, 3), "PNG");
+  EXPECT_EQ(sizeOf(unhex(entries[3].hexBytes)), (std::pair{1920, 640}));
+  EXPECT_EQ(unhex(entries[4].hexBytes), small);
+
+  std::vector<std::string> messages;
+  for (const auto &step : steps()) {
+    if (step.phase == ExportPhase::Preparing &&
+        (messages.empty() || messages.back() != step.message)) {
+      messages.push_back(step.message);
+    }
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Starting export preparation...",
+                          "Optimizing & Resizing image 1 of 6: wide1.jpg...",
+                          "Optimizing & Resizing image 2 of 6: small.jpg...",
+                          "Optimizing & Resizing image 3 of 6: tall.png...",
+                          "Optimizing & Resizing image 5 of 6: wide2.jpg...",
+                          "Optimizing & Resizing image 6 of 6: small2.jpg...",
+                      }));
+}
+
+TEST_F(ArchiveExportTest, LotsWithoutPhotosFailAndTheNextExportClearsTheError) {
+  setLots({lot("1", {}), lot("2", {})});
+  EXPECT_EQ(runExport(), std::nullopt);
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_TRUE(statuses[0].isExporting);
+  EXPECT_EQ(statuses[0].phase, ExportPhase::Preparing);
+  EXPECT_EQ(statuses[1].error, "No images found in cataloged lots to export.");
+  EXPECT_EQ(statuses[1].phase, ExportPhase::None);
+  EXPECT_FALSE(statuses[1].isExporting);
+  EXPECT_TRUE(logged("Export zip error: No images found in cataloged lots to export."));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  setLots({lot("1", {photo("a.jpg", "A")})});
+  exporter.exportArchive();
+  EXPECT_EQ(state.exportStatus().error, std::nullopt);
+  EXPECT_TRUE(loop.runUntil([this] { return !state.exportStatus().isExporting; }));
+  EXPECT_TRUE(state.screen().savedDownload);
+
+  // No lots at all: nothing happens.
+  setLots({});
+  statuses.clear();
+  exporter.exportArchive();
+  EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(ArchiveExportTest, AFolderThatCannotBeMadeShowsTheReason) {
+  std::ofstream(dir.path() / "file") << "x";
+  folder = dir.path() / "file" / "Downloads";
+  setLots({lot("1", {photo("a.jpg", "A")})});
+  EXPECT_EQ(runExport(), std::nullopt);
+  const auto &error = statuses.back().error;
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->rfind("Could not create the download folder " + folder.string(), 0), 0u);
+  EXPECT_EQ(statuses.back().phase, ExportPhase::None);
+  EXPECT_TRUE(logged("Export zip error: " + *error));
+}
+
+TEST_F(ArchiveExportTest, AFullDiskLeavesNoArchiveAndNoTemporaryFile) {
+  std::vector<PoolImage> images;
+  for (int i = 0; i < 10; ++i)
+    images.push_back(photo("p.jpg", std::string(20'000, 'a' + i)));
+  setLots({lot("1", images)});
+  std::filesystem::create_directories(folder);
+  {
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_EQ(runExport(), std::nullopt);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  ASSERT_TRUE(statuses.back().error);
+  EXPECT_NE(statuses.back().error->find("File too large"), std::string::npos)
+      << *statuses.back().error;
+  EXPECT_TRUE(filesIn(folder).empty());
+}
+
+} // namespace
+} // namespace gavelry
