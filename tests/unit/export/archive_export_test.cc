@@ -8,14 +8,13 @@
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
 #include "unit/export/independent_readers.h"
+#include "unit/export/written_files.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
-#include <csignal>
 #include <fstream>
 #include <set>
-#include <sys/resource.h>
 
 namespace gavelry {
 namespace {
@@ -68,14 +67,6 @@ std::string unhex(const std::string &hexText) {
     bytes += static_cast<char>(std::stoi(hexText.substr(i, 2), nullptr, 16));
   }
   return bytes;
-}
-
-std::set<std::string> filesIn(const std::filesystem::path &folder) {
-  std::set<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 struct ArchiveExportTest : ::testing::Test {
@@ -348,14 +339,8 @@ TEST_F(ArchiveExportTest, AFullDiskLeavesNoArchiveAndNoTemporaryFile) {
   setLots({lot("1", images)});
   std::filesystem::create_directories(folder);
   {
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, saved.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    const FileSizeLimit diskFull(64 * 1024);
     EXPECT_EQ(runExport(), std::nullopt);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
   }
   ASSERT_TRUE(statuses.back().error);
   EXPECT_NE(statuses.back().error->find("File too large"), std::string::npos)

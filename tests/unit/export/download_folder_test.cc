@@ -2,53 +2,18 @@
 
 #include "export/download_names.h"
 #include "support/temp_dir.h"
+#include "unit/export/written_files.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
-#include <set>
-#include <sys/resource.h>
 
 namespace gavelry {
 namespace {
 
-std::set<std::string> filesIn(const std::filesystem::path &folder) {
-  std::set<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-std::string contentOf(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 WriteContent writing(std::string bytes) {
   return [bytes](const std::filesystem::path &temp) { return writeWholeFile(temp, bytes); };
 }
-
-// Lets the process write files of at most `bytes` while it lives, the way a
-// full disk stops a write part way.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, saved_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
-private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
 
 TEST(DownloadNames, DatesAreUtc) {
   struct Case {

@@ -6,6 +6,7 @@
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
+#include "unit/export/written_files.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,6 @@ struct SpreadsheetExportTest : ::testing::Test {
     state.updateLots([&](std::vector<Lot> &current) { current = std::move(lots); });
   }
   std::optional<CopyMode> mark() const { return state.screen().copiedColumn; }
-  std::string contentOf(const std::filesystem::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
 };
 
 TEST_F(SpreadsheetExportTest, EachCopyClearsTheMarkAfterItsOwn2000ms) {

@@ -2,6 +2,7 @@
 
 #include "support/temp_dir.h"
 #include "unit/export/independent_readers.h"
+#include "unit/export/written_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,6 @@ EntryContent content(std::string bytes, std::vector<std::string> *opened = nullp
     };
   }
   return inMemory;
-}
-
-std::set<std::string> filesIn(const std::filesystem::path &folder) {
-  std::set<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 TEST(ZipWriter, ReadsEachEntryOnlyWhileWritingAndKeepsAReplacedEntrysPlace) {
