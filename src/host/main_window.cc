@@ -4,7 +4,6 @@
 #include "host/app_config.h"
 #include "host/rendering_mode.h"
 #include "host/setup_error.h"
-#include "host/ui_bundle.h"
 
 #include <span>
 #include <string>
@@ -23,36 +22,6 @@ GdkPixbuf *windowIcon() {
                                   kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
 }
 
-constexpr std::string_view kThumbnailPrefix = "/media/thumb/";
-
-// A thumbnail never changes under its id, so the page may keep it.
-void answerPreview(WebKitURISchemeRequest *request, std::shared_ptr<const EncodedImage> image) {
-  if (!image) {
-    GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such photo");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  GBytes *body = g_bytes_new(image->bytes.data(), image->bytes.size()); // small: a copy is cheap
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  g_bytes_unref(body);
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(image->bytes.size())));
-  webkit_uri_scheme_response_set_content_type(response.get(), image->mediaType.c_str());
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "max-age=31536000, immutable");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void answer(WebKitURISchemeRequest *request, std::string bytes, const std::string &mediaType) {
-  const auto size = static_cast<gssize>(bytes.size());
-  GBytes *body = g_bytes_new(bytes.data(), bytes.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  g_bytes_unref(body);
-  webkit_uri_scheme_request_finish(request, stream.get(), size, mediaType.c_str());
-}
-
 } // namespace
 
 MainWindow::MainWindow(const HostPaths &paths) {
@@ -63,18 +32,14 @@ MainWindow::MainWindow(const HostPaths &paths) {
   context_.reset(webkit_web_context_new_with_website_data_manager(dataManager.get()));
   if (!context_) throw SetupError("could not create the web view context");
 
-  webkit_web_context_register_uri_scheme(context_.get(), AppConfig::scheme,
-                                         &MainWindow::onSchemeRequest, this, nullptr);
-  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context_.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, AppConfig::scheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, AppConfig::scheme);
+  scheme_.emplace(context_.get());
 
   // WebKitWebDriver starts the program with an inspector server address in
   // its environment; only then is the view open to automation.
   const bool automated = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   if (automated) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-    g_signal_connect(context_.get(), "automation-started",
+    signals_.connect(context_.get(), "automation-started",
                      G_CALLBACK(&MainWindow::onAutomationStarted), this);
   }
 
@@ -110,12 +75,12 @@ MainWindow::MainWindow(const HostPaths &paths) {
                    nullptr);
   // Files dropped onto the window are taken and ignored: the page gets none.
   gtk_drag_dest_unset(GTK_WIDGET(webView_));
-  g_signal_connect(webView_, "web-process-terminated",
+  signals_.connect(webView_, "web-process-terminated",
                    G_CALLBACK(&MainWindow::onWebProcessTerminated), this);
-  g_signal_connect(webView_, "load-changed", G_CALLBACK(&MainWindow::onLoadChanged), this);
+  signals_.connect(webView_, "load-changed", G_CALLBACK(&MainWindow::onLoadChanged), this);
   // A request to close the page (window.close(), or a driver closing its
   // window) closes the main window like its close button.
-  g_signal_connect(webView_, "close", G_CALLBACK(+[](WebKitWebView *, gpointer self) {
+  signals_.connect(webView_, "close", G_CALLBACK(+[](WebKitWebView *, gpointer self) {
                      auto *window = static_cast<MainWindow *>(self);
                      if (window->window_) gtk_window_close(GTK_WINDOW(window->window_));
                    }),
@@ -144,7 +109,7 @@ MainWindow::MainWindow(const HostPaths &paths) {
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer self) {
+  signals_.connect(window_, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer self) {
                      static_cast<MainWindow *>(self)->window_ = nullptr;
                      gtk_main_quit();
                    }),
@@ -152,6 +117,8 @@ MainWindow::MainWindow(const HostPaths &paths) {
 }
 
 MainWindow::~MainWindow() {
+  // First, so destroying the window below reaches no handler of this object.
+  signals_.disconnectAll();
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -161,30 +128,20 @@ void MainWindow::show() {
   webkit_web_view_load_uri(webView_, AppConfig::entryUri);
 }
 
-void MainWindow::onSchemeRequest(WebKitURISchemeRequest *request, gpointer self) {
-  const char *raw = webkit_uri_scheme_request_get_path(request);
-  const std::string_view path = raw ? raw : "/";
-  auto *window = static_cast<MainWindow *>(self);
-  if (path.starts_with(kThumbnailPrefix) && window->previewSource_) {
-    answerPreview(request, window->previewSource_(path.substr(kThumbnailPrefix.size())));
-    return;
-  }
-  Asset asset = serveAsset(uiBundle(), path);
-  answer(request, std::move(asset.bytes), asset.mediaType);
-}
-
 void MainWindow::onAutomationStarted(WebKitWebContext *, WebKitAutomationSession *session,
                                      gpointer self) {
   WebKitApplicationInfo *info = webkit_application_info_new();
   webkit_application_info_set_name(info, AppConfig::productName);
-  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_application_info_set_version(info, AppConfig::versionMajor, AppConfig::versionMinor,
+                                      AppConfig::versionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession *, gpointer window) -> WebKitWebView * {
-                     return static_cast<MainWindow *>(window)->webView_;
-                   }),
-                   self);
+  static_cast<MainWindow *>(self)->signals_.connect(
+      session, "create-web-view",
+      G_CALLBACK(+[](WebKitAutomationSession *, gpointer window) -> WebKitWebView * {
+        return static_cast<MainWindow *>(window)->webView_;
+      }),
+      self);
 }
 
 void MainWindow::onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer self) {

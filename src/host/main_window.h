@@ -1,15 +1,14 @@
 #pragma once
 
-#include "base/encoded_image.h"
+#include "host/app_scheme.h"
 #include "host/gobject_ptr.h"
+#include "host/signal_connections.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <string_view>
+#include <optional>
 
 namespace gavelry {
 
@@ -31,10 +30,10 @@ public:
   WebKitWebView *webView() const { return webView_; }
   GtkWindow *gtkWindow() const { return GTK_WINDOW(window_); }
 
-  // Answers "gavelry://app/media/thumb/<photo id>" with the photo's
-  // thumbnail; an unknown id gets a 404.
-  using PreviewSource = std::function<std::shared_ptr<const EncodedImage>(std::string_view id)>;
-  void setPreviewSource(PreviewSource source) { previewSource_ = std::move(source); }
+  // Where "gavelry://app/media/thumb/<photo id>" gets the photo's thumbnail.
+  void setPreviewSource(AppScheme::PreviewSource source) {
+    scheme_->setPreviewSource(std::move(source));
+  }
   WebKitUserContentManager *contentManager() const { return contentManager_.get(); }
 
   // Shows the window and loads the entry document.
@@ -45,7 +44,6 @@ public:
   bool webViewFailed() const { return webViewFailed_; }
 
 private:
-  static void onSchemeRequest(WebKitURISchemeRequest *request, gpointer self);
   static void onAutomationStarted(WebKitWebContext *context, WebKitAutomationSession *session,
                                   gpointer self);
   static void onWebProcessTerminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
@@ -53,10 +51,11 @@ private:
   static void onLoadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer self);
 
   GObjectPtr<WebKitWebContext> context_;
+  std::optional<AppScheme> scheme_;
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GtkWidget *window_ = nullptr;      // owned by GTK once shown; destroyed in ~MainWindow
   WebKitWebView *webView_ = nullptr; // owned by window_
-  PreviewSource previewSource_;
+  SignalConnections signals_;        // the handlers given `this`
   bool pageLoaded_ = false;
   bool webViewFailed_ = false;
 };

@@ -11,14 +11,14 @@ constexpr const char *kChannel = "gavelry";
 
 WebBridge::WebBridge(WebKitUserContentManager *manager, WebKitWebView *view)
     : manager_(manager), view_(view) {
-  signal_ = g_signal_connect(manager_, "script-message-received::gavelry",
-                             G_CALLBACK(&WebBridge::onScriptMessage), this);
+  signals_.connect(manager_, "script-message-received::gavelry",
+                   G_CALLBACK(&WebBridge::onScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler(manager_, kChannel);
 }
 
 WebBridge::~WebBridge() {
   webkit_user_content_manager_unregister_script_message_handler(manager_, kChannel);
-  g_signal_handler_disconnect(manager_, signal_);
+  signals_.disconnectAll();
 }
 
 void WebBridge::onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/signal_connections.h"
+
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
@@ -33,7 +35,7 @@ private:
 
   WebKitUserContentManager *manager_;
   WebKitWebView *view_;
-  gulong signal_ = 0;
+  SignalConnections signals_;
   Handler handler_;
 };
 
