@@ -83,7 +83,7 @@ void BatchState::setSettings(AppSettings value) {
 }
 
 void BatchState::setSaveStatus(SaveStatus value) {
-  save_ = value;
+  save_ = std::move(value);
   announce(StateField::Save);
 }
 

@@ -81,8 +81,10 @@ std::optional<std::string> backupAge(const std::filesystem::path &batchFile,
   const auto minutes = duration_cast<std::chrono::minutes>(now - written).count();
   if (minutes < 1) return "just now";
   if (minutes < 60) return plural(minutes, "minute");
-  if (minutes < 48 * 60) return plural(minutes / 60, "hour");
-  return plural(minutes / (24 * 60), "day");
+  constexpr long long kHour = 60;
+  constexpr long long kDay = 24 * kHour;
+  if (minutes < 2 * kDay) return plural(minutes / kHour, "hour");
+  return plural(minutes / kDay, "day");
 }
 
 } // namespace gavelry

@@ -10,7 +10,7 @@
 namespace gavelry {
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 void initCurl() {
   static std::once_flag once;
@@ -115,7 +115,10 @@ struct CurlTransport::Transfer {
       return false;
     }
     for (const auto &[name, value] : request.headers) {
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+      std::string line = name;
+      line += ": ";
+      line += value;
+      headers = curl_slist_append(headers, line.c_str());
     }
     // curl would otherwise wait up to a second for "100 Continue" before
     // sending a body of photos.
@@ -177,18 +180,18 @@ CurlTransport::CurlTransport(EventLoop &loop) : loop_(loop) {
 
 CurlTransport::~CurlTransport() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   curl_multi_wakeup(multi_);
   thread_.join();
-  incoming_.clear();
+  // Requests still waiting in incoming_ never reached the multi handle.
   curl_multi_cleanup(multi_);
 }
 
 void CurlTransport::post(HttpRequest request, const HttpLimits &limits, Done done) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     incoming_.push_back(std::make_unique<Transfer>(std::move(request), limits, std::move(done)));
   }
   curl_multi_wakeup(multi_);
@@ -203,7 +206,7 @@ void CurlTransport::run() {
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> added;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) break;
       added.swap(incoming_);
     }

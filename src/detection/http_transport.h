@@ -19,7 +19,7 @@ struct HttpLimits {
   // is given up; one that keeps receiving, however slowly, is not.
   std::chrono::seconds idle{120};
   // A larger answer body fails the request instead of filling memory.
-  std::size_t maxAnswerBytes = 4 * 1024 * 1024;
+  std::size_t maxAnswerBytes = std::size_t{4} * 1024 * 1024;
 
   friend bool operator==(const HttpLimits &, const HttpLimits &) = default;
 };

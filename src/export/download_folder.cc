@@ -46,7 +46,12 @@ Result<std::filesystem::path> makeTemporaryFile(const std::filesystem::path &fol
     std::string suffix;
     for (int i = 0; i < 8; ++i)
       suffix += kLetters[random() % (sizeof kLetters - 1)];
-    const auto path = folder / ("." + name + "." + suffix + ".part");
+    std::string hidden = ".";
+    hidden += name;
+    hidden += '.';
+    hidden += suffix;
+    hidden += ".part";
+    const auto path = folder / hidden;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);

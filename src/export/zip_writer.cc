@@ -226,7 +226,7 @@ constexpr char kEmptyArchive[22] = {'P', 'K', 5, 6};
 
 } // namespace
 
-EntryContent bytesContent(std::shared_ptr<const std::string> bytes) {
+EntryContent bytesContent(const std::shared_ptr<const std::string> &bytes) {
   const std::uint64_t size = bytes->size();
   return {size, [bytes]() -> Result<ReadPiece> {
             return ReadPiece(
@@ -238,7 +238,7 @@ EntryContent bytesContent(std::shared_ptr<const std::string> bytes) {
           }};
 }
 
-EntryContent fileContent(std::filesystem::path file, std::uint64_t size) {
+EntryContent fileContent(const std::filesystem::path &file, std::uint64_t size) {
   return {size, [file]() -> Result<ReadPiece> {
             const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) return Error{"Cannot read " + file.string() + ": " + std::strerror(errno)};
@@ -274,7 +274,7 @@ Result<std::unique_ptr<ZipWriter>> ZipWriter::create(const std::filesystem::path
   auto sink = std::make_unique<FileSink>(file);
   zip_source_t *source = zip_source_function_create(fileSinkCallback, sink.get(), &error);
   if (source) {
-    sink.release(); // freed by the source's ZIP_SOURCE_FREE
+    static_cast<void>(sink.release()); // freed by the source's ZIP_SOURCE_FREE
     if (zip_t *archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error)) {
       zip_error_fini(&error);
       return std::unique_ptr<ZipWriter>(new ZipWriter(archive, file));
@@ -347,10 +347,11 @@ Status ZipWriter::close(Progress progress, Cancelled cancelled) {
   }
   // Each entry, once opened, gets the next one's bytes ready.
   EntrySource *later = nullptr;
-  for (auto it = sources_.rbegin(); it != sources_.rend(); ++it) {
-    if (!*it) continue;
-    if (later) (*it)->prefetchNext = later->content.prefetch;
-    later = *it;
+  for (std::size_t i = sources_.size(); i-- > 0;) {
+    EntrySource *entry = sources_[i];
+    if (!entry) continue;
+    if (later) entry->prefetchNext = later->content.prefetch;
+    later = entry;
   }
   CloseCallbacks callbacks{std::move(progress), std::move(cancelled)};
   // 1/1000: fine enough for whole percentages.

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-typedef struct zip zip_t;
+using zip_t = struct zip;
 
 namespace gavelry {
 
@@ -34,9 +34,9 @@ struct EntryContent {
 };
 
 // Content held in memory (small: a preview, a test's bytes).
-EntryContent bytesContent(std::shared_ptr<const std::string> bytes);
+EntryContent bytesContent(const std::shared_ptr<const std::string> &bytes);
 // Content of a file, read when the entry is written.
-EntryContent fileContent(std::filesystem::path file, std::uint64_t size);
+EntryContent fileContent(const std::filesystem::path &file, std::uint64_t size);
 // All of `content` at once (to scale it).
 Result<std::string> readWhole(const EntryContent &content);
 

@@ -139,6 +139,7 @@ Result<Intent> parseIntent(const json &message) {
 
 std::vector<std::string_view> knownOps() {
   std::vector<std::string_view> ops;
+  ops.reserve(kParsers.size());
   for (const auto &entry : kParsers)
     ops.push_back(entry.op);
   return ops;

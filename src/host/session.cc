@@ -101,13 +101,13 @@ void Session::on(const intent::SetOptimizeExport &intent) {
 
 void Session::on(const intent::BulkUpload &) {
   if (state_.intakeStatus().busy) return; // the chooser is disabled meanwhile
-  host_.chooseImages([this](std::vector<std::filesystem::path> files) {
+  host_.chooseImages([this](const std::vector<std::filesystem::path> &files) {
     intake_.bulkUpload(describePickedFiles(files));
   });
 }
 
 void Session::on(const intent::UploadToLot &intent) {
-  host_.chooseImages([this, lotId = intent.lotId](std::vector<std::filesystem::path> files) {
+  host_.chooseImages([this, lotId = intent.lotId](const std::vector<std::filesystem::path> &files) {
     intake_.uploadToLot(lotId, describePickedFiles(files));
   });
 }
