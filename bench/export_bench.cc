@@ -145,8 +145,14 @@ void syncFolder(const fs::path &folder) {
 
 struct Run {
   double seconds = 0;
+  double cpuSeconds = 0; // user and system time of the run's own process
   double peakMb = 0;
 };
+
+double cpuSeconds(const rusage &usage) {
+  const auto time = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return time(usage.ru_utime) + time(usage.ru_stime);
+}
 
 // Runs argv with `inputs` in the page cache and nothing of earlier runs left
 // to write; the time runs until what it wrote into `folder` is on the disk.
@@ -158,7 +164,7 @@ std::optional<Run> timed(const std::vector<std::string> &args, const std::vector
   if (!child) return std::nullopt;
   const auto synced = Clock::now();
   syncFolder(folder);
-  return Run{child->first + seconds(Clock::now() - synced), 0};
+  return Run{child->first + seconds(Clock::now() - synced), cpuSeconds(child->second), 0};
 }
 
 // The archive the export child saved into `folder`.
@@ -320,14 +326,14 @@ int main(int argc, char **argv) {
   std::printf("\nExport bench: %d photos in %d lots, %.2f GB, %u cores; inputs in the page "
               "cache, every run timed until its output is on the disk\n",
               photos, photos / kPhotosPerLot, gb, std::thread::hardware_concurrency());
-  std::printf("  cat into one file          %7.2f s  %6.0f MB/s\n", cat->seconds,
-              rate(*cat) * 1000);
-  std::printf("  zip -0                     %7.2f s  %6.0f MB/s  %.2f of cat\n", zip->seconds,
-              rate(*zip) * 1000, rate(*zip) / rate(*cat));
-  std::printf(
-      "  export, optimize off       %7.2f s  %6.0f MB/s  %.2f of cat  (target >= %.2f)  %s\n",
-      exported->seconds, rate(*exported) * 1000, ratio, kTargetThroughput,
-      ratio >= kTargetThroughput ? "ok" : "UNDER");
+  std::printf("  cat into one file          %7.2f s  %6.0f MB/s  (cpu %.1f s)\n", cat->seconds,
+              rate(*cat) * 1000, cat->cpuSeconds);
+  std::printf("  zip -0                     %7.2f s  %6.0f MB/s  %.2f of cat  (cpu %.1f s)\n",
+              zip->seconds, rate(*zip) * 1000, rate(*zip) / rate(*cat), zip->cpuSeconds);
+  std::printf("  export, optimize off       %7.2f s  %6.0f MB/s  %.2f of cat  (cpu %.1f s)  "
+              "(target >= %.2f)  %s\n",
+              exported->seconds, rate(*exported) * 1000, ratio, exported->cpuSeconds,
+              kTargetThroughput, ratio >= kTargetThroughput ? "ok" : "UNDER");
   if (archiveBytes) {
     std::printf("  archive                    %.2f GB, unzip -t ok\n", *archiveBytes / 1e9);
   } else {
