@@ -1,12 +1,12 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/mutex.h"
 #include "detection/http_transport.h"
 
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,10 +35,10 @@ private:
 
   EventLoop &loop_;
   CURLM *multi_ = nullptr; // used by thread_, and by post() to wake it
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by mutex_
-  bool stopping_ = false;                           // guarded by mutex_
-  std::thread thread_;                              // last: starts once the rest is ready
+  Mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_; // last: starts once the rest is ready
 };
 
 } // namespace gavelry
