@@ -98,7 +98,7 @@ std::optional<PhotoContent> PhotoContents::photoContent(const PoolImage &image) 
   if (image.preview && !image.preview->bytes.empty()) {
     // Shares the preview record's bytes rather than copying them.
     auto bytes = std::shared_ptr<const std::string>(image.preview, &image.preview->bytes);
-    return PhotoContent{bytesContent(std::move(bytes)), image.preview->mediaType};
+    return PhotoContent{bytesContent(bytes), image.preview->mediaType};
   }
   return std::nullopt;
 }

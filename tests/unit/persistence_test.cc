@@ -695,7 +695,7 @@ TEST_F(Persistence, AFailedSaveIsNeverShownAsSavedAndIsTriedAgainUntilItLands) {
   execSql(file, "DROP TRIGGER refuse");
   saveNow();
 
-  EXPECT_EQ(state.saveStatus(), (SaveStatus{.isLoaded = true, .isSaving = false}));
+  EXPECT_EQ(state.saveStatus(), (SaveStatus{.isLoaded = true, .isSaving = false, .failure = std::nullopt}));
   EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
 }
 

@@ -83,7 +83,9 @@ TEST(SpreadsheetText, NumbersAreTheShortestTextThatReadsBack) {
   };
   for (const auto &[value, text] : cases) {
     EXPECT_EQ(numberCell(value), text) << text;
-    if (value && *value != 0) EXPECT_EQ(std::stod(text), *value) << text;
+    if (value && *value != 0) {
+      EXPECT_EQ(std::stod(text), *value) << text;
+    }
   }
 }
 
