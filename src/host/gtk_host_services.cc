@@ -104,7 +104,7 @@ void GtkHostServices::copyText(const std::string &text) {
   GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   // Lets the desktop's clipboard manager take the text when the program
-  // exits (gtk_main stores every clipboard marked so as it returns).
+  // exits (GtkApplication stores every clipboard marked so as it shuts down).
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
 }
 

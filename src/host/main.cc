@@ -1,8 +1,9 @@
-// Gavelry's entry: one process, one main window. Reads no arguments. From
-// the environment: the XDG base directories (where the batch, preferences,
-// log and web view data live), GAVELRY_RENDERING (how the web view draws),
-// WEBKIT_INSPECTOR_SERVER (set when WebKitWebDriver starts the program), and,
-// with a settings file, where the detection service is (GAVELRY_DETECTION_*).
+// Gavelry's entry: one GtkApplication (com.gavelry.app), one main window.
+// Options: --version and GLib's --help. From the environment: the XDG base
+// directories (where the batch, preferences, log and web view data live),
+// GAVELRY_RENDERING (how the web view draws), WEBKIT_INSPECTOR_SERVER (set
+// when WebKitWebDriver starts the program), and, with a settings file, where
+// the detection service is (GAVELRY_DETECTION_*).
 
 #include "base/file_lock.h"
 #include "base/file_logger.h"
@@ -22,7 +23,6 @@
 
 #include <chrono>
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,12 +30,48 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
+
+using namespace gavelry;
 
 constexpr std::uintmax_t kLogCapBytes = std::uintmax_t{1024} * 1024;
 // How long closing may wait for the last changes to reach the disk.
 constexpr std::chrono::seconds kCloseFlushLimit{3};
+
+struct Paths {
+  std::filesystem::path dataDir = std::filesystem::path(g_get_user_data_dir()) / "gavelry";
+  std::filesystem::path cacheDir = std::filesystem::path(g_get_user_cache_dir()) / "gavelry";
+  std::filesystem::path configDir = std::filesystem::path(g_get_user_config_dir()) / "gavelry";
+  std::filesystem::path stateDir = std::filesystem::path(g_get_user_state_dir()) / "gavelry";
+
+  std::filesystem::path batch() const { return dataDir / "batch.sqlite3"; }
+  std::filesystem::path preferences() const { return configDir / "preferences.json"; }
+  std::filesystem::path detectionSettings() const { return configDir / "detection.json"; }
+  std::filesystem::path log() const { return stateDir / "gavelry.log"; }
+};
+
+// What --help says beyond the options: the files kept and the variables read.
+std::string helpDescription(const Paths &paths) {
+  return "Files:\n"
+         "  " + paths.batch().string() + "\n"
+         "      the batch, saved as you work (a backup and any damaged copy beside it)\n"
+         "  " + paths.preferences().string() + "\n"
+         "      preferences\n"
+         "  " + paths.detectionSettings().string() + "\n"
+         "      the detection service's address, token and time-out (optional)\n"
+         "  " + paths.log().string() + "\n"
+         "      the log\n"
+         "\n"
+         "Environment:\n"
+         "  XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_CACHE_HOME\n"
+         "      where the files above are kept\n"
+         "  GAVELRY_DETECTION_URL, GAVELRY_DETECTION_TOKEN, GAVELRY_DETECTION_TIMEOUT_SECONDS\n"
+         "      the detection service, over what detection.json says\n"
+         "  GAVELRY_RENDERING\n"
+         "      \"composited\" or \"software\": how the window is drawn\n";
+}
 
 // Told when a second copy is started on the same batch.
 void showAlreadyOpen() {
@@ -52,6 +88,7 @@ bool askKeepOpen(GtkWindow *parent, const std::string &reason) {
   GtkWidget *dialog =
       gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
                              "Your latest changes could not be saved");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Gavelry");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Quit anyway", GTK_RESPONSE_CLOSE, "Keep Gavelry open",
                          GTK_RESPONSE_CANCEL, nullptr);
@@ -61,90 +98,156 @@ bool askKeepOpen(GtkWindow *parent, const std::string &reason) {
   return response != GTK_RESPONSE_CLOSE;
 }
 
-int run() {
-  using namespace gavelry;
-  const std::filesystem::path dataDir = std::filesystem::path(g_get_user_data_dir()) / "gavelry";
-  const std::filesystem::path cacheDir = std::filesystem::path(g_get_user_cache_dir()) / "gavelry";
-  const std::filesystem::path configDir =
-      std::filesystem::path(g_get_user_config_dir()) / "gavelry";
-  const std::filesystem::path stateDir = std::filesystem::path(g_get_user_state_dir()) / "gavelry";
+// The window and everything behind it, made at the first activation.
+struct Running {
+  GlibLoop loop;
+  MainWindow window;
+  WebBridge bridge;
+  PreferenceStore preferences;
+  GtkHostServices host;
+  Session session;
 
-  g_set_prgname(AppConfig::identifier);
-  g_set_application_name(AppConfig::productName);
-  FileLogger log(stateDir / "gavelry.log", kLogCapBytes);
+  Running(const Paths &paths, FileLogger &log, DetectionConfig detection)
+      : window(HostPaths{paths.dataDir, paths.cacheDir}),
+        bridge(window.contentManager(), window.webView()), preferences(paths.preferences(), log),
+        host(window.gtkWindow()),
+        session(loop, log, preferences, host, paths.batch(),
+                [this](const nlohmann::json &message) { bridge.send(message); },
+                {std::make_unique<CurlTransport>(loop), std::move(detection)}) {
+    bridge.onMessage([this](std::string_view text) { session.handleMessage(text); });
+    window.setPreviewSource([this](std::string_view id) { return session.preview(id); });
+  }
+};
 
-  try {
-    if (!gtk_init_check(nullptr, nullptr)) throw SetupError("cannot open the display");
-    // One program per batch: two copies saving over each other lose work.
-    auto lock = FileLock::acquire(dataDir / "batch.lock");
-    if (!lock.ok()) {
-      log.write("Not started: " + lock.error().message);
-      if (lock.error().code == FileLock::kLockHeld) {
-        showAlreadyOpen();
-        return EXIT_FAILURE;
-      }
-    }
-    GlibLoop loop;
-    MainWindow window(HostPaths{dataDir, cacheDir});
-    WebBridge bridge(window.contentManager(), window.webView());
-    PreferenceStore preferences(configDir / "preferences.json", log);
-    GtkHostServices host(window.gtkWindow());
-    DetectionConfig detection = loadDetectionConfig(
-        GAVELRY_DETECTION_SERVICE_URL, configDir / "detection.json",
-        [](const char *name) -> std::optional<std::string> {
-          const char *value = g_getenv(name);
-          return value ? std::optional<std::string>(value) : std::nullopt;
-        },
-        log);
-    Session session(loop, log, preferences, host, dataDir / "batch.sqlite3",
-                    [&bridge](const nlohmann::json &message) { bridge.send(message); },
-                    {std::make_unique<CurlTransport>(loop), std::move(detection)});
-    bridge.onMessage([&session](std::string_view text) { session.handleMessage(text); });
-    window.setPreviewSource([&session](std::string_view id) { return session.preview(id); });
+// One start of the program: the application and what its activation made.
+struct Program {
+  Paths paths;
+  FileLogger log{paths.log(), kLogCapBytes};
+  std::optional<FileLock> lock;
+  std::unique_ptr<Running> running;
+  int status = EXIT_SUCCESS;
+};
 
-    // Logging out or a terminal's Ctrl+C closes like the window does, so the
-    // last changes are written.
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-      g_unix_signal_add(
-          signal,
-          +[](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-          },
-          nullptr);
-    }
-
-    // Closing while the last save failed: try once more, and ask before the
-    // work in memory is given up.
-    struct CloseGuard {
-      Session &session;
-      GtkWindow *window;
-    } guard{session, window.gtkWindow()};
-    const gulong closing =
-        g_signal_connect(window.gtkWindow(), "delete-event",
-                         G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer data) -> gboolean {
-                           auto &guard = *static_cast<CloseGuard *>(data);
-                           const Status saved = guard.session.saveBeforeClose(kCloseFlushLimit);
-                           if (saved.ok()) return FALSE;
-                           return askKeepOpen(guard.window, saved.error().message) ? TRUE : FALSE;
-                         }),
-                         &guard);
-
-    window.show();
-    gtk_main();
-    g_signal_handler_disconnect(window.gtkWindow(), closing);
-    session.flushBatch(kCloseFlushLimit);
-    if (window.webViewFailed()) throw SetupError("the web view process could not start");
+// Before registration: --version, and the display (so a missing one is
+// logged rather than aborting inside GTK). -1 goes on with the start.
+gint onLocalOptions(GApplication *, GVariantDict *options, gpointer data) {
+  auto &program = *static_cast<Program *>(data);
+  if (g_variant_dict_contains(options, "version")) {
+    std::printf("%s %s\n", AppConfig::productName, AppConfig::version);
     return EXIT_SUCCESS;
-  } catch (const SetupError &error) {
-    log.write(std::string("Failed to setup app: ") + error.what());
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    program.log.write("Failed to setup app: cannot open the display");
+    std::fprintf(stderr, "Gavelry: cannot open the display\n");
     return EXIT_FAILURE;
   }
+  gdk_set_program_class(AppConfig::identifier);
+  return -1;
+}
+
+DetectionConfig detectionConfig(Program &program) {
+  return loadDetectionConfig(
+      GAVELRY_DETECTION_SERVICE_URL, program.paths.detectionSettings(),
+      [](const char *name) -> std::optional<std::string> {
+        const char *value = g_getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+      },
+      program.log);
+}
+
+// Closing while the last save failed: try once more, and ask before the work
+// in memory is given up.
+gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer data) {
+  auto &running = *static_cast<Running *>(data);
+  const Status saved = running.session.saveBeforeClose(kCloseFlushLimit);
+  if (saved.ok()) return FALSE;
+  return askKeepOpen(running.window.gtkWindow(), saved.error().message) ? TRUE : FALSE;
+}
+
+void onActivate(GApplication *application, gpointer data) {
+  auto &program = *static_cast<Program *>(data);
+  if (program.running) {
+    // A second start on this session bus hands over to this one.
+    program.log.write("Raised the window for a second start");
+    gtk_window_present(program.running->window.gtkWindow());
+    return;
+  }
+  // One program per batch, also where no session bus makes the application
+  // unique: two copies saving over each other lose work.
+  auto lock = FileLock::acquire(program.paths.dataDir / "batch.lock");
+  if (!lock.ok()) {
+    program.log.write("Not started: " + lock.error().message);
+    if (lock.error().code == FileLock::kLockHeld) {
+      showAlreadyOpen();
+      program.status = EXIT_FAILURE;
+      return;
+    }
+  } else {
+    program.lock.emplace(std::move(lock).value());
+  }
+  try {
+    program.running = std::make_unique<Running>(program.paths, program.log, detectionConfig(program));
+  } catch (const SetupError &error) {
+    program.log.write(std::string("Failed to setup app: ") + error.what());
+    program.status = EXIT_FAILURE;
+    return;
+  }
+  GtkWindow *window = program.running->window.gtkWindow();
+  gtk_window_set_application(window, GTK_APPLICATION(application));
+  g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), program.running.get());
+  program.running->window.show();
+}
+
+int run(int argc, char **argv) {
+  // The usage line names the command; the windows' class (below) names the
+  // desktop entry.
+  g_set_prgname("gavelry");
+  g_set_application_name(AppConfig::productName);
+  Program program;
+
+  GObjectPtr<GtkApplication> application(
+      gtk_application_new(AppConfig::identifier, G_APPLICATION_DEFAULT_FLAGS));
+  GApplication *app = G_APPLICATION(application.get());
+  const GOptionEntry options[] = {
+      {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, "Show the version and exit",
+       nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  g_application_add_main_option_entries(app, options);
+  g_application_set_option_context_summary(
+      app, "Catalogue photos into auction lots and export them for the auction software.");
+  const std::string description = helpDescription(program.paths);
+  g_application_set_option_context_description(app, description.c_str());
+  g_signal_connect(app, "handle-local-options", G_CALLBACK(onLocalOptions), &program);
+  g_signal_connect(app, "activate", G_CALLBACK(onActivate), &program);
+
+  // Logging out or a terminal's Ctrl+C closes like the window does, so the
+  // last changes are written.
+  std::vector<guint> signalSources;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    signalSources.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer data) -> gboolean {
+          g_application_quit(G_APPLICATION(data));
+          return G_SOURCE_CONTINUE;
+        },
+        app));
+  }
+
+  const int status = g_application_run(app, argc, argv);
+  for (const guint source : signalSources) g_source_remove(source);
+  if (!program.running) return status != EXIT_SUCCESS ? status : program.status;
+  program.running->session.flushBatch(kCloseFlushLimit);
+  if (program.running->window.webViewFailed()) {
+    program.log.write("Failed to setup app: the web view process could not start");
+    return EXIT_FAILURE;
+  }
+  return status;
 }
 
 } // namespace
 
-int main() try { return run(); } catch (const std::exception &error) {
+int main(int argc, char **argv) try { return run(argc, argv); } catch (const std::exception &error) {
   std::fprintf(stderr, "Failed to run app: %s\n", error.what());
   return EXIT_FAILURE;
 }

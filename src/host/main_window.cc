@@ -110,8 +110,8 @@ MainWindow::MainWindow(const HostPaths &paths) {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webView_));
   signals_.connect(window_, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer self) {
+                     // The application ends with its last window.
                      static_cast<MainWindow *>(self)->window_ = nullptr;
-                     gtk_main_quit();
                    }),
                    this);
 }
@@ -155,7 +155,9 @@ void MainWindow::onWebProcessTerminated(WebKitWebView *view, WebKitWebProcessTer
     // The web process never came up: WebKitGTK is broken on this system.
     window->webViewFailed_ = true;
     showWebViewMissingDialog();
-    gtk_main_quit();
+    if (GtkApplication *application = gtk_window_get_application(GTK_WINDOW(window->window_))) {
+      g_application_quit(G_APPLICATION(application));
+    }
     return;
   }
   // The batch lives in the core, so a fresh page gets it all back.

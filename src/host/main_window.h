@@ -18,7 +18,7 @@ struct HostPaths {
 };
 
 // The one main window and its web view, serving the compiled-in UI on the
-// private origin. Closing the window quits the GTK main loop.
+// private origin. Closing the window ends the application it belongs to.
 // UI thread only. Throws SetupError when the web view cannot be made.
 class MainWindow {
 public:
@@ -40,7 +40,7 @@ public:
   void show();
 
   // The web process died before the first page was shown (the user has been
-  // told); the main loop has been asked to quit.
+  // told); the application has been asked to quit.
   bool webViewFailed() const { return webViewFailed_; }
 
 private:

@@ -135,3 +135,45 @@ test('a second copy on the same batch says Gavelry is already open and touches n
   for (const name of Object.keys(before)) assert.ok(before[name].equals(after[name]), `${name} unchanged`);
   assert.equal(await indicator(), 'saved', 'the first copy goes on');
 });
+
+test('closing while the last save failed asks first, and "Keep Gavelry open" keeps the work', async () => {
+  await app.restartOnSeededBatch(seedBin, { lots: 1, pool: 0 });
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the first save' });
+  const windows = () => {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Gavelry$'], {
+      env: { ...process.env, DISPLAY: app.display },
+      encoding: 'utf8',
+    });
+    return found.status === 0 ? found.stdout.trim().split('\n') : [];
+  };
+  const [main] = windows();
+
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON keyval BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
+  const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
+  await app.execute('arguments[0].focus(); arguments[0].select();', title);
+  await title.sendKeys('Kept through a refused close');
+  await waitFor(async () => (await indicator()) === 'failed', { timeout: 15_000, message: 'the failed save to show' });
+
+  await app.execute('window.close();');
+  const dialog = await waitFor(() => windows().find((id) => id !== main), {
+    timeout: 15_000,
+    message: 'the question before quitting',
+  });
+  // "Keep Gavelry open" is the default answer.
+  app.xdotool('windowfocus', '--sync', dialog);
+  app.xdotool('key', 'Return');
+  await waitFor(() => !windows().includes(dialog), { timeout: 15_000, message: 'the question to close' });
+  assert.deepEqual(windows(), [main], 'the main window stays');
+  assert.equal(await indicator(), 'failed');
+
+  sql('DROP TRIGGER refuse;');
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 45_000, message: 'the retried save to land' });
+  await app.restart();
+  await waitFor(
+    async () =>
+      (await app.execute(
+        'return document.querySelector(\'[data-testid="lot-card"] [data-testid="lot-title"]\')?.value ?? null;',
+      )) === 'Kept through a refused close',
+    { message: 'the title to come back after a restart' },
+  );
+});

@@ -220,11 +220,23 @@ function isRunning(pid) {
   }
 }
 
+// A private session bus listening in `runtimeDir`, as a desktop session has.
+async function startSessionBus(runtimeDir) {
+  const socket = path.join(runtimeDir, 'bus');
+  const bus = spawnGroup('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=unix:path=${socket}`], {
+    stdio: 'ignore',
+  });
+  await waitFor(() => bus.spawnError ?? fs.existsSync(socket), { timeout: 15_000, message: 'the session bus' });
+  if (bus.spawnError) throw new Error(`cannot run dbus-daemon: ${bus.spawnError.message}`);
+  return { process: bus, address: `unix:path=${socket}` };
+}
+
 export class App {
-  constructor({ binary, name, readySelector }) {
+  constructor({ binary, name, readySelector, sessionBus = false }) {
     this.binary = binary;
     this.name = name;
     this.readySelector = readySelector;
+    this.wantsSessionBus = sessionBus;
     this.session = null;
     this.programPid = null;
   }
@@ -236,6 +248,11 @@ export class App {
     this.xvfb = xvfb.process;
     this.display = xvfb.display;
     this.env = programEnvironment(this.display, this.dirs);
+    if (this.wantsSessionBus) {
+      const bus = await startSessionBus(this.dirs.runtime);
+      this.sessionBus = bus.process;
+      this.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    }
     const logFile = path.join(artifactsDir, `${this.name}-driver.log`);
     fs.writeFileSync(logFile, '');
     const driver = await startDriver(this.env, logFile);
@@ -382,6 +399,7 @@ export class App {
       this.session = null;
     }
     await killGroup(this.driver);
+    await killGroup(this.sessionBus);
     await killGroup(this.xvfb);
     const driverLog = path.join(artifactsDir, `${this.name}-driver.log`);
     if (fs.existsSync(driverLog) && fs.statSync(driverLog).size === 0) fs.rmSync(driverLog);
@@ -399,16 +417,18 @@ export class App {
 }
 
 // Starts Xvfb, WebKitWebDriver and the program, and waits for the main screen
-// (`readySelector`); `name` prefixes the logs written to the artifacts folder.
+// (`readySelector`); `name` prefixes the logs written to the artifacts folder;
+// `sessionBus` gives the program a private session bus, as on a desktop.
 // Call stop() in an after() hook.
 export async function startApp({
   name = 'app',
   binary = process.env.GAVELRY_BIN,
   readySelector = '[data-testid="search"]',
+  sessionBus = false,
 } = {}) {
   if (!binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
   if (!fs.existsSync(binary)) throw new Error(`GAVELRY_BIN does not exist: ${binary}`);
-  const app = new App({ binary: path.resolve(binary), name, readySelector });
+  const app = new App({ binary: path.resolve(binary), name, readySelector, sessionBus });
   try {
     return await app.start();
   } catch (error) {
