@@ -1,6 +1,20 @@
 # The UI build: Vite turns ui/ into three files, which embed_files compresses
 # into a C++ table. npm packages come from scripts/setup.sh (npm ci).
-find_program(NPM_EXECUTABLE npm REQUIRED)
+
+# The Node.js that setup.sh installed into .tools/node, where the system's is
+# too old, comes first; looked up at every configure, so installing it later
+# takes effect.
+set(GAVELRY_NODE_TOOLS ${PROJECT_SOURCE_DIR}/.tools/node/node_modules/.bin)
+find_program(NODE_EXECUTABLE node HINTS ${GAVELRY_NODE_TOOLS} NO_CACHE REQUIRED)
+find_program(NPM_EXECUTABLE npm HINTS ${GAVELRY_NODE_TOOLS} NO_CACHE REQUIRED)
+execute_process(COMMAND ${NODE_EXECUTABLE} -p "process.versions.node"
+                OUTPUT_VARIABLE GAVELRY_NODE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(GAVELRY_NODE_VERSION VERSION_LESS 20.19)
+  message(FATAL_ERROR "Node.js ${GAVELRY_NODE_VERSION} (${NODE_EXECUTABLE}) is too old for the UI "
+                      "build: run scripts/setup.sh, which installs a newer one into .tools/node")
+endif()
+# npm's scripts start "node" from the PATH: it must be the one found above.
+get_filename_component(GAVELRY_NODE_BIN_DIR ${NODE_EXECUTABLE} DIRECTORY)
 
 set(GAVELRY_UI_DIR ${PROJECT_SOURCE_DIR}/ui CACHE PATH "The UI project (Vite)")
 set(GAVELRY_UI_OUT ${CMAKE_BINARY_DIR}/ui-dist)
@@ -26,7 +40,8 @@ endif()
 
 add_custom_command(
   OUTPUT ${GAVELRY_UI_OUT}/index.html
-  COMMAND ${CMAKE_COMMAND} -E env GAVELRY_UI_OUT=${GAVELRY_UI_OUT} ${NPM_EXECUTABLE} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E env GAVELRY_UI_OUT=${GAVELRY_UI_OUT}
+          "PATH=${GAVELRY_NODE_BIN_DIR}:$ENV{PATH}" ${NPM_EXECUTABLE} run --silent build
   WORKING_DIRECTORY ${GAVELRY_UI_DIR}
   DEPENDS ${GAVELRY_UI_SOURCES}
   COMMENT "Building the UI"
