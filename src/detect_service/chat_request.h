@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gavelry {
+
+// What the service asks the model server for each lot.
+struct ChatRequestSettings {
+  std::string model;
+  std::string instructions; // the system message, from the instructions file
+  bool askForJson = true;   // "response_format": {"type": "json_object"}
+};
+
+// The Chat Completions address for a backend address: one that already ends
+// in "/chat/completions" is used as it is, else that is appended (after a
+// trailing slash is dropped), so both "http://host:8080/v1" and the full
+// address work.
+std::string chatCompletionsUrl(std::string_view backendUrl);
+
+// The JSON text of one Chat Completions request: the instructions as the
+// system message, then one user message with a short text and every photo
+// as an image part, in the lot's order.
+std::string chatRequestBody(const ChatRequestSettings &settings, std::vector<std::string> photos);
+
+} // namespace gavelry

@@ -1,0 +1,306 @@
+// gavelry-detect between a client and a fake OpenAI-compatible model server
+// on 127.0.0.1: what it sends the model (model, instructions, photos in
+// order, the API key), how it answers for each kind of model answer and
+// failure, bad and oversized requests, its limit on calls at once, its
+// client token; then the real program, gavelry-detect and the fake model
+// server together, "Run Image Detection on All Drafts" filling the cards.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chatAnswer, startFakeBackend } from './lib/fake_openai_backend.mjs';
+import { postLot, startDetectService } from './lib/detect_service.mjs';
+import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const INSTRUCTIONS = fs.readFileSync(path.join(here, '../../data/detect-instructions.txt'), 'utf8');
+const MODEL = 'fake-vision-1';
+const API_KEY = 'sk-test-0123456789abcdef';
+const BACKEND_TIMEOUT_SECONDS = 2;
+
+const photo = (n) => `data:image/jpeg;base64,${Buffer.from(`photo ${n} bytes`).toString('base64')}`;
+const PHOTOS = [photo(1), photo(2), photo(3)];
+const lotJson = (title, description = 'A brass clock with a white enamel dial.') =>
+  JSON.stringify({ title, description });
+
+describe('gavelry-detect against a fake model server', () => {
+  let backend;
+  let service;
+
+  before(async () => {
+    backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
+    service = await startDetectService({
+      args: ['--backend-url', backend.url, '--model', MODEL, '--max-concurrent', '2',
+             '--backend-timeout', String(BACKEND_TIMEOUT_SECONDS)],
+      env: { GAVELRY_DETECT_API_KEY: API_KEY },
+    });
+  });
+
+  after(async () => {
+    await service?.stop();
+    await backend?.close();
+  });
+
+  test('sends the model, the instructions, every photo in order and the key, and answers the lot', async () => {
+    backend.policy = () => ({ content: lotJson('Brass carriage clock') });
+    const before = backend.requests.length;
+    const answer = await postLot(service, PHOTOS);
+    assert.deepEqual(answer, {
+      status: 200,
+      body: { title: 'Brass carriage clock', description: 'A brass clock with a white enamel dial.' },
+    });
+    assert.equal(backend.requests.length, before + 1);
+    const sent = backend.requests.at(-1);
+    assert.deepEqual(sent.images, PHOTOS);
+    assert.deepEqual(sent.body.response_format, { type: 'json_object' });
+    assert.deepEqual(backend.problems, []);
+  });
+
+  test('reads the title and description out of each kind of model answer', async () => {
+    const eighty = 'Victorian mahogany writing slope with brass corners and a fitted interior, boxed';
+    assert.equal(eighty.length, 80);
+    const cases = [
+      { name: 'JSON in prose', content: `Sure! Here it is:\n${lotJson('Clock')}\nHope this helps.`,
+        expect: { status: 200, body: { title: 'Clock', description: 'A brass clock with a white enamel dial.' } } },
+      { name: 'a code fence', content: '```json\n' + lotJson('Clock') + '\n```',
+        expect: { status: 200, body: { title: 'Clock', description: 'A brass clock with a white enamel dial.' } } },
+      { name: 'an 80-character title', content: lotJson(eighty, 'Boxed.'),
+        expect: { status: 200, body: { title: eighty.slice(0, 50), description: 'Boxed.' } } },
+      { name: 'a title past 50 in emoji', content: lotJson('x'.repeat(49) + '🕰️ clock', 'd'),
+        expect: { status: 200, body: { title: 'x'.repeat(49), description: 'd' } } },
+      { name: 'an empty answer', content: '',
+        expect: { status: 502, body: { error: 'The model gave an empty answer', code: 'empty_answer' } } },
+      { name: 'prose only', content: 'I see a clock.',
+        expect: { status: 502, body: { error: 'The model\'s answer holds no title and description: "I see a clock."', code: 'unreadable_answer' } } },
+    ];
+    for (const c of cases) {
+      backend.policy = () => ({ content: c.content });
+      assert.deepEqual(await postLot(service, PHOTOS), c.expect, c.name);
+    }
+    assert.deepEqual(backend.problems, []);
+  });
+
+  test("passes the model server's own failures on as 502 with its message", async () => {
+    const cases = [
+      { answer: { status: 429, body: { error: { message: 'Rate limit reached for requests', type: 'requests' } } },
+        expect: { status: 502, body: { error: 'The model server answered 429: Rate limit reached for requests', code: 'backend_busy' } } },
+      { answer: { status: 500, body: { error: { message: 'CUDA out of memory' } } },
+        expect: { status: 502, body: { error: 'The model server answered 500: CUDA out of memory', code: 'backend_error' } } },
+      { answer: { status: 500, body: 'Internal Server Error' },
+        expect: { status: 502, body: { error: 'The model server answered 500: Internal Server Error', code: 'backend_error' } } },
+      // A key the provider refuses, echoed back: never passed on.
+      { answer: { status: 401, body: { error: { message: `Incorrect API key provided: ${API_KEY}` } } },
+        expect: { status: 502, body: { error: 'The model server answered 401: Incorrect API key provided: [API key]', code: 'backend_error' } } },
+      { answer: { status: 200, body: { object: 'list', data: [] } },
+        expect: { status: 502, body: { error: "The model server's answer is not a Chat Completions answer (no choices[0].message.content)", code: 'backend_answer' } } },
+    ];
+    for (const c of cases) {
+      backend.policy = () => c.answer;
+      assert.deepEqual(await postLot(service, PHOTOS), c.expect, JSON.stringify(c.answer));
+    }
+  });
+
+  test('a model server that does not answer in time gives 504, and the service goes on', async () => {
+    backend.policy = () => 'hang';
+    const started = Date.now();
+    const answer = await postLot(service, PHOTOS);
+    const took = Date.now() - started;
+    assert.deepEqual(answer, {
+      status: 504,
+      body: {
+        error: `The model server at ${backend.url} did not answer within ${BACKEND_TIMEOUT_SECONDS} seconds`,
+        code: 'backend_timeout',
+      },
+    });
+    assert.ok(took >= BACKEND_TIMEOUT_SECONDS * 1000 - 100 && took < BACKEND_TIMEOUT_SECONDS * 1000 + 5000, `${took} ms`);
+    backend.policy = () => ({ content: lotJson('After the hang') });
+    assert.equal((await postLot(service, PHOTOS)).body.title, 'After the hang');
+  });
+
+  test('refuses bad and oversized requests with a clear message and keeps serving', async () => {
+    const before = backend.requests.length;
+    const cases = [
+      { rawBody: '{"photos": []}', status: 400, error: 'The request has no "images" array of photo data URLs' },
+      { rawBody: 'not json at all', status: 400, error: 'The request body is not JSON' },
+      { images: [PHOTOS[0], 'https://example.com/a.jpg'], status: 400,
+        error: 'Photo 2 is not an image data URL (data:image/...;base64,...)' },
+      { images: ['data:text/plain;base64,aGVsbG8='], status: 400,
+        error: 'Photo 1 is not an image data URL (data:image/...;base64,...)' },
+      { rawBody: JSON.stringify({ images: ['data:image/jpeg;base64,' + 'A'.repeat(64 * 1024 * 1024)] }),
+        status: 413, error: 'The request is larger than 64 MiB' },
+    ];
+    for (const c of cases) {
+      const answer = await postLot(service, c.images, { rawBody: c.rawBody });
+      assert.equal(answer.status, c.status, c.error);
+      assert.equal(answer.body.error, c.error);
+      assert.equal(typeof answer.body.code, 'string');
+    }
+    // Sent in chunks, without a length up front.
+    const chunked = await fetch(`${service.url}/api/generate-lot-details`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      duplex: 'half',
+      body: new ReadableStream({
+        start(controller) {
+          const block = new TextEncoder().encode('A'.repeat(8 * 1024 * 1024));
+          controller.enqueue(new TextEncoder().encode('{"images": ["data:image/jpeg;base64,'));
+          for (let i = 0; i < 9; i++) controller.enqueue(block);
+          controller.enqueue(new TextEncoder().encode('"]}'));
+          controller.close();
+        },
+      }),
+    });
+    assert.equal(chunked.status, 413);
+    assert.equal(backend.requests.length, before, 'nothing reached the model server');
+
+    backend.policy = () => ({ content: lotJson('Still serving') });
+    assert.equal((await postLot(service, PHOTOS)).body.title, 'Still serving');
+    assert.equal(service.exitCode(), null);
+  });
+
+  test('makes at most --max-concurrent model calls at once; the others wait their turn', async () => {
+    backend.policy = () => 'hold';
+    const before = backend.requests.length;
+    const answers = [1, 2, 3, 4].map((n) => postLot(service, [photo(n)]));
+    await waitFor(() => backend.inFlight().length === 2, { message: 'two calls at the model server' });
+    // Give the others every chance to arrive too soon.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(backend.requests.length, before + 2);
+    for (let released = 0; released < 4; released++) {
+      await waitFor(() => backend.inFlight().length > 0, { message: 'a waiting call' });
+      assert.ok(backend.inFlight().length <= 2);
+      const request = backend.inFlight()[0];
+      backend.release(request, { content: lotJson(`Lot of ${request.images[0]}`) });
+    }
+    const titles = (await Promise.all(answers)).map((a) => a.body.title);
+    assert.deepEqual(titles, [1, 2, 3, 4].map((n) => `Lot of ${photo(n)}`.slice(0, 50)));
+  });
+
+  test('never writes the API key to its log', () => {
+    assert.ok(service.log().includes('with an API key'));
+    assert.ok(!service.log().includes(API_KEY), service.log());
+  });
+});
+
+describe('gavelry-detect without a key, and with a client token', () => {
+  let backend;
+  let service;
+
+  before(async () => {
+    backend = await startFakeBackend({ model: MODEL, apiKey: null });
+    service = await startDetectService({
+      args: ['--backend-url', backend.url, '--model', MODEL, '--token', 'client-secret'],
+      env: { GAVELRY_DETECT_API_KEY: '' },
+    });
+  });
+
+  after(async () => {
+    await service?.stop();
+    await backend?.close();
+  });
+
+  test('a client without the token is refused before its photos are read', async () => {
+    for (const token of [undefined, 'wrong']) {
+      const answer = await postLot(service, PHOTOS, { token });
+      assert.equal(answer.status, 401);
+      assert.equal(answer.body.code, 'unauthorized');
+    }
+    assert.equal(backend.requests.length, 0);
+  });
+
+  test('a model server that wants a key when none is set gives 401 "missing_api_key"', async () => {
+    backend.policy = () => ({ status: 401, body: { error: { message: 'You did not provide an API key.' } } });
+    const answer = await postLot(service, PHOTOS, { token: 'client-secret' });
+    assert.equal(answer.status, 401);
+    assert.equal(answer.body.code, 'missing_api_key');
+    assert.match(answer.body.error, /needs an API key: start gavelry-detect with --api-key or the environment variable GAVELRY_DETECT_API_KEY/);
+    assert.deepEqual(backend.problems, []);
+  });
+});
+
+describe('the program, gavelry-detect and the model server together', () => {
+  let backend;
+  let service;
+  let app;
+  let photoDir;
+
+  // Three lots of two photos; the second photo of each is larger than the
+  // program sends, so it arrives scaled to 1200 px.
+  const FILES = ['a-photo.jpg', 'b-photo.jpg', 'c-photo.jpg', 'd-photo.jpg', 'e-photo.jpg', 'f-photo.jpg'];
+
+  before(async () => {
+    photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-detect-photos-'));
+    for (const [i, name] of FILES.entries()) {
+      const size = i % 2 === 0 ? ['400', '300'] : ['2000', '1500'];
+      const made = spawnSync('vips', ['black', path.join(photoDir, name), ...size, '--bands', '3'], { encoding: 'utf8' });
+      assert.equal(made.status, 0, made.stderr);
+    }
+    backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: null });
+    backend.policy = (request) => ({
+      content: `Here you are:\n${lotJson(`Lot of ${request.images.length} photos`, `Photos: ${request.images.length}.`)}`,
+    });
+    service = await startDetectService({ args: ['--backend-url', backend.url, '--model', MODEL] });
+    process.env.GAVELRY_DETECTION_URL = service.url;
+    try {
+      app = await startApp({ name: 'detect-service' });
+    } finally {
+      delete process.env.GAVELRY_DETECTION_URL;
+    }
+  });
+
+  after(async () => {
+    await app?.stop();
+    await service?.stop();
+    await backend?.close();
+    if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
+  });
+
+  test('"Run Image Detection on All Drafts" fills every card', async () => {
+    const cards = () =>
+      app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"]')].map((c) => ({
+        status: c.dataset.status,
+        title: c.querySelector('[data-testid="lot-title"]')?.value ?? null,
+        description: c.querySelector('[data-testid="lot-description"]')?.value ?? null,
+      }));`);
+    const upload = await app.find('[data-testid="bulk-upload"]');
+    await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
+    await waitFor(
+      () => app.execute(`return document.querySelectorAll('[data-testid="pool-tile"]').length === ${FILES.length};`),
+      { timeout: 30_000, message: 'the photos in the pool' },
+    );
+    for (let lot = 1; lot <= 3; lot++) {
+      const tiles = await app.findAll('[data-testid="pool-tile"]');
+      await tiles[0].click();
+      await tiles[1].click();
+      await waitFor(async () => (await cards()).length === lot, { message: `lot ${lot}` });
+    }
+
+    assert.equal(
+      await app.execute('return document.querySelector(\'[data-testid="run-all"]\').textContent.trim();'),
+      'Run Image Detection on All Drafts',
+    );
+    await (await app.find('[data-testid="run-all"]')).click();
+    const done = await waitFor(
+      async () => {
+        const now = await cards();
+        return now.every((c) => c.status === 'done') && now;
+      },
+      { timeout: 30_000, message: 'every lot done' },
+    );
+    assert.deepEqual(done, [1, 2, 3].map(() => ({ status: 'done', title: 'Lot of 2 photos', description: 'Photos: 2.' })));
+    assert.deepEqual(backend.problems, []);
+    assert.equal(backend.requests.length, 3);
+    for (const request of backend.requests) {
+      assert.equal(request.images.length, 2);
+      assert.ok(request.images.every((url) => url.startsWith('data:image/jpeg;base64,')));
+    }
+    // Once the page has painted what it shows now.
+    await app.execute('window.__painted = false; requestAnimationFrame(() => requestAnimationFrame(() => (window.__painted = true)));');
+    await waitFor(() => app.execute('return window.__painted;'), { message: 'a paint' });
+    await app.screenshot('detect-service-filled.png');
+  });
+});

@@ -1,0 +1,62 @@
+#include "detect_service/lot_request.h"
+
+#include <gtest/gtest.h>
+
+namespace gavelry {
+namespace {
+
+TEST(IsImageDataUrl, TellsImageDataUrlsFromOtherText) {
+  struct Case {
+    const char *text;
+    bool image;
+  };
+  const Case cases[] = {
+      {"data:image/jpeg;base64,/9j/4AAQ+/=", true},
+      {"data:image/png;base64,iVBORw0KGgo=", true},
+      {"data:image/svg+xml;charset=utf-8;base64,PHN2Zz4=", true},
+      {"data:image/jpeg;base64,", false},       // no photo in it
+      {"data:image/;base64,AAAA", false},       // no subtype
+      {"data:text/plain;base64,AAAA", false},   // not an image
+      {"data:image/jpeg,AAAA", false},          // not base64
+      {"data:image/jpeg;base64,AA AA", false},  // a space in the payload
+      {"data:image/jpeg;base64,AAAA\"", false}, // a quote in the payload
+      {"https://example.com/photo.jpg", false},
+      {"", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(isImageDataUrl(c.text), c.image) << c.text;
+}
+
+TEST(ParseLotRequest, GivesThePhotosInOrder) {
+  auto photos = parseLotRequest(
+      R"({"images": ["data:image/jpeg;base64,AAAA", "data:image/png;base64,BBBB"], "extra": 1})");
+  ASSERT_TRUE(photos.ok()) << photos.error().message;
+  EXPECT_EQ(photos.value(), (std::vector<std::string>{"data:image/jpeg;base64,AAAA",
+                                                      "data:image/png;base64,BBBB"}));
+}
+
+TEST(ParseLotRequest, RefusesWhatIsNotALotOfPhotosWithAClearMessage) {
+  struct Case {
+    const char *body;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"not json", "The request body is not JSON"},
+      {"[1, 2]", "The request body is not a JSON object"},
+      {"{}", "The request has no \"images\" array of photo data URLs"},
+      {R"({"images": "data:image/jpeg;base64,AAAA"})",
+       "The request has no \"images\" array of photo data URLs"},
+      {R"({"images": []})", "The request has no photos: the lot needs at least one"},
+      {R"({"images": ["data:image/jpeg;base64,AAAA", "photo.jpg"]})",
+       "Photo 2 is not an image data URL (data:image/...;base64,...)"},
+      {R"({"images": [42]})", "Photo 1 is not an image data URL (data:image/...;base64,...)"},
+  };
+  for (const auto &c : cases) {
+    const auto photos = parseLotRequest(c.body);
+    ASSERT_FALSE(photos.ok()) << c.body;
+    EXPECT_EQ(photos.error().message, c.message) << c.body;
+  }
+}
+
+} // namespace
+} // namespace gavelry
