@@ -45,7 +45,9 @@ test('the empty main screen shows both panels and every header action', async ()
     assert.ok(body.includes(words), `"${words}" is not on screen`);
   }
 
-  // Element text is the rendered text, so CSS upper-casing shows through.
+  // Element text is the rendered text, so CSS upper-casing shows through. A
+  // button whose label gave way to keep the header on one row keeps its full
+  // name for assistive technology and its tooltip.
   const actions = {
     'start-new-batch': 'Start New Batch',
     'bulk-upload': 'Bulk Upload Images',
@@ -56,7 +58,8 @@ test('the empty main screen shows both panels and every header action', async ()
   for (const [id, label] of Object.entries(actions)) {
     const button = await byTestId(id);
     assert.ok(await button.displayed(), `${id} is not displayed`);
-    assert.equal((await button.text()).trim().toLowerCase(), label.toLowerCase(), id);
+    const name = (await button.attribute('aria-label')) ?? (await button.text()).trim();
+    assert.equal(name.toLowerCase(), label.toLowerCase(), id);
   }
 
   const optimize = await byTestId('optimize-export');

@@ -6,6 +6,7 @@ import type { CopyMode, LotChanges, NamingPattern } from './types';
 
 export const setSearchText = (text: string) => send({ op: 'setSearchText', text });
 export const openHelp = () => send({ op: 'setHelpOpen', open: true });
+export const closeHelp = () => send({ op: 'setHelpOpen', open: false });
 export const setConfirmingReset = (on: boolean) => send({ op: 'setConfirmingReset', on });
 export const dismissExportError = () => send({ op: 'dismissExportError' });
 export const recoverStore = (fromBackup: boolean) => send({ op: 'recoverStore', fromBackup });

@@ -12,6 +12,18 @@ export function startingLotFromText(text: string): number {
   return n === 0 || Number.isNaN(n) ? 1 : Math.min(Math.max(1, n), Number.MAX_SAFE_INTEGER);
 }
 
+/**
+ * What the Start Lot field shows for the text just typed: the text itself
+ * while it is a number still being typed whose reading will not change
+ * under the next keys ("-", "+", "12."), otherwise the number it stores, so
+ * the field never sits empty or below 1. "-3" shows 1, never "13".
+ */
+export function startingLotShown(text: string): string {
+  const stored = String(startingLotFromText(text));
+  if (/^[+-]$/.test(text) || text === `${stored}.`) return text;
+  return stored;
+}
+
 /** The whole number the text starts with, or NaN. */
 export function leadingNumber(text: string): number {
   const m = /^\s*([+-]?\d+)/.exec(text);

@@ -10,7 +10,9 @@ function LotsEmpty() {
   return (
     <div
       data-testid="lots-empty"
-      class="flex animate-fade-in-late flex-col items-center justify-center rounded-[32px] border-2 border-dashed border-hairline bg-white/50 py-32 text-center text-muted"
+      // 128 px above and below its text where the window has the height;
+      // in a shorter one it gives up some of that rather than overflow.
+      class="flex max-h-[410px] min-h-[220px] flex-1 animate-fade-in-late flex-col items-center justify-center rounded-[32px] border-2 border-dashed border-hairline bg-white/50 py-8 text-center text-muted"
     >
       <SparklesIcon size={48} strokeWidth={1} class="mb-4" />
       <p class="text-sm font-semibold text-black">Ready to catalog?</p>
@@ -31,7 +33,7 @@ interface Props {
 
 export function CatalogedLotsPanel({ lots, selectionSize, settings, copiedColumn, run }: Props) {
   return (
-    <section class="flex min-w-0 flex-col gap-6 lg:col-span-7">
+    <section class="flex min-h-0 min-w-0 flex-col gap-6 lg:col-span-7">
       <div class="flex flex-col gap-4 sm:flex-row sm:items-center sm:justify-between">
         <div class="flex shrink-0 items-center gap-2">
           <h2 class="whitespace-nowrap text-lg font-semibold">Cataloged Lots</h2>

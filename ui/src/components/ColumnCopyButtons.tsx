@@ -1,5 +1,7 @@
 import type { ComponentType } from 'preact';
+import { useRef } from 'preact/hooks';
 import { copyToClipboard, downloadCsv } from '../actions';
+import { useScrollFades } from '../scrollFades';
 import type { CopyMode } from '../types';
 import { CheckIcon, CopyIcon, SpreadsheetIcon } from './icons';
 
@@ -43,8 +45,14 @@ const copyHandlers = Object.fromEntries(
 ) as Record<CopyMode, () => void>;
 
 export function ColumnCopyButtons({ copiedColumn }: { copiedColumn: CopyMode | null }) {
+  const row = useRef<HTMLDivElement>(null);
+  useScrollFades(row);
   return (
-    <div class="no-scrollbar flex min-w-0 items-center gap-2 overflow-x-auto">
+    <div
+      ref={row}
+      data-testid="column-copy-row"
+      class="no-scrollbar scroll-fades flex min-w-0 items-center gap-2 overflow-x-auto"
+    >
       {columns.map((c) => (
         <ChipButton
           key={c.mode}

@@ -1,3 +1,5 @@
+import { useRef } from 'preact/hooks';
+import { useHeaderFit } from '../headerFit';
 import type { ViewState } from '../store';
 import {
   BulkUploadButton,
@@ -27,12 +29,27 @@ function Identity() {
   );
 }
 
-export function Header({ state }: { state: ViewState }) {
+export function Header({ state, inert }: { state: ViewState; inert?: boolean }) {
   const noLots = state.lots.length === 0;
+  const header = useRef<HTMLElement>(null);
+  const actions = useRef<HTMLDivElement>(null);
+  useHeaderFit(header, actions, [
+    state.confirmingReset,
+    state.isLoaded,
+    state.isSaving,
+    !!state.saveFailure,
+    state.intakeBusy,
+    state.isExporting,
+  ]);
   return (
-    <header class="sticky top-0 z-40 flex items-center justify-between gap-6 border-b border-hairline bg-white/80 px-6 py-4 backdrop-blur-md">
+    <header
+      ref={header}
+      inert={inert}
+      class="relative z-40 flex shrink-0 items-center justify-between gap-6 border-b border-hairline bg-white/80 px-6 py-4 backdrop-blur-md"
+    >
       <Identity />
-      <div class="flex flex-wrap items-center justify-end gap-x-4 gap-y-2">
+      {/* One row, always: labels shorten (useHeaderFit) rather than wrap. */}
+      <div ref={actions} class="fit-f6-gap flex min-w-0 flex-1 items-center justify-end gap-4">
         {state.confirmingReset ? (
           <ResetConfirmStrip />
         ) : (

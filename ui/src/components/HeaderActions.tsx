@@ -24,17 +24,39 @@ const OPTIMIZE_TIP =
 const pill =
   'flex items-center gap-2 whitespace-nowrap rounded-full px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50';
 
+// Each text stacks its readings in one grid cell, so the button is as wide as
+// the widest of them: the count goes up without the header shifting.
+const stack = 'grid tabular-nums [&>*]:col-start-1 [&>*]:row-start-1';
+
 export function BulkUploadButton({ busy, progress }: { busy: boolean; progress: IntakeProgress }) {
+  const digits = '0'.repeat(Math.max(2, String(progress.total).length));
+  const count = `${progress.done}/${progress.total}`;
   return (
     <button
       type="button"
       data-testid="bulk-upload"
       disabled={busy}
       onClick={bulkUpload}
-      class={`${pill} bg-field enabled:hover:bg-chip`}
+      aria-label={busy ? `Processing ${count}...` : 'Bulk Upload Images'}
+      title="Bulk Upload Images"
+      class={`${pill} fit-f8-tight fit-f7-tight bg-field enabled:hover:bg-chip`}
     >
-      {busy ? <SpinnerIcon size={16} class="animate-spin" /> : <UploadIcon size={16} />}
-      {busy ? `Processing ${progress.done}/${progress.total}...` : 'Bulk Upload Images'}
+      {busy ? <SpinnerIcon size={16} class="shrink-0 animate-spin" /> : <UploadIcon size={16} class="shrink-0" />}
+      <span class="fit-f3-hide">
+        <span class={stack}>
+          <span class={busy ? 'invisible' : ''}>Bulk Upload Images</span>
+          <span aria-hidden="true" class="invisible">{`Processing ${digits}/${digits}...`}</span>
+          {busy && <span>{`Processing ${count}...`}</span>}
+        </span>
+      </span>
+      {/* Shorter: "Upload", counting as "3/15"; then the icon alone while idle. */}
+      <span class={`fit-f3-show ${busy ? '' : 'fit-f8-hide'}`}>
+        <span class={stack}>
+          <span class={busy ? 'invisible' : ''}>Upload</span>
+          <span aria-hidden="true" class="invisible">{`${digits}/${digits}`}</span>
+          {busy && <span>{count}</span>}
+        </span>
+      </span>
     </button>
   );
 }
@@ -46,16 +68,18 @@ export function OptimizeExportToggle({ on }: { on: boolean }) {
   return (
     <label
       title={OPTIMIZE_TIP}
-      class="flex cursor-pointer select-none items-center gap-2 whitespace-nowrap rounded-full border border-transparent bg-field/40 px-3 py-2 text-xs font-semibold text-muted transition-colors hover:border-hairline hover:bg-field hover:text-black"
+      class="fit-f7-tight flex cursor-pointer select-none items-center gap-2 whitespace-nowrap rounded-full border border-transparent bg-field/40 px-3 py-2 text-xs font-semibold text-muted transition-colors hover:border-hairline hover:bg-field hover:text-black"
     >
       <input
         type="checkbox"
         data-testid="optimize-export"
         checked={on}
         onChange={onOptimizeChange}
+        aria-label="Optimize ZIP for Web/HiBid"
         class="size-4 cursor-pointer accent-black"
       />
-      Optimize ZIP for Web/HiBid
+      <span class="fit-f5-hide">Optimize ZIP for Web/HiBid</span>
+      <span class="fit-f5-show">Optimize ZIP</span>
     </label>
   );
 }
@@ -67,10 +91,18 @@ export function ExportZipButton({ noLots, exporting }: { noLots: boolean; export
       data-testid="export-zip"
       disabled={noLots || exporting}
       onClick={exportArchive}
-      class={`${pill} bg-black text-white shadow-sm enabled:hover:bg-black/90`}
+      aria-label={exporting ? 'Exporting...' : 'Export Images (.zip)'}
+      class={`${pill} fit-f7-tight bg-black text-white shadow-sm enabled:hover:bg-black/90`}
     >
       {exporting ? <SpinnerIcon size={16} class="animate-spin" /> : <DownloadIcon size={16} />}
-      {exporting ? 'Exporting...' : 'Export Images (.zip)'}
+      {exporting ? (
+        'Exporting...'
+      ) : (
+        <>
+          <span class="fit-f7-hide">Export Images (.zip)</span>
+          <span class="fit-f7-show">Export ZIP</span>
+        </>
+      )}
     </button>
   );
 }
@@ -83,12 +115,15 @@ export function CopyAllButton({ noLots, copied }: { noLots: boolean; copied: boo
       type="button"
       data-testid="copy-all"
       data-copied={copied}
+      aria-label="Copy for Spreadsheet"
+      title="Copy for Spreadsheet"
       disabled={noLots}
       onClick={copyAll}
-      class={`${pill} border border-hairline enabled:hover:bg-field`}
+      class={`${pill} fit-f2-tight border border-hairline enabled:hover:bg-field`}
     >
       {copied ? <CheckIcon size={16} /> : <CopyIcon size={16} />}
-      Copy for Spreadsheet
+      <span class="fit-f1-hide">Copy for Spreadsheet</span>
+      <span class="fit-f1-show fit-f2-hide">Copy</span>
     </button>
   );
 }
@@ -98,13 +133,15 @@ export function DownloadCsvButton({ noLots }: { noLots: boolean }) {
     <button
       type="button"
       data-testid="download-csv"
+      aria-label="Download Spreadsheet"
       disabled={noLots}
       onClick={downloadCsv}
       title="Download your current batch as a .csv file, opens directly in Excel or Google Sheets"
-      class={`${pill} border border-hairline enabled:hover:bg-field`}
+      class={`${pill} fit-f2-tight border border-hairline enabled:hover:bg-field`}
     >
       <SpreadsheetIcon size={16} />
-      Download Spreadsheet
+      <span class="fit-f1-hide">Download Spreadsheet</span>
+      <span class="fit-f1-show fit-f2-hide">CSV</span>
     </button>
   );
 }

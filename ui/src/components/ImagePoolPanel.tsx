@@ -9,7 +9,8 @@ import { PoolSearch } from './PoolSearch';
 
 function SelectionActions() {
   return (
-    <div class="flex shrink-0 items-center gap-3">
+    // A little tighter below 1280 px, where the panel is narrowest.
+    <div class="flex shrink-0 items-center gap-2 xl:gap-3">
       <button
         type="button"
         data-testid="clear-selection"
@@ -22,7 +23,7 @@ function SelectionActions() {
         type="button"
         data-testid="create-lot"
         onClick={createLotFromSelection}
-        class="flex items-center gap-2 whitespace-nowrap rounded-full bg-graphite px-4 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-graphite-deep"
+        class="flex items-center gap-2 whitespace-nowrap rounded-full bg-graphite px-3 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-graphite-deep xl:px-4"
       >
         <PlusIcon size={16} />
         Create Lot
@@ -51,16 +52,18 @@ export function ImagePoolPanel({ pool, poolById, filteredPool, selectedIds, sear
   // Tiles a screen above or below the visible part are drawn ahead.
   const near = useMemo(() => new NearWatcher(grid, '100% 0px', 48), []);
   return (
-    <section class="flex flex-col gap-6 lg:col-span-5">
-      <div class="flex items-center justify-between gap-4">
-        <div>
-          <div class="flex items-center gap-2">
+    <section class="flex min-h-0 flex-col gap-6 lg:col-span-5">
+      {/* The title row is as tall as "Create Lot", and the hint has a line of
+          its own: the buttons come and go without moving anything below. */}
+      <div>
+        <div class="flex h-9 items-center justify-between gap-2 xl:gap-3">
+          <div class="flex shrink-0 items-center gap-2">
             <h2 class="whitespace-nowrap text-lg font-semibold">Image Pool</h2>
             <CountBadge count={pool.length} testId="pool-count" />
           </div>
-          <p class="text-sm text-muted">Click first then last image to group a lot</p>
+          {selectedIds.size > 0 && <SelectionActions />}
         </div>
-        {selectedIds.size > 0 && <SelectionActions />}
+        <p class="truncate text-sm text-muted">Click first then last image to group a lot</p>
       </div>
 
       <PoolSearch text={searchText} />
@@ -68,7 +71,7 @@ export function ImagePoolPanel({ pool, poolById, filteredPool, selectedIds, sear
       <div
         ref={grid}
         data-testid="pool-grid"
-        class="no-scrollbar grid max-h-[calc(100vh-280px)] auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto"
+        class="no-scrollbar grid max-h-[calc(100vh-280px)] min-h-0 auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto"
       >
         <NearContext.Provider value={near}>
           {pool.length === 0 ? (

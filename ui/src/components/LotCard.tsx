@@ -105,7 +105,7 @@ function PhotoColumn(props: { lot: Lot; selectedInPoolSize: number } & LotCardOp
   const { lot, selectedInPoolSize: n } = props;
   const count = lot.images.length;
   return (
-    <div class="flex w-full shrink-0 flex-col justify-between gap-2 bg-field p-4 sm:w-48">
+    <div class="flex w-full shrink-0 flex-col gap-2 bg-field p-4 sm:w-48">
       <div class="no-scrollbar grid max-h-40 shrink-0 auto-rows-max grid-cols-2 content-start gap-2 overflow-y-auto">
         {count === 0 ? (
           <NoPhotos />
@@ -122,7 +122,8 @@ function PhotoColumn(props: { lot: Lot; selectedInPoolSize: number } & LotCardOp
         )}
       </div>
 
-      <div class="flex flex-col gap-1.5">
+      {/* The add buttons and the count sit at the column's foot. */}
+      <div class="mt-auto flex flex-col gap-1.5">
         <button
           type="button"
           data-testid="lot-upload-photo"
@@ -259,55 +260,62 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
   return (
     <div class="relative flex min-w-0 flex-1 flex-col gap-4 p-6">
       <div class="flex items-start justify-between gap-4">
-        <div class="flex min-w-0 flex-wrap items-start gap-x-4 gap-y-3">
-          <Labelled text="Lot Number">
-            <TextField
-              testId="lot-number"
-              value={lot.lotNumber}
-              onText={(lotNumber) => onUpdate(id, { lotNumber })}
-              class={`${bare} h-8 w-24 text-2xl font-bold`}
-            />
-          </Labelled>
-          <Labelled text="Seller Code">
-            <TextField
-              testId="lot-seller-code"
-              value={lot.sellerCode}
-              onText={(sellerCode) => onUpdate(id, { sellerCode })}
-              class={`${bare} h-7 w-32 text-lg font-bold text-muted`}
-            />
-          </Labelled>
-          <div class="flex flex-col gap-1">
-            <span class={label}>Shipping</span>
-            {/* Same height as the estimate fields, so the pill sits on their line. */}
-            <div class="flex h-7 items-center">
-              <button
-                type="button"
-                data-testid="lot-shipping"
-                aria-pressed={lot.shippingAvailable}
-                aria-label="Shipping"
-                onClick={() => onUpdate(id, { shippingAvailable: !lot.shippingAvailable })}
-                class={`rounded-full px-2.5 py-0.5 text-[10px] font-bold uppercase outline-none transition-colors ${
-                  lot.shippingAvailable ? 'bg-green-100 text-green-700' : 'bg-gray-100 text-gray-500'
-                }`}
-              >
-                {lot.shippingAvailable ? 'Yes' : 'No'}
-              </button>
+        {/* One row where the five fit, else a grid whose columns keep the
+            labels of both rows aligned. */}
+        <div class="@container min-w-0 flex-1">
+          <div
+            data-testid="lot-fields"
+            class="grid grid-cols-[96px_minmax(0,128px)] items-start gap-x-4 gap-y-3 @min-[320px]:grid-cols-[96px_128px_64px] @min-[476px]:grid-cols-[96px_128px_auto_64px_64px]"
+          >
+            <Labelled text="Lot Number">
+              <TextField
+                testId="lot-number"
+                value={lot.lotNumber}
+                onText={(lotNumber) => onUpdate(id, { lotNumber })}
+                class={`${bare} h-8 w-24 text-2xl font-bold`}
+              />
+            </Labelled>
+            <Labelled text="Seller Code">
+              <TextField
+                testId="lot-seller-code"
+                value={lot.sellerCode}
+                onText={(sellerCode) => onUpdate(id, { sellerCode })}
+                class={`${bare} h-7 w-full max-w-32 text-lg font-bold text-muted`}
+              />
+            </Labelled>
+            <div class="flex flex-col gap-1">
+              <span class={label}>Shipping</span>
+              {/* Same height as the estimate fields, so the pill sits on their line. */}
+              <div class="flex h-7 items-center">
+                <button
+                  type="button"
+                  data-testid="lot-shipping"
+                  aria-pressed={lot.shippingAvailable}
+                  aria-label="Shipping"
+                  onClick={() => onUpdate(id, { shippingAvailable: !lot.shippingAvailable })}
+                  class={`rounded-full px-2.5 py-0.5 text-[10px] font-bold uppercase outline-none transition-colors ${
+                    lot.shippingAvailable ? 'bg-green-100 text-green-700' : 'bg-gray-100 text-gray-500'
+                  }`}
+                >
+                  {lot.shippingAvailable ? 'Yes' : 'No'}
+                </button>
+              </div>
             </div>
+            <Labelled text="Est. Min $">
+              <EstimateField
+                testId="lot-est-min"
+                value={lot.presaleEstimateMin}
+                onText={(presaleEstimateMin) => onUpdate(id, { presaleEstimateMin })}
+              />
+            </Labelled>
+            <Labelled text="Est. Max $">
+              <EstimateField
+                testId="lot-est-max"
+                value={lot.presaleEstimateMax}
+                onText={(presaleEstimateMax) => onUpdate(id, { presaleEstimateMax })}
+              />
+            </Labelled>
           </div>
-          <Labelled text="Est. Min $">
-            <EstimateField
-              testId="lot-est-min"
-              value={lot.presaleEstimateMin}
-              onText={(presaleEstimateMin) => onUpdate(id, { presaleEstimateMin })}
-            />
-          </Labelled>
-          <Labelled text="Est. Max $">
-            <EstimateField
-              testId="lot-est-max"
-              value={lot.presaleEstimateMax}
-              onText={(presaleEstimateMax) => onUpdate(id, { presaleEstimateMax })}
-            />
-          </Labelled>
         </div>
 
         <div

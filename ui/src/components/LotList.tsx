@@ -51,7 +51,7 @@ export class LotList extends Component<Props> {
       <div
         ref={this.list}
         data-testid="lot-list"
-        class="no-scrollbar -m-2 flex max-h-[calc(100vh-200px)] flex-col gap-4 overflow-y-auto p-2 empty:hidden"
+        class="no-scrollbar -m-2 flex max-h-[calc(100vh-200px)] min-h-0 flex-col gap-4 overflow-y-auto p-2 empty:hidden"
       >
         <NearContext.Provider value={this.near}>
           {this.drawn.map((s) => (

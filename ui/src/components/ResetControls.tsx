@@ -10,10 +10,12 @@ export function StartNewBatchButton() {
       type="button"
       data-testid="start-new-batch"
       onClick={startConfirm}
-      class="flex items-center gap-2 whitespace-nowrap rounded-full border border-transparent px-4 py-2 text-xs font-bold uppercase tracking-wider text-muted transition-colors hover:border-red-200 hover:bg-red-50 hover:text-red-600"
+      aria-label="Start New Batch"
+      title="Start New Batch"
+      class="fit-f4-tight flex items-center gap-2 whitespace-nowrap rounded-full border border-transparent px-4 py-2 text-xs font-bold uppercase tracking-wider text-muted transition-colors hover:border-red-200 hover:bg-red-50 hover:text-red-600"
     >
-      <ResetIcon size={14} />
-      Start New Batch
+      <ResetIcon size={14} class="shrink-0" />
+      <span class="fit-f4-hide">Start New Batch</span>
     </button>
   );
 }
@@ -22,14 +24,14 @@ export function ResetConfirmStrip() {
   return (
     <div
       data-testid="reset-confirm"
-      class="flex items-center gap-2 whitespace-nowrap rounded-full border border-red-200 bg-red-50 p-1"
+      class="fit-f7-gap flex items-center gap-2 whitespace-nowrap rounded-full border border-red-200 bg-red-50 p-1"
     >
       <span class="pl-3 pr-1 text-[10px] font-bold uppercase text-red-600">Reset App?</span>
       <button
         type="button"
         data-testid="confirm-reset"
         onClick={resetBatch}
-        class="rounded-full bg-red-600 px-3 py-1.5 text-[10px] font-bold uppercase text-white transition-colors hover:bg-red-700"
+        class="fit-f7-small rounded-full bg-red-600 px-3 py-1.5 text-[10px] font-bold uppercase text-white transition-colors hover:bg-red-700"
       >
         Yes, Clear All
       </button>
@@ -37,7 +39,7 @@ export function ResetConfirmStrip() {
         type="button"
         data-testid="cancel-reset"
         onClick={cancelConfirm}
-        class="rounded-full px-3 py-1.5 text-[10px] font-bold uppercase text-muted transition-colors hover:text-black"
+        class="fit-f7-small rounded-full px-3 py-1.5 text-[10px] font-bold uppercase text-muted transition-colors hover:text-black"
       >
         Cancel
       </button>

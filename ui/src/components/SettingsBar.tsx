@@ -1,6 +1,6 @@
 import type { ComponentChildren, TargetedEvent } from 'preact';
 import { setNamingPattern, setSellerCode, setStartingLot } from '../actions';
-import { leadingNumber, startingLotFromText } from '../fieldReadings';
+import { startingLotFromText, startingLotShown } from '../fieldReadings';
 import type { NamingPattern, Settings } from '../types';
 import { useHostText } from '../useHostText';
 import { ChevronDownIcon } from './icons';
@@ -14,21 +14,29 @@ const namingOptions: { pattern: NamingPattern; label: string }[] = [
 
 const label = 'text-[10px] font-bold uppercase tracking-widest text-muted';
 const field = 'rounded-full border-none bg-field px-3 py-1.5 text-xs font-bold outline-none';
+// A label and its field: side by side in one row where the bar has room for
+// all three; where it has not, the pair's two parts join the bar's grid, so
+// labels and fields of both rows line up.
+const pair = 'contents @min-[640px]:flex @min-[640px]:items-center @min-[640px]:gap-3';
 
 const normaliseStartLot = (text: string) => String(startingLotFromText(text));
 
 function StartLotField({ value }: { value: number }) {
   const f = useHostText(String(value), { onText: setStartingLot, normalise: normaliseStartLot });
-  // The field shows the stored number at once when the text does not start
-  // with it (emptied, 0, negative, not a number); "7.9" may stay while typing.
+  // The field shows the stored number at once, except while a number is
+  // still being typed ("-", "12."). Emptied, it shows 1 selected, so the next
+  // digit replaces it instead of being added to it.
   const onInput = (e: Event) => {
     f.onInput(e);
     const el = e.currentTarget as HTMLInputElement;
-    const shown = normaliseStartLot(el.value);
-    if (leadingNumber(el.value) !== Number(shown)) el.value = shown;
+    const shown = startingLotShown(el.value);
+    if (shown === el.value) return;
+    const replacesNothing = el.value.trim() === '' || el.value.trim() === '0';
+    el.value = shown;
+    if (replacesNothing) el.select();
   };
   return (
-    <div class="flex items-center gap-3">
+    <div class={pair}>
       <label for="start-lot" class={label}>
         Start Lot
       </label>
@@ -52,8 +60,8 @@ function StartLotField({ value }: { value: number }) {
 function SellerCodeField({ value }: { value: string }) {
   const f = useHostText(value, { onText: setSellerCode });
   return (
-    <div class="flex items-center gap-3">
-      <label for="seller-code" class={label}>
+    <div class={pair}>
+      <label for="seller-code" class={`${label} ml-3 @min-[640px]:ml-0`}>
         Seller Code
       </label>
       <input
@@ -77,18 +85,23 @@ const onNamingChange = (e: TargetedEvent<HTMLSelectElement>) =>
   setNamingPattern(e.currentTarget.value as NamingPattern);
 
 function NamingField({ value }: { value: NamingPattern }) {
+  const shown = namingOptions.find((o) => o.pattern === value)?.label ?? namingOptions[0].label;
   return (
-    <div class="flex items-center gap-3">
+    <div class={pair}>
       <label for="naming" class={label}>
         Naming
       </label>
-      <div class="relative">
+      {/* As wide as the option shown, not the longest one. */}
+      <div class="relative justify-self-start">
+        <span aria-hidden="true" class={`${field} invisible block whitespace-nowrap pr-8`}>
+          {shown}
+        </span>
         <select
           id="naming"
           data-testid="naming"
           value={value}
           onChange={onNamingChange}
-          class={`${field} cursor-pointer appearance-none pr-8`}
+          class={`${field} absolute inset-0 size-full cursor-pointer appearance-none pr-8`}
         >
           {namingOptions.map((o) => (
             <option key={o.pattern} value={o.pattern}>
@@ -107,13 +120,16 @@ function NamingField({ value }: { value: NamingPattern }) {
 
 export function SettingsBar({ settings, children }: { settings: Settings; children?: ComponentChildren }) {
   return (
-    <div class="flex flex-wrap items-center justify-between gap-6 rounded-3xl border border-hairline bg-white p-4">
-      <div class="flex flex-wrap items-center gap-6">
+    <div class="@container rounded-3xl border border-hairline bg-white p-4">
+      <div
+        data-testid="settings-bar"
+        class="grid grid-cols-[repeat(4,auto)] items-center justify-start gap-3 @min-[640px]:flex @min-[640px]:flex-wrap @min-[640px]:gap-x-6 @min-[640px]:gap-y-3"
+      >
         <StartLotField value={settings.startingLot} />
         <SellerCodeField value={settings.sellerCode} />
         <NamingField value={settings.namingPattern} />
+        {children}
       </div>
-      {children}
     </div>
   );
 }

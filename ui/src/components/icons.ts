@@ -16,5 +16,10 @@ export {
   ChevronDown as ChevronDownIcon,
   Trash as TrashIcon,
   X as RemoveIcon,
+  X as CloseIcon,
+  Camera as CameraIcon,
+  Tag as TagIcon,
+  Hash as HashIcon,
+  ImageOff as BrokenPictureIcon,
   TriangleAlert as WarningIcon,
 } from 'lucide-preact';

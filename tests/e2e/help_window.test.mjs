@@ -1,0 +1,199 @@
+// The User Instructions window as a user meets it: opened from the header's
+// question mark, every topic visited, closed by its button, Escape or the
+// backdrop, with the keyboard kept inside while it is open.
+
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { startApp, waitFor } from './lib/harness.mjs';
+
+const TAB = '\uE004';
+const SHIFT = '\uE008';
+const ESCAPE = '\uE00C';
+
+// Each topic: its heading, and one sentence (or its start) from its text.
+const TOPICS = [
+  ['photography', 'Photography Tips', 'Include a close-up of a ruler or caliper reading'],
+  ['pool', 'Image Pool', 'The search box above the pool filters photos by file name.'],
+  ['lots', 'Cataloged Lots', 'Est. Min $ and Est. Max $ set the presale estimate range shown to bidders'],
+  ['ai', 'Description and Title', 'Image detection looks at all the photos of a lot together'],
+  ['sellercode', 'Seller Code', 'The Seller Code says which consignor a lot belongs to'],
+  ['startlot', 'Start Lot Number', 'Start Lot Number sets what number the next lot you create will begin at.'],
+  ['spreadsheet', 'Spreadsheet', 'Auction Flex accepts blank cells in these columns.'],
+];
+
+let app;
+
+before(async () => {
+  app = await startApp({ name: 'help-window' });
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+const byTestId = (id) => app.find(`[data-testid="${id}"]`);
+const isOpen = () => app.execute('return !!document.querySelector(\'[data-testid="help-window"]\');');
+const shownTopic = () =>
+  app.execute(`return {
+    title: document.querySelector('[data-testid="help-section-title"]').textContent.trim(),
+    current: document.querySelector('[data-testid="help-window"] [aria-current="true"]').dataset.testid,
+    text: document.querySelector('[data-testid="help-text"]').innerText,
+  };`);
+const focusedTestId = () => app.execute('return document.activeElement?.dataset?.testid ?? null;');
+
+// Once nothing moves: no transition or finite animation is running.
+const settled = () =>
+  waitFor(
+    () =>
+      app.execute(
+        'return document.getAnimations().every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity);',
+      ),
+    { timeout: 5_000, message: 'the window to settle' },
+  );
+
+async function open() {
+  await (await byTestId('help')).click();
+  await waitFor(isOpen, { timeout: 5_000, message: 'the help window to open' });
+}
+
+async function expectClosed(how) {
+  await waitFor(async () => !(await isOpen()), { timeout: 5_000, message: `the help window to close by ${how}` });
+  await waitFor(async () => (await focusedTestId()) === 'help', {
+    timeout: 2_000,
+    message: `focus to come back to the help button after ${how}`,
+  });
+}
+
+test('the help window shows every topic with its heading and its text, and closes', async () => {
+  await open();
+  const list = await app.execute(
+    'return [...document.querySelectorAll(\'[data-testid^="help-topic-"]\')].map((b) => [b.dataset.testid, b.textContent.trim()]);',
+  );
+  assert.deepEqual(
+    list,
+    TOPICS.map(([id, label]) => [`help-topic-${id}`, label]),
+  );
+  assert.equal((await shownTopic()).title, 'Photography Tips');
+  assert.deepEqual(
+    await app.execute(
+      'return [...document.querySelectorAll(\'[data-testid="help-window"] nav p, [data-testid="help-window"] nav h2\')].map((e) => e.textContent);',
+    ),
+    ['User Instructions', 'How Gavelry works'],
+  );
+
+  for (const [id, label, sentence] of TOPICS) {
+    await (await byTestId(`help-topic-${id}`)).click();
+    const shown = await waitFor(
+      async () => {
+        const topic = await shownTopic();
+        return topic.title === label && topic;
+      },
+      { timeout: 5_000, message: `the "${label}" topic to show` },
+    );
+    assert.equal(shown.current, `help-topic-${id}`);
+    assert.ok(shown.text.includes(sentence), `"${label}" does not say: ${sentence}`);
+    if (id === 'spreadsheet') {
+      await settled();
+      await app.screenshot('help-window-1400x900.png');
+      assert.equal(
+        await app.execute('return document.querySelector(\'[data-testid="help-text"] code\').textContent;'),
+        '12-3.jpg',
+      );
+    }
+  }
+
+  const close = await byTestId('help-close');
+  assert.equal(await close.attribute('title'), 'Close');
+  await close.click();
+  await expectClosed('its close button');
+});
+
+test('every opening starts at Photography Tips', async () => {
+  await open();
+  assert.equal((await shownTopic()).title, 'Photography Tips');
+  await (await byTestId('help-topic-ai')).click();
+  await waitFor(async () => (await shownTopic()).title === 'Description and Title', { message: 'the topic to change' });
+  await (await byTestId('help-close')).click();
+  await expectClosed('its close button');
+  await open();
+  assert.equal((await shownTopic()).title, 'Photography Tips');
+  await (await byTestId('help-close')).click();
+  await expectClosed('its close button');
+});
+
+test('Escape closes the window; a click on the panel does not, one on the backdrop does', async () => {
+  await open();
+  await (await app.find(':focus')).sendKeys(ESCAPE);
+  await expectClosed('Escape');
+
+  await open();
+  // A click inside the panel (on its text) leaves it open.
+  await (await byTestId('help-text')).click();
+  assert.equal(await isOpen(), true, 'a click inside the panel closed the window');
+  // The backdrop's corner lies outside the panel.
+  await app.session.command('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, x: 5, y: 5 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await expectClosed('a click on the backdrop');
+});
+
+test('the keyboard stays inside the open window and the screen behind cannot be reached', async () => {
+  await open();
+  const inside = () =>
+    app.execute('return document.querySelector(\'[data-testid="help-window"]\').contains(document.activeElement);');
+  await waitFor(inside, { timeout: 2_000, message: 'focus to be in the window at opening' });
+  // Round the whole window and further, both ways.
+  for (let i = 0; i < 10; i++) {
+    await (await app.find(':focus')).sendKeys(TAB);
+    assert.equal(await inside(), true, `Tab ${i + 1} left the window`);
+  }
+  for (let i = 0; i < 10; i++) {
+    await (await app.find(':focus')).sendKeys(`${SHIFT}${TAB}`);
+    assert.equal(await inside(), true, `Shift+Tab ${i + 1} left the window`);
+  }
+  // The header lies under the backdrop: what the pointer would hit there is the backdrop.
+  const hit = await app.execute(`
+    const r = document.querySelector('[data-testid="help"]').getBoundingClientRect();
+    return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.dataset.testid ?? null;
+  `);
+  assert.equal(hit, 'help-backdrop');
+  await (await byTestId('help-close')).click();
+  await expectClosed('its close button');
+});
+
+// Leaves the window at its smallest size.
+test('at the smallest window the panel is 896 x 560 and its two columns scroll inside it', async () => {
+  await app.session.setWindowRect({ width: 1024, height: 700 });
+  await waitFor(
+    async () => {
+      const [w, h] = await app.execute('return [innerWidth, innerHeight];');
+      return w === 1024 && h === 700;
+    },
+    { timeout: 5_000, message: 'a 1024 x 700 view' },
+  );
+  await open();
+  await (await byTestId('help-topic-spreadsheet')).click();
+  const sizes = await app.execute(`
+    // Layout sizes: the window may still be scaling in.
+    const panel = document.querySelector('[data-testid="help-window"]');
+    const text = document.querySelector('[data-testid="help-text"]');
+    return { width: panel.offsetWidth, height: panel.offsetHeight, textScrolls: text.scrollHeight > text.clientHeight,
+             pageScrolls: document.scrollingElement.scrollHeight > innerHeight };
+  `);
+  assert.deepEqual(sizes, { width: 896, height: 560, textScrolls: true, pageScrolls: false });
+  await settled();
+  await app.screenshot('help-window-1024x700.png');
+  await (await app.find(':focus')).sendKeys(ESCAPE);
+  await expectClosed('Escape');
+});

@@ -1,0 +1,137 @@
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { helpSection, helpSections } from '../helpSections';
+import { CloseIcon } from './icons';
+
+const FOCUSABLE = 'button:not([disabled]), [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+/** Moves Tab and Shift+Tab round the panel's controls, so focus never leaves it. */
+function keepTabInside(panel: HTMLElement, e: KeyboardEvent) {
+  const items = [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)];
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  const active = document.activeElement;
+  const inside = active instanceof Node && panel.contains(active);
+  if (e.shiftKey && (active === first || !inside)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (active === last || !inside)) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+/**
+ * The in-app help: a modal window with the topic list at the left and the
+ * chosen topic at the right. The screen mounts it afresh at every opening, so
+ * it always starts on the first topic. Closed by its close button, Escape or
+ * a click on the backdrop; focus stays inside while it is open and goes back
+ * to the help button after.
+ */
+export function InstructionsWindow({ onClose }: { onClose: () => void }) {
+  const [activeSectionId, setActiveSectionId] = useState('photography');
+  const section = helpSection(activeSectionId);
+  const panel = useRef<HTMLDivElement>(null);
+  const pressedOnBackdrop = useRef(false);
+
+  // Before the first paint, so keys already go to the window.
+  useLayoutEffect(() => {
+    const opener = document.activeElement;
+    panel.current?.querySelector<HTMLElement>('[aria-current="true"]')?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        onClose();
+      } else if (e.key === 'Tab' && panel.current) {
+        keepTabInside(panel.current, e);
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      // Once the screen behind is no longer inert, which the same render
+      // undoes. A click does not always focus the button it pressed; the help
+      // button is the one way in.
+      queueMicrotask(() => {
+        const back =
+          opener instanceof HTMLElement && opener !== document.body && opener.isConnected
+            ? opener
+            : document.querySelector<HTMLElement>('[data-testid="help"]');
+        back?.focus();
+      });
+    };
+  }, []);
+
+  return (
+    <div
+      data-testid="help-backdrop"
+      class="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/40 p-4 backdrop-blur-[8px]"
+      onMouseDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
+      onClick={(e) => {
+        if (pressedOnBackdrop.current && e.target === e.currentTarget) onClose();
+        pressedOnBackdrop.current = false;
+      }}
+    >
+      <div
+        ref={panel}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="help-title"
+        data-testid="help-window"
+        class="flex h-[80vh] w-full max-w-[896px] animate-window-in overflow-hidden rounded-3xl border border-hairline bg-white font-sans text-ink shadow-[0_25px_50px_-12px_rgb(0_0_0/0.25)]"
+      >
+        <nav class="flex w-60 shrink-0 flex-col border-r border-hairline bg-field">
+          <div class="border-b border-hairline p-5">
+            <h2 id="help-title" class="text-base font-semibold tracking-tight">
+              User Instructions
+            </h2>
+            <p class="mt-0.5 text-xs text-muted">How Gavelry works</p>
+          </div>
+          <div class="no-scrollbar flex min-h-0 flex-1 flex-col gap-0.5 overflow-y-auto p-2">
+            {helpSections.map((s) => {
+              const shown = s.id === section.id;
+              const Icon = s.icon;
+              return (
+                <button
+                  key={s.id}
+                  type="button"
+                  data-testid={`help-topic-${s.id}`}
+                  aria-current={shown ? 'true' : undefined}
+                  onClick={() => setActiveSectionId(s.id)}
+                  class={`flex w-full shrink-0 items-center gap-2.5 rounded-xl px-3 py-2.5 text-left text-sm font-medium transition-colors ${
+                    shown ? 'bg-black text-white' : 'text-body hover:bg-chip'
+                  }`}
+                >
+                  <Icon size={15} class="shrink-0" />
+                  {s.label}
+                </button>
+              );
+            })}
+          </div>
+        </nav>
+
+        <div class="flex min-w-0 flex-1 flex-col">
+          <div class="flex shrink-0 items-center justify-between gap-4 border-b border-hairline px-8 py-5">
+            <h2 data-testid="help-section-title" class="text-lg font-semibold tracking-tight">
+              {section.label}
+            </h2>
+            <button
+              type="button"
+              data-testid="help-close"
+              title="Close"
+              aria-label="Close"
+              onClick={onClose}
+              class="rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
+            >
+              <CloseIcon size={18} />
+            </button>
+          </div>
+          {/* One scroll box for every topic: changing topic keeps the offset. */}
+          <div data-testid="help-text" class="min-h-0 flex-1 overflow-y-auto px-8 py-6">
+            {section.content}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,55 @@
+import type { RefObject } from 'preact';
+import { useLayoutEffect } from 'preact/hooks';
+
+/**
+ * How many steps of shortening (styles.css, "fit-f<n>") the header's labels
+ * may take so that every action stays on one row: the spreadsheet buttons
+ * first, then the upload button's label, then the other labels, gaps and
+ * paddings; last, the idle upload button down to its icon.
+ */
+const STEPS = 8;
+
+function overflows(actions: HTMLElement): boolean {
+  // The row is aligned to its end, so what does not fit runs out at its start.
+  const first = actions.firstElementChild;
+  return !!first && first.getBoundingClientRect().left < actions.getBoundingClientRect().left - 0.5;
+}
+
+function setStep(header: HTMLElement, step: number) {
+  const tokens = [];
+  for (let i = 1; i <= step; i++) tokens.push(`f${i}`);
+  header.dataset.fit = tokens.join(' ');
+}
+
+/**
+ * Keeps the header's actions on one row: from full labels, shortens one step
+ * at a time until they fit, when the header is resized, when the font has
+ * loaded and whenever `deps` (what changes the actions' widths) change.
+ * Runs before paint, so no intermediate step is ever seen.
+ */
+export function useHeaderFit(
+  header: RefObject<HTMLElement | null>,
+  actions: RefObject<HTMLElement | null>,
+  deps: unknown[],
+): void {
+  const fit = () => {
+    const h = header.current;
+    const a = actions.current;
+    if (!h || !a) return;
+    let step = 0;
+    setStep(h, step);
+    while (step < STEPS && overflows(a)) setStep(h, ++step);
+  };
+  useLayoutEffect(fit, deps);
+  useLayoutEffect(() => {
+    const h = header.current;
+    if (!h) return;
+    const resized = new ResizeObserver(fit);
+    resized.observe(h);
+    document.fonts?.addEventListener('loadingdone', fit);
+    return () => {
+      resized.disconnect();
+      document.fonts?.removeEventListener('loadingdone', fit);
+    };
+  }, []);
+}
