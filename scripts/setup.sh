@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libzip-dev zip unzip xclip python3
   xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon
+  lintian
 )
 
 sudo_if_needed() {
