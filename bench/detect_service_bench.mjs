@@ -91,8 +91,10 @@ async function direct() {
   if (response.status !== 200) throw new Error(`model server answered ${response.status}`);
   await response.json();
 }
+// Written once too, so both sides time only the sending.
+const serviceBody = JSON.stringify({ images: photos });
 async function throughService() {
-  const answer = await postLot(service, photos);
+  const answer = await postLot(service, null, { rawBody: serviceBody });
   if (answer.status !== 200) throw new Error(`service answered ${answer.status}: ${JSON.stringify(answer.body)}`);
 }
 
@@ -112,7 +114,7 @@ try {
   const rssEnd = rssKiB(service.pid);
   if (backend.problems.length) throw new Error(`the model server saw: ${backend.problems.join('; ')}`);
 
-  const bytes = Buffer.byteLength(JSON.stringify({ images: photos }));
+  const bytes = Buffer.byteLength(serviceBody);
   const added = median(serviceMs) - median(directMs);
   const growth = (rssEnd - rssStart) / rssStart;
   console.log(`gavelry-detect overhead: ${REQUESTS} lots of 3 photos (1200 px JPEG, ${(bytes / 1e6).toFixed(2)} MB of JSON each)`);

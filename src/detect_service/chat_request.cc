@@ -2,7 +2,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace gavelry {
+namespace {
+
+// `text` as a JSON string. Photos are a megabyte of base64 that needs no
+// escaping: they are copied as they are, which nlohmann's writer, checking
+// each character, takes several milliseconds to do.
+void appendJsonString(std::string &out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+} // namespace
 
 std::string chatCompletionsUrl(std::string_view backendUrl) {
   constexpr std::string_view path = "/chat/completions";
@@ -13,25 +35,32 @@ std::string chatCompletionsUrl(std::string_view backendUrl) {
   return url;
 }
 
-std::string chatRequestBody(const ChatRequestSettings &settings, std::vector<std::string> photos) {
-  using nlohmann::json;
-  json parts = json::array();
+std::string chatRequestBody(const ChatRequestSettings &settings,
+                            const std::vector<std::string> &photos) {
+  std::size_t size = 512 + settings.instructions.size() + settings.model.size();
+  for (const auto &photo : photos)
+    size += photo.size() + 64;
+  std::string out;
+  out.reserve(size);
+
   const std::string count = std::to_string(photos.size());
-  parts.push_back({{"type", "text"},
-                   {"text", "The " + count + (photos.size() == 1 ? " photo" : " photos") +
-                                " of one lot, in order. Answer with the JSON object."}});
-  for (auto &photo : photos) {
-    // Photos are large: moved into the request, not copied.
-    parts.push_back({{"type", "image_url"}, {"image_url", {{"url", std::move(photo)}}}});
+  out += R"({"model":)";
+  appendJsonString(out, settings.model);
+  out += R"(,"messages":[{"role":"system","content":)";
+  appendJsonString(out, settings.instructions);
+  out += R"(},{"role":"user","content":[{"type":"text","text":)";
+  appendJsonString(out, "The " + count + (photos.size() == 1 ? " photo" : " photos") +
+                            " of one lot, in order. Answer with the JSON object.");
+  out += '}';
+  for (const auto &photo : photos) {
+    out += R"(,{"type":"image_url","image_url":{"url":)";
+    appendJsonString(out, photo);
+    out += "}}";
   }
-  json request = {
-      {"model", settings.model},
-      {"messages", json::array({{{"role", "system"}, {"content", settings.instructions}},
-                                {{"role", "user"}, {"content", std::move(parts)}}})},
-      {"stream", false},
-  };
-  if (settings.askForJson) request["response_format"] = {{"type", "json_object"}};
-  return request.dump(-1, ' ', false, json::error_handler_t::replace);
+  out += R"(]}],"stream":false)";
+  if (settings.askForJson) out += R"(,"response_format":{"type":"json_object"})";
+  out += '}';
+  return out;
 }
 
 } // namespace gavelry

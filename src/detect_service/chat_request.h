@@ -22,6 +22,7 @@ std::string chatCompletionsUrl(std::string_view backendUrl);
 // The JSON text of one Chat Completions request: the instructions as the
 // system message, then one user message with a short text and every photo
 // as an image part, in the lot's order.
-std::string chatRequestBody(const ChatRequestSettings &settings, std::vector<std::string> photos);
+std::string chatRequestBody(const ChatRequestSettings &settings,
+                            const std::vector<std::string> &photos);
 
 } // namespace gavelry

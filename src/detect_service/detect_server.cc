@@ -64,11 +64,14 @@ ServiceReply tooLargeReply() {
 // One lot waiting for, or in, its backend call; holds its paused message.
 struct DetectServer::Call {
   SoupServerMessage *message;
-  std::vector<std::string> photos;
+  // Shared with the request's body writer on the transport's thread, which
+  // must not hold the message.
+  std::shared_ptr<std::vector<std::string>> photos;
   std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 
   explicit Call(SoupServerMessage *message, std::vector<std::string> photos)
-      : message(SOUP_SERVER_MESSAGE(g_object_ref(message))), photos(std::move(photos)) {}
+      : message(SOUP_SERVER_MESSAGE(g_object_ref(message))),
+        photos(std::make_shared<std::vector<std::string>>(std::move(photos))) {}
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
   ~Call() { g_object_unref(message); }
@@ -199,10 +202,11 @@ void DetectServer::start(const std::shared_ptr<Call> &call, TaskLimiter::Done do
   request.headers.emplace_back("Content-Type", "application/json");
   if (options_.apiKey) request.headers.emplace_back("Authorization", "Bearer " + *options_.apiKey);
   // Written on the transport's thread, not the one serving every client.
-  request.body = [chat = std::make_shared<const ChatRequestSettings>(chat_), call] {
-    return chatRequestBody(*chat, std::move(call->photos));
+  const std::size_t photoCount = call->photos->size();
+  request.body = [chat = std::make_shared<const ChatRequestSettings>(chat_),
+                  photos = std::exchange(call->photos, nullptr)] {
+    return chatRequestBody(*chat, *photos);
   };
-  const std::size_t photoCount = call->photos.size();
   transport_.post(
       std::move(request), limits_,
       [this, call, photoCount, done = std::move(done)](const Result<HttpAnswer> &outcome) {

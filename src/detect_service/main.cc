@@ -9,6 +9,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
@@ -47,6 +48,11 @@ int run(int argc, char **argv) {
     std::fprintf(stderr, "gavelry-detect: %s\n", instructions.error().message.c_str());
     return 1;
   }
+
+  // Each lot passes through buffers of a megabyte or more; kept in the heap
+  // and reused, they cost no fresh pages (and page faults) per request.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 
   // A client gone while its answer is written must not end the service.
   std::signal(SIGPIPE, SIG_IGN);

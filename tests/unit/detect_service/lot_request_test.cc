@@ -35,6 +35,26 @@ TEST(ParseLotRequest, GivesThePhotosInOrder) {
                                                       "data:image/png;base64,BBBB"}));
 }
 
+TEST(ParseLotRequest, ReadsAnyJsonAroundThePhotos) {
+  struct Case {
+    const char *name;
+    const char *body;
+  };
+  const Case cases[] = {
+      {"spaces everywhere", " \n{ \"images\" :\t[ \"data:image/jpeg;base64,AAAA\" ] }\r\n"},
+      {"an escaped slash", R"({"images": ["data:image\/jpeg;base64,AAAA"]})"},
+      {"other members of every kind",
+       R"({"lot": {"n": [1, -2.5e3, true, false, null, {}, []]}, "note": "caf\u00e9 \"q\" caf\u00e9 ü",
+           "images": ["data:image/jpeg;base64,AAAA"], "z": 0})"},
+      {"the last of two", R"({"images": [1], "images": ["data:image/jpeg;base64,AAAA"]})"},
+  };
+  for (const auto &c : cases) {
+    const auto photos = parseLotRequest(c.body);
+    ASSERT_TRUE(photos.ok()) << c.name << ": " << photos.error().message;
+    EXPECT_EQ(photos.value(), std::vector<std::string>{"data:image/jpeg;base64,AAAA"}) << c.name;
+  }
+}
+
 TEST(ParseLotRequest, RefusesWhatIsNotALotOfPhotosWithAClearMessage) {
   struct Case {
     const char *body;
@@ -43,6 +63,12 @@ TEST(ParseLotRequest, RefusesWhatIsNotALotOfPhotosWithAClearMessage) {
   const Case cases[] = {
       {"not json", "The request body is not JSON"},
       {"[1, 2]", "The request body is not a JSON object"},
+      {"\"images\"", "The request body is not a JSON object"},
+      {R"({"images": ["data:image/jpeg;base64,AAAA"]} x)", "The request body is not JSON"},
+      {R"({"images": ["data:image/jpeg;base64,AAAA"],})", "The request body is not JSON"},
+      {R"({"images": ["data:image/jpeg;base64,AAAA)", "The request body is not JSON"},
+      {R"({"images": [01]})", "The request body is not JSON"},
+      {"{\"images\": [\"data:image/jpeg;base64,\xff\"]}", "The request body is not JSON"},
       {"{}", "The request has no \"images\" array of photo data URLs"},
       {R"({"images": "data:image/jpeg;base64,AAAA"})",
        "The request has no \"images\" array of photo data URLs"},
