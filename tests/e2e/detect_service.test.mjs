@@ -180,6 +180,34 @@ describe('gavelry-detect against a fake model server', () => {
     assert.deepEqual(titles, [1, 2, 3, 4].map((n) => `Lot of ${photo(n)}`.slice(0, 50)));
   });
 
+  test('clients that leave while their lot waits or runs do not stop the service', async () => {
+    backend.policy = () => 'hold';
+    const before = backend.requests.length;
+    const leaving = [1, 2, 3].map(() => new AbortController());
+    const gone = leaving.map((controller, i) =>
+      fetch(`${service.url}/api/generate-lot-details`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ images: [photo(i)] }),
+        signal: controller.signal,
+      }).catch((error) => error.name),
+    );
+    await waitFor(() => backend.inFlight().length === 2, { message: 'two calls at the model server' });
+    for (const controller of leaving) controller.abort();
+    assert.deepEqual(await Promise.all(gone), ['AbortError', 'AbortError', 'AbortError']);
+    for (const request of backend.inFlight()) backend.release(request, { content: lotJson('Nobody waits') });
+    // The third, queued when its client left, still reaches the model server.
+    await waitFor(() => backend.requests.length === before + 3 && backend.inFlight().length === 1, {
+      message: 'the queued call',
+    });
+    backend.release(backend.inFlight()[0], { content: lotJson('Nobody waits') });
+
+    backend.policy = () => ({ content: lotJson('Next client') });
+    assert.equal((await postLot(service, PHOTOS)).body.title, 'Next client');
+    assert.equal(service.exitCode(), null);
+    assert.doesNotMatch(service.log(), /CRITICAL|WARNING/);
+  });
+
   test('never writes the API key to its log', () => {
     assert.ok(service.log().includes('with an API key'));
     assert.ok(!service.log().includes(API_KEY), service.log());
