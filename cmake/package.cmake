@@ -34,12 +34,10 @@ set(GAVELRY_DEB_DOC ${CMAKE_INSTALL_DATADIR}/doc/gavelry)
 install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright DESTINATION ${GAVELRY_DEB_DOC})
 configure_file(${PROJECT_SOURCE_DIR}/data/debian/changelog.in
                ${CMAKE_BINARY_DIR}/generated/changelog @ONLY)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/generated/changelog.gz
-  COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/generated/changelog > ${CMAKE_BINARY_DIR}/generated/changelog.gz
-  DEPENDS ${CMAKE_BINARY_DIR}/generated/changelog
-  VERBATIM)
-add_custom_target(gavelry_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/generated/changelog.gz)
+# At configure time, so installing never waits on a build target.
+execute_process(COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/generated/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/generated/changelog.gz
+                COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_BINARY_DIR}/generated/changelog.gz DESTINATION ${GAVELRY_DEB_DOC})
 
 include(CPack)
