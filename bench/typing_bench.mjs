@@ -1,10 +1,17 @@
-// Typing in a big batch: with 500 lots and 2000 pool photos restored, the
-// time from a keystroke in one card's description to the next paint, and how
-// many cards redraw per keystroke. Prints figures; not a test.
+// Typing and start-up must cost the same in a big batch as in a small one.
+// One run measures a small batch (1 lot, no pool photos) and then a big one
+// (500 lots, 2000 pool photos), each restored by the program at start, and
+// compares the program with itself:
+//   start-up: process start to the restored batch on screen (its log line);
+//   typing 5 s after clicking into a card's description: key to next paint,
+//     and the frame's own work;
+//   typing in the first 2 s after that click, against typing 5 s after it.
+// Prints figures, ratios and targets; not a test.
 //
 //   cmake --build BUILD --target gavelry gavelry_seed_batch
 //   GAVELRY_BIN=BUILD/src/gavelry GAVELRY_SEED_BIN=BUILD/bench/gavelry_seed_batch \
-//     node bench/typing_bench.mjs [--keys 100] [--lots 500] [--pool 2000]
+//     node bench/typing_bench.mjs [--keys 100] [--lots 500] [--pool 2000] \
+//       [--small-lots 1] [--small-pool 0]
 //
 // Each key goes in through WebDriver (element send keys, one character per
 // call) and the next key waits for the core's echo to be painted. Times are
@@ -15,8 +22,6 @@
 // "End of a frame" is a message posted from that frame's requestAnimationFrame
 // callback: it runs once style, layout and paint of the frame are done. The
 // first figure is split into the wait for the frame and the frame's own work.
-// Typing starts after the restored batch's first save. Also printed: when the
-// batch was first on screen, from the program's own log line.
 // Redrawn cards are counted two ways, from keydown to the next keydown:
 // LotCard renders (its memo class's render, found through Preact's vnode
 // tree) and cards whose DOM subtree mutated.
@@ -25,8 +30,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
 
-const TARGET_P95_MS = 16;
+const TARGET_TYPING_RATIO = 1.2; // big batch's key -> paint p95 over the small one's
+const TARGET_FRAME_P50_MS = 8; // the frame's own work, both sizes
+const TARGET_EARLY_RATIO = 1.2; // first 2 s after the click over 5 s after it
+const TARGET_STARTUP_RATIO = 1.15; // big batch's start-up over the small one's
 const TARGET_CARDS = 1;
+const EARLY_MS = 2000;
+const SETTLED_MS = 5000;
 
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -35,6 +45,8 @@ function option(name, fallback) {
 const KEYS = option('keys', 100);
 const LOTS = option('lots', 500);
 const POOL = option('pool', 2000);
+const SMALL_LOTS = option('small-lots', 1);
+const SMALL_POOL = option('small-pool', 0);
 const WARMUP = 5;
 
 const seedBin =
@@ -162,109 +174,149 @@ function summary(values) {
 
 const fmt = (s) => `p50 ${s.p50.toFixed(1)} ms, p95 ${s.p95.toFixed(1)} ms, max ${s.max.toFixed(1)} ms`;
 
+// Types `keys` characters into `field`, or for `forMs` when given; returns
+// the records of the keys typed (the first `warmup` dropped).
+async function typeKeys(app, field, { keys = Infinity, forMs = Infinity, warmup = 0 }) {
+  await app.execute('window.__typingBench.records = []; window.__typingBench.current = null;');
+  const text = 'Minor losses to the veneer, a later key. ';
+  const started = Date.now();
+  let typed = '';
+  for (let i = 0; i < keys + warmup && Date.now() - started < forMs; i++) {
+    const key = text[i % text.length];
+    await field.sendKeys(key);
+    typed += key;
+    // One call that returns once the page has painted the echo; it waits
+    // without polling, which would load the page's main thread itself.
+    const painted = await app.execute('return window.__typingBench.whenPainted();');
+    if (!painted) throw new Error(`the echo of key ${i + 1} was not painted within 10 s`);
+  }
+  const records = await app.execute(`
+    return window.__typingBench.records.map((r) => ({
+      keydown: r.keydown, input: r.input, inputPaint: r.inputPaint, echo: r.echo,
+      echoPaint: r.echoPaint, inputFrame: r.inputFrame, receiveMs: r.receiveMs, rendered: [...r.rendered], mutated: [...r.mutated] }));`);
+  return { records: records.slice(warmup), typed };
+}
+
+function report(label, measured, renderHook, lotId) {
+  const keyPaint = summary(measured.map((r) => r.inputPaint - r.keydown));
+  const frameWork = summary(measured.map((r) => r.inputPaint - r.inputFrame));
+  console.log(`${label}: ${measured.length} keys`);
+  console.log(`  key -> paint:        ${fmt(keyPaint)}`);
+  console.log(`    keydown -> input event:   ${fmt(summary(measured.map((r) => r.input - r.keydown)))}`);
+  console.log(`    keydown -> frame start:   ${fmt(summary(measured.map((r) => r.inputFrame - r.keydown)))}`);
+  console.log(`    frame start -> painted:   ${fmt(frameWork)}`);
+  console.log(`  key -> core echo:    ${fmt(summary(measured.map((r) => r.echo - r.keydown)))}`);
+  console.log(`    input -> core echo:       ${fmt(summary(measured.map((r) => r.echo - r.input)))}`);
+  console.log(`    core echo -> its paint:   ${fmt(summary(measured.map((r) => r.echoPaint - r.echo)))}`);
+  console.log(`    page handling the echo:   ${fmt(summary(measured.map((r) => r.receiveMs)))}`);
+  console.log(`  key -> echo painted: ${fmt(summary(measured.map((r) => r.echoPaint - r.keydown)))}`);
+  const rendered = measured.map((r) => r.rendered.length);
+  const mutated = measured.map((r) => r.mutated.length);
+  const maxOf = (v) => Math.max(...v);
+  const meanOf = (v) => v.reduce((a, b) => a + b, 0) / v.length;
+  if (renderHook) {
+    const others = measured.filter((r) => r.rendered.some((id) => id !== lotId)).length;
+    console.log(
+      `  cards rendered per key:  mean ${meanOf(rendered).toFixed(2)}, max ${maxOf(rendered)}` +
+        ` (keys that rendered another card: ${others})`,
+    );
+  }
+  console.log(`  cards with DOM changes per key: mean ${meanOf(mutated).toFixed(2)}, max ${maxOf(mutated)}`);
+  return { keyPaint, frameWork, cardsMax: renderHook ? maxOf(rendered) : maxOf(mutated) };
+}
+
+// Restores a batch of `lots` and `pool` photos and measures start-up and
+// typing into the middle card.
+async function measure(app, { lots, pool }) {
+  const logFile = path.join(app.dirs.state, 'gavelry', 'gavelry.log');
+  const logBefore = fs.existsSync(logFile) ? fs.statSync(logFile).size : 0;
+  const { seeded } = await app.restartOnSeededBatch(seedBin, { lots, pool });
+  process.stdout.write(seeded);
+  // The program's own figure: from its process start to the first frame with
+  // the restored batch, without WebDriver's session set-up.
+  const shown = await waitFor(
+    () => /Restored batch on screen (\d+) ms after start/.exec(fs.readFileSync(logFile, 'utf8').slice(logBefore)),
+    { message: 'the program to log when the batch was on screen' },
+  );
+  const startupMs = Number(shown[1]);
+  console.log(`lots ${lots}, pool photos ${pool}: batch on screen ${startupMs} ms after the program started`);
+
+  // The restored batch is written back once, 1.5 s after it is loaded; type
+  // after that.
+  await delay(2000);
+  await waitFor(
+    () => app.execute('return document.querySelector(\'[data-testid="save-indicator"]\')?.dataset.state === "saved";'),
+    { timeout: 30_000, message: 'the first save after the restore' },
+  );
+
+  const index = Math.max(0, Math.floor(lots / 2) - 1);
+  const cards = await app.findAll('[data-testid="lot-card"]');
+  const lotId = await app.execute('return arguments[0].dataset.id;', cards[index]);
+  // Cards far from view are not drawn yet: bring this one into view first.
+  await app.execute("arguments[0].scrollIntoView({block: 'center'});", cards[index]);
+  const fieldSelector = `[data-testid="lot-card"][data-id="${lotId}"] [data-testid="lot-description"]`;
+  await waitFor(() => app.execute('return !!document.querySelector(arguments[0]);', fieldSelector), {
+    message: 'the card to be drawn',
+  });
+  await app.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", fieldSelector);
+  await delay(300);
+  const { renderHook } = await app.execute(INSTALL, lotId);
+  const field = await app.find(fieldSelector);
+
+  // Right after the click, then once things settled.
+  const clicked = Date.now();
+  await field.click();
+  const early = await typeKeys(app, field, { forMs: EARLY_MS });
+  await delay(Math.max(0, clicked + SETTLED_MS - Date.now()));
+  const settled = await typeKeys(app, field, { keys: KEYS, warmup: WARMUP });
+  if (settled.records.length !== KEYS) throw new Error(`${settled.records.length} keystrokes recorded, ${KEYS} sent`);
+  const value = await field.property('value');
+  if (!value.endsWith(early.typed + settled.typed)) throw new Error('the field lost keys');
+
+  console.log(`drawing: ${process.env.GAVELRY_RENDERING}; typing into card ${index + 1}`);
+  const earlyFigures = report(`first ${EARLY_MS / 1000} s after the click`, early.records, renderHook, lotId);
+  const settledFigures = report(`${SETTLED_MS / 1000} s after the click`, settled.records, renderHook, lotId);
+  return { startupMs, early: earlyFigures, settled: settledFigures };
+}
+
+function verdict(label, figure, reference, target, unit = '') {
+  const ratio = figure / reference;
+  const ok = ratio <= target;
+  console.log(
+    `${label}: ${figure.toFixed(1)}${unit} against ${reference.toFixed(1)}${unit}, ratio ${ratio.toFixed(2)}` +
+      ` (target at most ${target}) ${ok ? 'met' : 'NOT MET'}`,
+  );
+  return ok;
+}
+
 async function main() {
   const app = await startApp({ name: 'typing-bench' });
   try {
-    // Seed the store while the program is down, then start it on it.
-    const { seeded, started } = await app.restartOnSeededBatch(seedBin, { lots: LOTS, pool: POOL });
-    process.stdout.write(seeded);
-    console.log(`batch on screen ${((Date.now() - started) / 1000).toFixed(1)} s after asking WebDriver to start it`);
-    // The program's own figure: from its process start to the first frame
-    // with the restored batch, without WebDriver's session set-up.
-    const logFile = path.join(app.dirs.state, 'gavelry', 'gavelry.log');
-    const shown = await waitFor(
-      () => /Restored batch on screen (\d+) ms after start/.exec(fs.readFileSync(logFile, 'utf8')),
-      { message: 'the program to log when the batch was on screen' },
-    );
-    console.log(`batch on screen ${(Number(shown[1]) / 1000).toFixed(2)} s after the program started (its log)`);
+    console.log(`--- small batch`);
+    const small = await measure(app, { lots: SMALL_LOTS, pool: SMALL_POOL });
+    console.log(`--- big batch`);
+    const big = await measure(app, { lots: LOTS, pool: POOL });
 
-    // The restored batch is written back once, 1.5 s after it is loaded; the
-    // figures below are for typing after that.
-    await delay(2000);
-    await waitFor(
-      () => app.execute('return document.querySelector(\'[data-testid="save-indicator"]\')?.dataset.state === "saved";'),
-      { timeout: 30_000, message: 'the first save after the restore' },
-    );
-
-    const index = Math.floor(LOTS / 2) - 1;
-    const cards = await app.findAll('[data-testid="lot-card"]');
-    const lotId = await app.execute('return arguments[0].dataset.id;', cards[index]);
-    // Cards far from view are not drawn yet: bring this one into view first.
-    await app.execute("arguments[0].scrollIntoView({block: 'center'});", cards[index]);
-    const fieldSelector = `[data-testid="lot-card"][data-id="${lotId}"] [data-testid="lot-description"]`;
-    await waitFor(() => app.execute('return !!document.querySelector(arguments[0]);', fieldSelector), {
-      message: 'the card to be drawn',
-    });
-    await app.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});", fieldSelector);
-    await delay(300);
-    const field = await app.find(fieldSelector);
-    await field.click();
-    // Let the thumbnails and the focus settle before measuring.
-    await delay(1000);
-    const { renderHook } = await app.execute(INSTALL, lotId);
-
-    const text = 'Minor losses to the veneer, a later key. ';
-    const typed = text.repeat(Math.ceil((KEYS + WARMUP) / text.length)).slice(0, KEYS + WARMUP);
-    for (let i = 0; i < typed.length; i++) {
-      await field.sendKeys(typed[i]);
-      // One call that returns once the page has painted the echo; it waits
-      // without polling, which would load the page's main thread itself.
-      const painted = await app.execute('return window.__typingBench.whenPainted();');
-      if (!painted) throw new Error(`the echo of key ${i + 1} was not painted within 10 s`);
-    }
-    // Stragglers (autosave state) land on the last record.
-    await delay(300);
-    const records = await app.execute(`
-      return window.__typingBench.records.map((r) => ({
-        keydown: r.keydown, input: r.input, inputPaint: r.inputPaint, echo: r.echo,
-        echoPaint: r.echoPaint, inputFrame: r.inputFrame, receiveMs: r.receiveMs, rendered: [...r.rendered], mutated: [...r.mutated] }));`);
-    const value = await field.property('value');
-    const measured = records.slice(WARMUP);
-    if (process.env.TYPING_BENCH_DUMP) {
-      const rows = measured.map((r) =>
-        [r.input - r.keydown, r.inputPaint - r.keydown, r.echo - r.keydown, r.echoPaint - r.keydown].map(Math.round).join('\t'));
-      fs.writeFileSync(process.env.TYPING_BENCH_DUMP, `input\tinputPaint\techo\techoPaint\n${rows.join('\n')}\n`);
-    }
-    if (measured.length !== KEYS) throw new Error(`${measured.length} keystrokes recorded, ${KEYS} sent`);
-
-    const keyPaint = summary(measured.map((r) => r.inputPaint - r.keydown));
-    const keyEcho = summary(measured.map((r) => r.echo - r.keydown));
-    const echoPaint = summary(measured.map((r) => r.echoPaint - r.keydown));
-    const rendered = measured.map((r) => r.rendered.length);
-    const mutated = measured.map((r) => r.mutated.length);
-    const others = measured.filter((r) => r.rendered.some((id) => id !== lotId)).length;
-    const maxOf = (v) => Math.max(...v);
-    const meanOf = (v) => v.reduce((a, b) => a + b, 0) / v.length;
-
-    console.log(`drawing: ${process.env.GAVELRY_RENDERING}`);
-    console.log(`lots ${LOTS}, pool photos ${POOL}; typing into card ${index + 1}, ${KEYS} keys (after ${WARMUP} warm-up)`);
-    console.log(`key -> paint:        ${fmt(keyPaint)}`);
-    console.log(`  keydown -> input event:   ${fmt(summary(measured.map((r) => r.input - r.keydown)))}`);
-    console.log(`  keydown -> frame start:   ${fmt(summary(measured.map((r) => r.inputFrame - r.keydown)))}`);
-    console.log(`  frame start -> painted:   ${fmt(summary(measured.map((r) => r.inputPaint - r.inputFrame)))}`);
-    console.log(`key -> core echo:    ${fmt(keyEcho)}`);
-    console.log(`  input -> core echo:       ${fmt(summary(measured.map((r) => r.echo - r.input)))}`);
-    console.log(`  core echo -> its paint:   ${fmt(summary(measured.map((r) => r.echoPaint - r.echo)))}`);
-    console.log(`  page handling the echo:   ${fmt(summary(measured.map((r) => r.receiveMs)))}`);
-    console.log(`key -> echo painted: ${fmt(echoPaint)}`);
-    if (renderHook) {
+    console.log('--- targets');
+    const results = [
+      verdict('typing, key -> paint p95, big against small', big.settled.keyPaint.p95, small.settled.keyPaint.p95,
+        TARGET_TYPING_RATIO, ' ms'),
+      verdict('first 2 s after the click, key -> paint p95 (big batch) against 5 s after', big.early.keyPaint.p95,
+        big.settled.keyPaint.p95, TARGET_EARLY_RATIO, ' ms'),
+      verdict('start-up, big against small', big.startupMs, small.startupMs, TARGET_STARTUP_RATIO, ' ms'),
+    ];
+    for (const [name, figures] of [['small', small], ['big', big]]) {
+      const ok = figures.settled.frameWork.p50 < TARGET_FRAME_P50_MS;
       console.log(
-        `cards rendered per key:  mean ${meanOf(rendered).toFixed(2)}, max ${maxOf(rendered)}` +
-          ` (keys that rendered another card: ${others})`,
+        `frame's own work p50, ${name} batch: ${figures.settled.frameWork.p50.toFixed(1)} ms` +
+          ` (target under ${TARGET_FRAME_P50_MS} ms) ${ok ? 'met' : 'NOT MET'}`,
       );
-    } else {
-      console.log('cards rendered per key:  n/a (LotCard not found in the vnode tree)');
+      results.push(ok);
     }
-    console.log(`cards with DOM changes per key: mean ${meanOf(mutated).toFixed(2)}, max ${maxOf(mutated)}`);
-    const typedOk = value.endsWith(typed.slice(-20));
-    console.log(`field holds every key typed: ${typedOk ? 'yes' : 'NO'}`);
-
-    const cardsMax = renderHook ? maxOf(rendered) : maxOf(mutated);
-    const ok = echoPaint.p95 < TARGET_P95_MS && keyPaint.p95 < TARGET_P95_MS && cardsMax <= TARGET_CARDS;
-    console.log(
-      `${ok ? 'within targets' : 'OUTSIDE TARGETS'} (p95 < ${TARGET_P95_MS} ms, at most ${TARGET_CARDS} card redrawn)`,
-    );
-    process.exitCode = ok ? 0 : 1;
+    const cardsOk = big.settled.cardsMax <= TARGET_CARDS;
+    console.log(`cards redrawn per key, big batch: at most ${big.settled.cardsMax} (target ${TARGET_CARDS}) ${cardsOk ? 'met' : 'NOT MET'}`);
+    results.push(cardsOk);
+    process.exitCode = results.every(Boolean) ? 0 : 1;
   } finally {
     await app.stop();
   }
