@@ -472,7 +472,8 @@ export function findWindow(display, title, { timeout = 15_000 } = {}) {
 
 // In the GTK file chooser titled `title`: opens `folder` through the location
 // bar, selects every file in it and accepts. Resolves once the dialog closed.
-export async function chooseAllFilesInFolder(display, title, folder, { timeout = 15_000 } = {}) {
+// A loaded machine can take many seconds to list the folder, hence the wait.
+export async function chooseAllFilesInFolder(display, title, folder, { timeout = 40_000 } = {}) {
   const id = await findWindow(display, title, { timeout });
   // Xvfb runs no window manager, so focus the dialog directly.
   xdotool(display, 'windowfocus', '--sync', id);
