@@ -10,13 +10,16 @@ namespace {
 using nlohmann::json;
 
 json encodePhoto(const PoolImage &image) {
-  return json{{"id", image.id},
-              {"name", image.name},
-              {"file",
-               {{"name", image.file.name},
-                {"size", image.file.size},
-                {"type", image.file.type},
-                {"key", image.file.key}}}};
+  json out{{"id", image.id},
+           {"name", image.name},
+           {"file",
+            {{"name", image.file.name},
+             {"size", image.file.size},
+             {"type", image.file.type},
+             {"key", image.file.key}}}};
+  // Only the exception is written, so earlier batches read as pictures.
+  if (!image.isPicture) out["isPicture"] = false;
+  return out;
 }
 
 json encodeLot(const Lot &lot) {
@@ -129,6 +132,8 @@ std::optional<PoolImage> decodePhoto(const json &record, const std::string &wher
   } else {
     repairs.add("file type");
   }
+  const auto isPicture = record.find("isPicture");
+  image.isPicture = isPicture == record.end() || !isPicture->is_boolean() || isPicture->get<bool>();
   repairs.report(log, where);
   return image;
 }

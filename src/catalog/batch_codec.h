@@ -15,7 +15,8 @@ inline constexpr const char *kPoolKey = "imagePool";
 inline constexpr const char *kLotsKey = "lots";
 
 // The lists as stored: JSON arrays of the records with photos by reference
-// ({"id", "name", "file": {"name", "size", "type", "key"}}); the bytes and
+// ({"id", "name", "file": {"name", "size", "type", "key"}}, and "isPicture":
+// false for a file that did not decode as a picture); the bytes and
 // the thumbnail stay in the photo's row. An absent estimate is left out.
 // Text that is not valid UTF-8 is stored with U+FFFD in its place.
 std::string encodePool(const std::vector<PoolImage> &pool);

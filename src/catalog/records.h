@@ -32,6 +32,9 @@ struct PoolImage {
   // by the photo's id.
   std::shared_ptr<const EncodedImage> preview;
   std::string name;
+  // False for a file that did not decode as a picture at intake (damaged, or
+  // not a picture at all): the page shows it as such rather than its preview.
+  bool isPicture = true;
 
   friend bool operator==(const PoolImage &, const PoolImage &) = default;
 };

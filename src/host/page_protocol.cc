@@ -168,8 +168,11 @@ LotChanges lotChangesFromJson(const json &changes) {
 }
 
 json photoJson(const PoolImage &image) {
-  return {
-      {"id", image.id}, {"name", image.name}, {"size", image.file.size}, {"type", image.file.type}};
+  return {{"id", image.id},
+          {"name", image.name},
+          {"size", image.file.size},
+          {"type", image.file.type},
+          {"isPicture", image.isPicture}};
 }
 
 json lotJson(const Lot &lot) {

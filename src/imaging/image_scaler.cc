@@ -281,19 +281,26 @@ Result<std::string> readWholeFile(const std::filesystem::path &file) {
   return bytes;
 }
 
-Result<EncodedImage> makeThumbnail(const PhotoData *file, int bound, double quality) {
+Result<Thumbnail> makeThumbnailOf(const PhotoData *file, int bound, double quality) {
   if (!file) return Error{std::string(kNotAFileMessage)};
-  if (file->bytes.empty()) return ownImage(*file);
+  const auto own = [file] { return Thumbnail{ownImage(*file), false}; };
+  if (file->bytes.empty()) return own();
   initImaging();
-  if (!vipsReady) return ownImage(*file);
+  if (!vipsReady) return own();
 
   // Any file is tried, whatever its media type says.
   const std::optional<Header> header = readHeader(file->bytes);
-  if (!header) return ownImage(*file);
+  if (!header) return own();
   const FitResult fit = fitWithin(header->width, header->height, bound);
   std::optional<std::string> jpeg = scaleAndEncode(file->bytes, *header, fit, saveJpeg, quality);
-  if (!jpeg) return ownImage(*file);
-  return EncodedImage{"image/jpeg", std::move(*jpeg)};
+  if (!jpeg) return own();
+  return Thumbnail{EncodedImage{"image/jpeg", std::move(*jpeg)}, true};
+}
+
+Result<EncodedImage> makeThumbnail(const PhotoData *file, int bound, double quality) {
+  auto thumbnail = makeThumbnailOf(file, bound, quality);
+  if (!thumbnail) return thumbnail.error();
+  return std::move(thumbnail).value().image;
 }
 
 Result<EncodedImage> makeDetectionImage(const PhotoData *file, int bound) {

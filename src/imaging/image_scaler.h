@@ -52,6 +52,14 @@ Result<std::string> readWholeFile(const std::filesystem::path &file);
 // file gives an empty image.
 Result<EncodedImage> makeThumbnail(const PhotoData *file, int bound = 240, double quality = 0.6);
 
+// makeThumbnail's image, and whether it was drawn from the file: false when
+// the file did not decode and the image is the file's own (or empty).
+struct Thumbnail {
+  EncodedImage image;
+  bool isPicture = false;
+};
+Result<Thumbnail> makeThumbnailOf(const PhotoData *file, int bound = 240, double quality = 0.6);
+
 // The picture sent for detection: a JPEG at quality 0.85 when the picture is
 // larger than `bound`; otherwise, and when the type is not image/* or the
 // picture does not decode, the file's own image (only its header is read).

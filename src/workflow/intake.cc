@@ -14,6 +14,7 @@ namespace {
 struct ReadPhoto {
   std::string bytes;
   EncodedImage thumbnail;
+  bool isPicture = false;
 };
 
 // Worker thread: the photo's bytes and its thumbnail.
@@ -21,9 +22,10 @@ Result<ReadPhoto> readAndThumbnail(const PickedFile &file) {
   auto bytes = readWholeFile(file.path);
   if (!bytes) return Error{std::string(kThumbnailReadFailedMessage)};
   PhotoData data{std::move(bytes).value(), file.type};
-  auto thumbnail = makeThumbnail(&data);
+  auto thumbnail = makeThumbnailOf(&data);
   if (!thumbnail) return thumbnail.error();
-  return ReadPhoto{std::move(data.bytes), std::move(thumbnail).value()};
+  Thumbnail made = std::move(thumbnail).value();
+  return ReadPhoto{std::move(data.bytes), std::move(made.image), made.isPicture};
 }
 
 std::set<std::string> duplicateKeysInBatch(const BatchState &state) {
@@ -34,17 +36,32 @@ std::set<std::string> duplicateKeysInBatch(const BatchState &state) {
   return keys;
 }
 
+std::string joinedNames(const std::vector<std::string> &names) {
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += names[i];
+  }
+  return joined;
+}
+
 } // namespace
 
 std::string skippedFilesMessage(const std::vector<std::string> &names) {
   std::string message = names.size() == 1 ? "Could not read 1 photo, so it was not added: "
                                           : "Could not read " + std::to_string(names.size()) +
                                                 " photos, so they were not added: ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) message += ", ";
-    message += names[i];
-  }
-  return message;
+  return message + joinedNames(names);
+}
+
+std::string notPicturesMessage(const std::vector<std::string> &names) {
+  std::string message =
+      names.size() == 1
+          ? "1 file was added but could not be read as a picture; check it before you export: "
+          : std::to_string(names.size()) +
+                " files were added but could not be read as pictures; check them before you "
+                "export: ";
+  return message + joinedNames(names);
 }
 
 std::string refusedByStoreMessage(const std::vector<std::string> &names,
@@ -53,22 +70,14 @@ std::string refusedByStoreMessage(const std::vector<std::string> &names,
                         (names.size() == 1 ? std::string("1 photo was")
                                            : std::to_string(names.size()) + " photos were") +
                         " not added: ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) message += ", ";
-    message += names[i];
-  }
-  return message;
+  return message + joinedNames(names);
 }
 
 std::string lotUploadFailedMessage(const std::vector<std::string> &names) {
   std::string message = "No photos were added to the lot, because this could not be read: ";
   if (names.size() > 1)
     message = "No photos were added to the lot, because these could not be read: ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) message += ", ";
-    message += names[i];
-  }
-  return message;
+  return message + joinedNames(names);
 }
 
 Intake::Intake(BatchState &state, EventLoop &loop, WorkerPool &workers, PhotoStore &store,
@@ -90,6 +99,7 @@ void Intake::makePoolImage(PickedFile file, std::function<void(Result<PoolImage>
           return;
         }
         ReadPhoto photo = std::move(read).value();
+        image.isPicture = photo.isPicture;
         StoredPhoto row{image.file.key,       image.file.name,        image.file.size,
                         image.file.type,      std::move(photo.bytes), photo.thumbnail.mediaType,
                         photo.thumbnail.bytes};
@@ -142,6 +152,10 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
           if (!notice.empty()) notice += ". ";
           notice += refusedByStoreMessage(made.refused, made.refusedReason);
         }
+        if (!made.notPictures.empty()) {
+          if (!notice.empty()) notice += ". ";
+          notice += notPicturesMessage(made.notPictures);
+        }
         if (!notice.empty())
           changeScreen(state_, [&](ScreenFlags &screen) { screen.intakeNotice = notice; });
       });
@@ -164,6 +178,11 @@ void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
     for (auto &slot : made.slots)
       added.push_back(std::move(*slot));
     addUploadedImages(state_, lotId, std::move(added));
+    if (!made.notPictures.empty()) {
+      changeScreen(state_, [&](ScreenFlags &screen) {
+        screen.intakeNotice = notPicturesMessage(made.notPictures);
+      });
+    }
   });
 }
 
@@ -196,7 +215,13 @@ void Intake::makePoolImages(std::vector<PickedFile> files, std::function<void()>
                       });
       },
       std::move(progress),
-      [run, done = std::move(done)](const Status &) { done(std::move(run->made)); });
+      [run, done = std::move(done)](const Status &) {
+        for (std::size_t i = 0; i < run->files.size(); ++i) {
+          const auto &slot = run->made.slots[i];
+          if (slot && !slot->isPicture) run->made.notPictures.push_back(run->files[i].name);
+        }
+        done(std::move(run->made));
+      });
 }
 
 void addUploadedImages(BatchState &state, const std::string &lotId, std::vector<PoolImage> images) {

@@ -33,7 +33,8 @@ public:
   // Adds the picked files that are not in the batch yet (same name and
   // size, in the pool or any lot) to the end of the pool, together and in
   // pick order once all are made, counting progress as they finish. Files
-  // that cannot be read are skipped and named in the intake notice.
+  // that cannot be read are skipped and named in the intake notice, and so
+  // are files added that do not decode as pictures.
   void bulkUpload(std::vector<PickedFile> picked);
 
   // Appends the picked files to the lot's photos, in pick order, once all
@@ -55,6 +56,8 @@ private:
     // photos are fine, the store's reason says what is wrong.
     std::vector<std::string> refused;
     std::string refusedReason;
+    // Files added although they did not decode as pictures.
+    std::vector<std::string> notPictures;
   };
 
   // Makes a record of every file, kThumbnailsAtOnce at a time. `progress`
@@ -77,6 +80,9 @@ std::string skippedFilesMessage(const std::vector<std::string> &names);
 std::string lotUploadFailedMessage(const std::vector<std::string> &names);
 // "The batch could not be saved (reason), so 2 photos were not added: a.jpg, b.jpg".
 std::string refusedByStoreMessage(const std::vector<std::string> &names, const std::string &reason);
+// "2 files were added but could not be read as pictures; check them before
+// you export: a.jpg, notes.jpg".
+std::string notPicturesMessage(const std::vector<std::string> &names);
 
 // The code of a failure of makePoolImage that is the store's, not the file's.
 inline constexpr const char *kRefusedByStore = "refused-by-store";

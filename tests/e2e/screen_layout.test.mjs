@@ -19,6 +19,8 @@ const SIZES = [
   [1024, 700],
 ];
 const PHOTO_COUNT = 15;
+const CUT = 'a-cut-short.jpg';
+const POOL_COUNT = PHOTO_COUNT + 1;
 
 let app;
 let photoDir;
@@ -27,8 +29,12 @@ before(async () => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-layout-photos-'));
   makeTintedPhotos(
     photoDir,
-    Array.from({ length: PHOTO_COUNT }, (_, i) => `${String.fromCharCode(97 + i)}-photo.jpg`),
+    Array.from({ length: PHOTO_COUNT }, (_, i) => `${String.fromCharCode(98 + i)}-photo.jpg`),
   );
+  // First in the pool, a JPEG cut short: its type and name say picture, its
+  // data does not.
+  const whole = fs.readFileSync(path.join(photoDir, 'b-photo.jpg'));
+  fs.writeFileSync(path.join(photoDir, CUT), whole.subarray(0, 400));
   app = await startApp({ name: 'screen-layout' });
 });
 
@@ -50,6 +56,20 @@ async function resize(width, height) {
   );
   // Two frames, so what depends on the new size has been laid out.
   await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+}
+
+// Saves a screenshot once the screen has settled: no transition or finite
+// animation running, and two frames drawn since.
+async function shot(fileName) {
+  await waitFor(
+    () =>
+      app.execute(
+        'return document.getAnimations().every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity);',
+      ),
+    { timeout: 5_000, message: 'the screen to settle' },
+  );
+  await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+  await app.screenshot(fileName);
 }
 
 // Every header action's box and its label as the user reads it.
@@ -113,7 +133,7 @@ test('the empty screen: header on one row, body within the window, at both sizes
       assert.ok(names.includes(name), `empty at ${width}: no "${name}" among ${JSON.stringify(names)}`);
     }
     assert.deepEqual(await pageOverflow(), { page: 0, body: 0 }, `empty at ${width}: the page scrolls`);
-    await app.screenshot(`layout-empty-${width}x${height}.png`);
+    await shot(`layout-empty-${width}x${height}.png`);
   }
 });
 
@@ -131,9 +151,21 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
     requestAnimationFrame(sample);
   `, button);
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
-  await waitFor(async () => (await poolCount()) === String(PHOTO_COUNT), {
+  await waitFor(async () => (await poolCount()) === String(POOL_COUNT), {
     timeout: 30_000,
-    message: `the pool to hold ${PHOTO_COUNT} photos`,
+    message: `the pool to hold ${POOL_COUNT} photos`,
+  });
+  // The cut photo is added, and named in the notice; read from the page, as
+  // the banner may still be fading in.
+  const notice = await waitFor(
+    () => app.execute('return document.querySelector(\'[data-testid="intake-notice"]\')?.textContent;'),
+    { message: 'the intake notice' },
+  );
+  assert.match(notice, new RegExp(`could not be read as a picture.*${CUT}`, 's'));
+  await shot('layout-not-a-picture-notice-1024x700.png');
+  await (await byTestId('dismiss-intake-notice')).click();
+  await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="intake-notice"]\');'), {
+    message: 'the notice to go',
   });
   const widths = await app.execute('window.__stopSampling = true; return [...window.__uploadWidths];');
   for (const w of widths) {
@@ -148,9 +180,9 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
       const g = document.querySelector('[data-testid="pool-grid"]');
       return { scrolls: g.scrollHeight > g.clientHeight, bottom: g.getBoundingClientRect().bottom };
     `);
-    assert.ok(grid.scrolls, `pool at ${width}: ${PHOTO_COUNT} photos do not make the grid scroll`);
+    assert.ok(grid.scrolls, `pool at ${width}: ${POOL_COUNT} photos do not make the grid scroll`);
     assert.ok(grid.bottom <= height, `pool at ${width}: the grid ends below the window`);
-    await app.screenshot(`layout-pool-${width}x${height}.png`);
+    await shot(`layout-pool-${width}x${height}.png`);
   }
 });
 
@@ -192,7 +224,7 @@ test('nothing in the pool moves when the first click shows "Clear Selection" and
       };
     `);
     assert.deepEqual(row, { inside: true, sameRow: true, clearOfTitle: true }, `at ${width}: the selection buttons`);
-    await app.screenshot(`layout-selection-${width}x${height}.png`);
+    await shot(`layout-selection-${width}x${height}.png`);
     await (await byTestId('clear-selection')).click();
     await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="create-lot"]\');'), {
       message: 'the selection to clear',
@@ -222,7 +254,7 @@ test('"Create Lot" can be clicked after scrolling, and nothing covers it', async
     await create.click();
     await waitFor(async () => (await cardIds()).length === made + 1, { message: `lot ${made + 1} to be made` });
   }
-  assert.equal(await poolCount(), String(PHOTO_COUNT - 3));
+  assert.equal(await poolCount(), String(POOL_COUNT - 3));
 });
 
 test('lots with cards: header, settings bar and card fields stay tidy at both sizes', async () => {
@@ -265,7 +297,7 @@ test('lots with cards: header, settings bar and card fields stay tidy at both si
     assert.ok(layout.fieldsInside, `lots at ${width}: card fields run past the card`);
     assert.ok(!layout.copyCut || layout.copyFade === 'end', `lots at ${width}: the copy row is cut without a fade`);
     assert.ok(layout.uploadAtFoot, `lots at ${width}: "Upload Photo" is not at the column's foot`);
-    await app.screenshot(`layout-lots-${width}x${height}.png`);
+    await shot(`layout-lots-${width}x${height}.png`);
   }
 });
 
@@ -304,4 +336,36 @@ test('the Start Lot field: "-3" gives 1, "12.7" gives 12, emptied gives 1', asyn
   await typeOver('');
   await field.sendKeys('5');
   assert.equal(await field.property('value'), '5');
+});
+
+test('a photo that cannot be read as a picture has one clear look, in the pool and on its card', async () => {
+  await resize(1400, 900);
+  const tile = await app.execute(`
+    const tile = [...document.querySelectorAll('[data-testid="pool-tile"]')].find((t) => t.getAttribute('aria-label') === '${CUT}');
+    tile.scrollIntoView({ block: 'center' });
+    const look = tile.querySelector('[data-testid="not-a-picture"]');
+    return { id: tile.dataset.id, tip: tile.title, img: !!tile.querySelector('img'), name: look?.textContent.trim(), icon: !!look?.querySelector('svg') };
+  `);
+  assert.deepEqual(
+    { tip: tile.tip, img: tile.img, name: tile.name, icon: tile.icon },
+    { tip: 'This file could not be read as a picture', img: false, name: CUT, icon: true },
+  );
+  await shot('layout-not-a-picture-pool-1400x900.png');
+  // The same look on the card it goes into.
+  await (await app.find(`[data-testid="pool-tile"][data-id="${tile.id}"]`)).click();
+  await (await waitFor(() => byTestId('create-lot'), { message: 'Create Lot' })).click();
+  const onCard = await waitFor(
+    () =>
+      app.execute(`
+        const photo = document.querySelector('[data-testid="lot-photo"][data-id="${tile.id}"]');
+        const look = photo?.querySelector('[data-testid="not-a-picture"]');
+        return look ? { tip: look.title, name: look.textContent.trim(), img: !!photo.querySelector('img') } : null;
+      `),
+    { message: 'the cut photo on its card' },
+  );
+  assert.deepEqual(onCard, { tip: 'This file could not be read as a picture', name: CUT, img: false });
+  await app.execute(
+    `document.querySelector('[data-testid="lot-photo"][data-id="${tile.id}"]').scrollIntoView({ block: 'center' });`,
+  );
+  await shot('layout-not-a-picture-1400x900.png');
 });

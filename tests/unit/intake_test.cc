@@ -136,6 +136,41 @@ TEST_F(IntakeFixture, UnreadableFilesAreSkippedAndNamed) {
   EXPECT_EQ(state.screen().intakeNotice, "Could not read 1 photo, so it was not added: gone.jpg");
 }
 
+TEST_F(IntakeFixture, FilesThatAreNotPicturesAreAddedAndNamed) {
+  const auto a = photo("a.jpg");
+  const auto text = dir.path() / "notes.jpg";
+  std::ofstream(text) << "not a picture";
+  auto truncated = dir.path() / "cut.jpg";
+  {
+    std::ifstream in(photo("whole.jpg", 640, 480), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 200);
+  }
+  bulk({text, a, truncated});
+
+  EXPECT_EQ(names(state.pool()), (std::vector<std::string>{"notes.jpg", "a.jpg", "cut.jpg"}));
+  EXPECT_FALSE(state.pool()[0].isPicture);
+  EXPECT_TRUE(state.pool()[1].isPicture);
+  EXPECT_FALSE(state.pool()[2].isPicture);
+  EXPECT_EQ(state.screen().intakeNotice,
+            "2 files were added but could not be read as pictures; check them before you "
+            "export: notes.jpg, cut.jpg");
+
+  // Into a lot: added, and named the same way.
+  state.updateLots([](std::vector<Lot> &lots) {
+    Lot lot;
+    lot.id = "lot";
+    lots.push_back(lot);
+  });
+  std::ofstream(dir.path() / "more.jpg") << "text";
+  intake.uploadToLot("lot", describePickedFiles({dir.path() / "more.jpg"}));
+  ASSERT_TRUE(loop.runUntil([this] { return !state.lots()[0].images.empty(); }));
+  EXPECT_FALSE(state.lots()[0].images[0].isPicture);
+  EXPECT_EQ(state.screen().intakeNotice,
+            "1 file was added but could not be read as a picture; check it before you export: "
+            "more.jpg");
+}
+
 TEST_F(IntakeFixture, PhotosTheStoreRefusesAreNamedWithTheStoresReason) {
   ASSERT_TRUE(BatchDatabase(dir.path() / "batch.sqlite3").readKeys({}).ok()); // makes the tables
   execSql(dir.path() / "batch.sqlite3",

@@ -129,6 +129,13 @@ TEST(PersistenceCodec, StoresPhotosByReference) {
             R"("id":"p1","name":"a.jpg"}])");
 }
 
+TEST(PersistenceCodec, OnlyAFileThatIsNotAPictureSaysSo) {
+  PoolImage image = sampleLot().images[0];
+  EXPECT_EQ(encodePool({image}).find("isPicture"), std::string::npos);
+  image.isPicture = false;
+  EXPECT_NE(encodePool({image}).find(R"("isPicture":false)"), std::string::npos);
+}
+
 TEST(PersistenceCodec, AbsentEstimateIsLeftOutAndZeroKept) {
   const std::string text = encodeLots({sampleLot()});
   EXPECT_NE(text.find(R"("presaleEstimateMin":0)"), std::string::npos) << text;
@@ -142,6 +149,9 @@ TEST(PersistenceCodec, ListsComeBackAsTheyWere) {
   lots[1].presaleEstimateMax = 0.1 + 0.2;
   lots[1].status = LotStatus::Generating; // the codec keeps it; the restore repairs it
   lots[1].images.clear();
+  lots[0].images.push_back(lots[0].images[0]);
+  lots[0].images[1].id = "p2";
+  lots[0].images[1].isPicture = false;
   EXPECT_EQ(decodeLots(encodeLots(lots), log), lots);
   EXPECT_EQ(decodePool(encodePool(lots[0].images), log), lots[0].images);
   EXPECT_TRUE(log.lines().empty());

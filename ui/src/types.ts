@@ -5,6 +5,8 @@ export interface Photo {
   name: string;
   size: number;
   type: string;
+  /** False for a file that did not decode as a picture: it has no thumbnail to show. */
+  isPicture: boolean;
 }
 
 export type LotStatus = 'draft' | 'generating' | 'done' | 'error';

@@ -4,6 +4,7 @@ import { thumbUrl } from '../media';
 import { useDrawnWhenNear } from '../nearViewport';
 import type { Photo } from '../types';
 import { PlusIcon } from './icons';
+import { NOT_A_PICTURE_TIP, NotAPicture } from './NotAPicture';
 
 interface Props {
   img: Photo;
@@ -24,6 +25,7 @@ function ImageTileView({ img, isSelected, onToggle }: Props) {
       data-selected={isSelected ? 'true' : 'false'}
       aria-pressed={isSelected}
       aria-label={img.name}
+      title={img.isPicture ? undefined : NOT_A_PICTURE_TIP}
       onClick={() => onToggle(img.id)}
       class="group relative block aspect-square w-full cursor-pointer overflow-hidden rounded-xl bg-field outline-none [content-visibility:auto]"
     >
@@ -35,14 +37,18 @@ function ImageTileView({ img, isSelected, onToggle }: Props) {
 function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
   return (
     <>
-      <img
-        src={thumbUrl(img.id)}
-        alt={img.name}
-        loading="lazy"
-        decoding="async"
-        draggable={false}
-        class="absolute inset-0 size-full object-cover"
-      />
+      {img.isPicture ? (
+        <img
+          src={thumbUrl(img.id)}
+          alt={img.name}
+          loading="lazy"
+          decoding="async"
+          draggable={false}
+          class="absolute inset-0 size-full object-cover"
+        />
+      ) : (
+        <NotAPicture name={img.name} />
+      )}
       <div
         class={`absolute inset-0 flex items-center justify-center bg-black/20 transition-opacity duration-200 ${
           isSelected ? 'opacity-100' : 'opacity-0 group-hover:opacity-100'
@@ -56,7 +62,11 @@ function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
           {isSelected && <PlusIcon size={14} class="text-white" />}
         </div>
       </div>
-      <div class="absolute inset-x-0 bottom-0 truncate bg-black/60 p-1.5 text-left text-[10px] text-white opacity-0 transition-opacity duration-200 group-hover:opacity-100">
+      <div
+        class={`absolute inset-x-0 bottom-0 truncate bg-black/60 p-1.5 text-left text-[10px] text-white opacity-0 transition-opacity duration-200 group-hover:opacity-100 ${
+          img.isPicture ? '' : 'hidden'
+        }`}
+      >
         {img.name}
       </div>
       {/* The frame sits on top, inset, so the scrolling grid never clips it. */}

@@ -5,6 +5,7 @@ import { constants } from '../protocol';
 import { memo } from '../memo';
 import { thumbUrl } from '../media';
 import { useDrawnWhenNear } from '../nearViewport';
+import { NotAPicture } from './NotAPicture';
 import type { Lot, LotChanges, Photo } from '../types';
 import { useHostText } from '../useHostText';
 import { PictureIcon, PlusIcon, RemoveIcon, SparklesIcon, SpinnerIcon, TrashIcon } from './icons';
@@ -61,14 +62,18 @@ function LotPhoto(props: {
       data-id={photo.id}
       class="group/photo relative aspect-square overflow-hidden rounded-lg border border-hairline bg-white"
     >
-      <img
-        src={thumbUrl(photo.id)}
-        alt=""
-        loading="lazy"
-        decoding="async"
-        draggable={false}
-        class="absolute inset-0 size-full object-cover"
-      />
+      {photo.isPicture ? (
+        <img
+          src={thumbUrl(photo.id)}
+          alt=""
+          loading="lazy"
+          decoding="async"
+          draggable={false}
+          class="absolute inset-0 size-full object-cover"
+        />
+      ) : (
+        <NotAPicture name={photo.name} small />
+      )}
       <span class="absolute left-1 top-1 rounded-sm bg-black/80 px-1 text-[8px] font-bold leading-[1.6] text-white">
         {position}
       </span>
