@@ -59,8 +59,12 @@ test('far cards and tiles are shells of their size until scrolled near, then wor
     message: 'the last card and tile to be drawn',
   });
 
-  // The card drawn late edits its lot like any other.
+  // The card drawn late edits its lot like any other. Drawn, it is taller
+  // than its shell was and the lot list is only as tall as the window leaves
+  // it, so its description may lie below the list's visible part: bring it in
+  // as a user scrolling on would (the driver does not scroll inner boxes).
   const description = await app.find(`[data-testid="lot-card"][data-id="${last.id}"] [data-testid="lot-description"]`);
+  await app.execute('arguments[0].scrollIntoView({ block: "center" });', description);
   await description.click();
   await description.sendKeys(' mantel clock');
   await waitFor(
