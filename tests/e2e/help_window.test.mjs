@@ -1,6 +1,6 @@
 // The User Instructions window as a user meets it: opened from the header's
-// question mark, every topic visited, closed by its button, Escape or the
-// backdrop, with the keyboard kept inside while it is open.
+// question mark, every topic visited, closed by its button only (Escape and
+// the backdrop leave it open), with the keyboard kept inside while it is open.
 
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -32,6 +32,9 @@ after(async () => {
 });
 
 const byTestId = (id) => app.find(`[data-testid="${id}"]`);
+// Closing goes through the core and back. Something that must not happen has
+// no event to wait on: give it well over a round trip to the core.
+const roundTrip = () => app.execute('return new Promise((resolve) => setTimeout(() => resolve(true), 500));');
 const isOpen = () => app.execute('return !!document.querySelector(\'[data-testid="help-window"]\');');
 const shownTopic = () =>
   app.execute(`return {
@@ -121,12 +124,11 @@ test('every opening starts at Photography Tips', async () => {
   await expectClosed('its close button');
 });
 
-test('Escape closes the window; a click on the panel does not, one on the backdrop does', async () => {
+test('only the close button closes the window: Escape, the panel and the backdrop leave it open', async () => {
   await open();
   await (await app.find(':focus')).sendKeys(ESCAPE);
-  await expectClosed('Escape');
-
-  await open();
+  await roundTrip();
+  assert.equal(await isOpen(), true, 'Escape closed the window');
   // A click inside the panel (on its text) leaves it open.
   await (await byTestId('help-text')).click();
   assert.equal(await isOpen(), true, 'a click inside the panel closed the window');
@@ -145,7 +147,10 @@ test('Escape closes the window; a click on the panel does not, one on the backdr
       },
     ],
   });
-  await expectClosed('a click on the backdrop');
+  await roundTrip();
+  assert.equal(await isOpen(), true, 'a click on the backdrop closed the window');
+  await (await byTestId('help-close')).click();
+  await expectClosed('its close button');
 });
 
 test('the keyboard stays inside the open window and the screen behind cannot be reached', async () => {
@@ -194,6 +199,6 @@ test('at the smallest window the panel is 896 x 560 and its two columns scroll i
   assert.deepEqual(sizes, { width: 896, height: 560, textScrolls: true, pageScrolls: false });
   await settled();
   await app.screenshot('help-window-1024x700.png');
-  await (await app.find(':focus')).sendKeys(ESCAPE);
-  await expectClosed('Escape');
+  await (await byTestId('help-close')).click();
+  await expectClosed('its close button');
 });

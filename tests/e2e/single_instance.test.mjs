@@ -28,7 +28,8 @@ test('a second start raises the running window and exits, touching nothing', asy
     Object.fromEntries(
       fs
         .readdirSync(folder, { withFileTypes: true })
-        .filter((entry) => entry.isFile())
+        // The first copy's own backup after its first save may land at any moment.
+        .filter((entry) => entry.isFile() && !entry.name.startsWith('batch-backup.sqlite3'))
         .map((entry) => [entry.name, fs.readFileSync(path.join(folder, entry.name))]),
     );
   const before = files();

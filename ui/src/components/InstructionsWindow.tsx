@@ -24,27 +24,21 @@ function keepTabInside(panel: HTMLElement, e: KeyboardEvent) {
 /**
  * The in-app help: a modal window with the topic list at the left and the
  * chosen topic at the right. The screen mounts it afresh at every opening, so
- * it always starts on the first topic. Closed by its close button, Escape or
- * a click on the backdrop; focus stays inside while it is open and goes back
- * to the help button after.
+ * it always starts on the first topic. Only its close button closes it (not
+ * Escape, not the backdrop); focus stays inside while it is open and goes
+ * back to the help button after.
  */
 export function InstructionsWindow({ onClose }: { onClose: () => void }) {
   const [activeSectionId, setActiveSectionId] = useState('photography');
   const section = helpSection(activeSectionId);
   const panel = useRef<HTMLDivElement>(null);
-  const pressedOnBackdrop = useRef(false);
 
   // Before the first paint, so keys already go to the window.
   useLayoutEffect(() => {
     const opener = document.activeElement;
     panel.current?.querySelector<HTMLElement>('[aria-current="true"]')?.focus();
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        onClose();
-      } else if (e.key === 'Tab' && panel.current) {
-        keepTabInside(panel.current, e);
-      }
+      if (e.key === 'Tab' && panel.current) keepTabInside(panel.current, e);
     };
     document.addEventListener('keydown', onKey);
     return () => {
@@ -66,11 +60,6 @@ export function InstructionsWindow({ onClose }: { onClose: () => void }) {
     <div
       data-testid="help-backdrop"
       class="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/40 p-4 backdrop-blur-[8px]"
-      onMouseDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
-      onClick={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget) onClose();
-        pressedOnBackdrop.current = false;
-      }}
     >
       <div
         ref={panel}
