@@ -470,22 +470,38 @@ export function findWindow(display, title, { timeout = 15_000 } = {}) {
   return waitFor(() => visibleWindow(display, title), { timeout, message: `a window titled "${title}"` });
 }
 
+// Puts `folder` into the GTK file chooser's location bar in one paste: typed
+// key by key, its completion can land between two keys and change the path.
+function openFolderInChooser(display, id, folder) {
+  spawnSync('xclip', ['-selection', 'clipboard'], {
+    input: folder.replace(/\/+$/, ''),
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+    timeout: 10_000,
+  });
+  // Xvfb runs no window manager, so focus the dialog directly.
+  xdotool(display, 'windowfocus', '--sync', id);
+  xdotool(display, 'key', '--clearmodifiers', 'ctrl+l');
+  xdotool(display, 'key', '--clearmodifiers', 'ctrl+a');
+  xdotool(display, 'key', '--clearmodifiers', 'ctrl+v');
+  xdotool(display, 'key', 'Return');
+}
+
 // In the GTK file chooser titled `title`: opens `folder` through the location
 // bar, selects every file in it and accepts. Resolves once the dialog closed.
 // A loaded machine can take many seconds to list the folder, hence the wait.
 export async function chooseAllFilesInFolder(display, title, folder, { timeout = 40_000 } = {}) {
   const id = await findWindow(display, title, { timeout });
-  // Xvfb runs no window manager, so focus the dialog directly.
-  xdotool(display, 'windowfocus', '--sync', id);
-  xdotool(display, 'key', '--clearmodifiers', 'ctrl+l');
-  xdotool(display, 'type', '--delay', '10', folder.endsWith('/') ? folder : `${folder}/`);
-  xdotool(display, 'key', 'Return');
+  openFolderInChooser(display, id, folder);
   // The folder lists asynchronously, so a select-all may come too early;
-  // repeat it until the dialog accepts and goes away. Keys go only while the
-  // dialog is showing, never to the main window.
+  // repeat it until the dialog accepts and goes away, and open the folder
+  // again now and then in case the first try went astray. Keys go only while
+  // the dialog is showing, never to the main window.
+  let tries = 0;
   await waitFor(
     () => {
       if (!visibleWindow(display, title)) return true;
+      if (++tries % 10 === 0) openFolderInChooser(display, id, folder);
       xdotool(display, 'key', 'ctrl+a');
       xdotool(display, 'key', 'Return');
       return !visibleWindow(display, title);
