@@ -23,15 +23,7 @@ const indicator = () =>
 
 test('a second start raises the running window and exits, touching nothing', async () => {
   await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'a quiet batch' });
-  const folder = path.join(app.dirs.data, 'gavelry');
-  const files = () =>
-    Object.fromEntries(
-      fs
-        .readdirSync(folder, { withFileTypes: true })
-        // The first copy's own backup after its first save may land at any moment.
-        .filter((entry) => entry.isFile() && !entry.name.startsWith('batch-backup.sqlite3'))
-        .map((entry) => [entry.name, fs.readFileSync(path.join(folder, entry.name))]),
-    );
+  const files = () => app.batchFiles();
   const before = files();
   const logFile = path.join(app.dirs.state, 'gavelry', 'gavelry.log');
 

@@ -104,16 +104,7 @@ test('an unreadable saved batch is kept aside and "Start a New Batch" starts sav
 
 test('a second copy on the same batch says Gavelry is already open and touches nothing', async () => {
   await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'a quiet batch' });
-  const folder = path.dirname(database);
-  // The batch's files (the web view's profile folder beside them is WebKit's).
-  const files = () =>
-    Object.fromEntries(
-      fs
-        .readdirSync(folder, { withFileTypes: true })
-        // The first copy's own backup after its first save may land at any moment.
-        .filter((entry) => entry.isFile() && !entry.name.startsWith('batch-backup.sqlite3'))
-        .map((entry) => [entry.name, fs.readFileSync(path.join(folder, entry.name))]),
-    );
+  const files = () => app.batchFiles();
   const before = files();
   const logFile = path.join(app.dirs.state, 'gavelry', 'gavelry.log');
   const second = spawn(process.env.GAVELRY_BIN, [], { env: app.env, stdio: 'ignore' });

@@ -383,6 +383,19 @@ export class App {
     `);
   }
 
+  // The batch's files and their bytes, to show a step left them alone: not
+  // the web view's profile folder beside them (WebKit's), nor the program's
+  // own backup, which its first save may write at any moment.
+  batchFiles() {
+    const folder = path.join(this.dirs.data, 'gavelry');
+    return Object.fromEntries(
+      fs
+        .readdirSync(folder, { withFileTypes: true })
+        .filter((entry) => entry.isFile() && !entry.name.startsWith('batch-backup.sqlite3'))
+        .map((entry) => [entry.name, fs.readFileSync(path.join(folder, entry.name))]),
+    );
+  }
+
   async screenshot(fileName) {
     const file = path.join(artifactsDir, fileName);
     fs.writeFileSync(file, await this.session.screenshot());
