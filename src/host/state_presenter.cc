@@ -2,6 +2,10 @@
 
 #include "host/page_protocol.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
 namespace gavelry {
 namespace {
 
@@ -37,6 +41,7 @@ void StatePresenter::flush() {
 void StatePresenter::sendAll() {
   dirty_ = 0;
   sentLots_.clear();
+  sentOrder_.clear();
   std::uint32_t all = 0;
   for (const StateField field : kAllStateFields)
     all |= bit(field);
@@ -44,20 +49,33 @@ void StatePresenter::sendAll() {
 }
 
 json StatePresenter::lotsMessage(bool everyLot) {
-  json order = json::array();
+  const std::vector<Lot> &lots = state_.lots();
+  // A keystroke changes one lot of hundreds: only that lot is copied and
+  // sent, and the order only when it changed.
+  const bool sameOrder =
+      !everyLot && std::equal(lots.begin(), lots.end(), sentOrder_.begin(), sentOrder_.end(),
+                              [](const Lot &lot, const std::string &id) { return lot.id == id; });
   json changed = json::array();
-  std::unordered_map<std::string, Lot> nowSent;
-  nowSent.reserve(state_.lots().size());
-  for (const auto &lot : state_.lots()) {
-    order.push_back(lot.id);
-    const auto before = sentLots_.find(lot.id);
-    if (everyLot || before == sentLots_.end() || !(before->second == lot)) {
+  for (const auto &lot : lots) {
+    const auto [before, isNew] = sentLots_.try_emplace(lot.id, lot);
+    if (everyLot || isNew || !(before->second == lot)) {
+      if (!isNew) before->second = lot;
       changed.push_back(lotJson(lot));
     }
-    nowSent.emplace(lot.id, lot);
   }
-  sentLots_ = std::move(nowSent);
-  return {{"order", std::move(order)}, {"changed", std::move(changed)}};
+  json out = {{"changed", std::move(changed)}};
+  if (sameOrder) return out;
+
+  sentOrder_.clear();
+  sentOrder_.reserve(lots.size());
+  for (const auto &lot : lots)
+    sentOrder_.push_back(lot.id);
+  if (sentLots_.size() > lots.size()) {
+    const std::unordered_set<std::string_view> live(sentOrder_.begin(), sentOrder_.end());
+    std::erase_if(sentLots_, [&live](const auto &entry) { return !live.contains(entry.first); });
+  }
+  out["order"] = sentOrder_;
+  return out;
 }
 
 json StatePresenter::message(std::uint32_t fields, bool everyLot) {

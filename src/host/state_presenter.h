@@ -8,13 +8,15 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace gavelry {
 
 // Turns changes of BatchState into messages for the page: after a UI-thread
 // turn that changed something, one message holding only what changed. Lots
-// that did not change since the last message are named in the order but not
-// resent, so the page keeps their objects and redraws only changed cards.
+// that did not change since the last message are not resent, and the order
+// of the lots only when it changed, so the page keeps its objects and redraws
+// only changed cards.
 class StatePresenter {
 public:
   using Sender = std::function<void(const nlohmann::json &message)>;
@@ -39,6 +41,7 @@ private:
   std::uint32_t dirty_ = 0;
   bool flushPosted_ = false;
   std::unordered_map<std::string, Lot> sentLots_;
+  std::vector<std::string> sentOrder_;
 };
 
 } // namespace gavelry

@@ -67,7 +67,7 @@ TEST_F(SessionFixture, SearchTextRoundTripsAsOneMessagePerTurn) {
   EXPECT_FALSE(sent[0].contains("pool")) << "the pool itself did not change";
 }
 
-TEST_F(SessionFixture, UnchangedLotsAreNotResent) {
+TEST_F(SessionFixture, UnchangedLotsAndOrderAreNotResent) {
   session.handleMessage(R"({"op":"ready"})");
   session.state().updateLots([](std::vector<Lot> &lots) {
     lots.resize(2);
@@ -79,11 +79,34 @@ TEST_F(SessionFixture, UnchangedLotsAreNotResent) {
   loop.runPending();
 
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[2]["lots"]["order"], json::array({"a", "b"}));
+  EXPECT_EQ(sent[1]["lots"]["order"], json::array({"a", "b"}));
+  EXPECT_FALSE(sent[2]["lots"].contains("order")) << "the order did not change";
   ASSERT_EQ(sent[2]["lots"]["changed"].size(), 1u);
   EXPECT_EQ(sent[2]["lots"]["changed"][0]["id"], "b");
   EXPECT_EQ(sent[2]["lots"]["changed"][0]["title"], "Oak chair");
   EXPECT_EQ(sent[2]["lots"]["changed"][0]["presaleEstimateMin"], nullptr);
+
+  // A lot gone and a new one in its place: the order comes again, and the
+  // gone lot, coming back, is sent in full.
+  session.state().updateLots([](std::vector<Lot> &lots) { lots[0].id = "c"; });
+  loop.runPending();
+  session.state().updateLots([](std::vector<Lot> &lots) {
+    lots.insert(lots.begin(), lots[0]);
+    lots[0].id = "a";
+  });
+  loop.runPending();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[3]["lots"]["order"], json::array({"c", "b"}));
+  EXPECT_EQ(sent[3]["lots"]["changed"][0]["id"], "c");
+  EXPECT_EQ(sent[4]["lots"]["order"], json::array({"a", "c", "b"}));
+  ASSERT_EQ(sent[4]["lots"]["changed"].size(), 1u);
+  EXPECT_EQ(sent[4]["lots"]["changed"][0]["id"], "a");
+
+  // The page reloading gets every lot and the order again.
+  sent.clear();
+  session.handleMessage(R"({"op":"ready"})");
+  EXPECT_EQ(sent[0]["lots"]["order"], json::array({"a", "c", "b"}));
+  EXPECT_EQ(sent[0]["lots"]["changed"].size(), 3u);
 }
 
 TEST_F(SessionFixture, SettingsEditsApplyTheirRulesAndAreSaved) {

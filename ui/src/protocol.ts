@@ -60,7 +60,7 @@ export type Intent =
 export interface CoreUpdate {
   pool?: Photo[];
   filteredPool?: string[];
-  lots?: { order: string[]; changed: Lot[] };
+  lots?: { order?: string[]; changed: Lot[] };
   runAll?: RunAllState;
   selection?: string[];
   anchorIndex?: number | null;

@@ -30,6 +30,12 @@ describe('applyUpdate', () => {
 
     const s3 = applyUpdate(s2, { lots: { order: ['c', 'b'], changed: [] } });
     expect(s3.lots[1]).toBe(b2);
+
+    // No order: the lots keep theirs, the changed one is replaced in place.
+    const c2 = lot('c', 'Lamp');
+    const s4 = applyUpdate(s3, { lots: { changed: [c2] } });
+    expect(s4.lots).toEqual([c2, b2]);
+    expect(s4.lots[1]).toBe(b2);
   });
 
   it('keeps an unchanged pool photo and replaces a changed one', () => {
