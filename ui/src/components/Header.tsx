@@ -45,7 +45,7 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
     <header
       ref={header}
       inert={inert}
-      class="relative z-40 flex shrink-0 items-center justify-between gap-6 border-b border-hairline bg-white/80 px-6 py-4 backdrop-blur-md"
+      class="relative z-40 flex shrink-0 items-center justify-between gap-6 border-b border-hairline bg-white/80 px-6 py-4"
     >
       <Identity />
       {/* One row, always: labels shorten (useHeaderFit) rather than wrap. */}

@@ -12,6 +12,13 @@ interface Props {
   onToggle: (id: string) => void;
 }
 
+// Tiles stack their parts in one grid cell and fade with colours rather than
+// opacity: nothing in a tile is positioned, clipped or translucent as a
+// group, so no tile is a layer of its own. WebKit walks every layer on each
+// frame; a layer per tile made every keystroke cost more with each photo in
+// the pool.
+const cell = '[grid-area:1/1] min-h-0 min-w-0';
+
 function ImageTileView({ img, isSelected, onToggle }: Props) {
   const ref = useRef<HTMLButtonElement>(null);
   // Not drawn yet, the tile is its grey square; it can still be picked.
@@ -27,12 +34,14 @@ function ImageTileView({ img, isSelected, onToggle }: Props) {
       aria-label={img.name}
       title={img.isPicture ? undefined : NOT_A_PICTURE_TIP}
       onClick={() => onToggle(img.id)}
-      class="group relative block aspect-square w-full cursor-pointer overflow-hidden rounded-xl bg-field outline-none [content-visibility:auto]"
+      class="group grid aspect-square w-full cursor-pointer grid-cols-1 grid-rows-1 rounded-xl bg-field outline-none"
     >
       {drawn && <TileContent img={img} isSelected={isSelected} />}
     </button>
   );
 }
+
+const fade = 'transition-colors duration-200';
 
 function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
   return (
@@ -44,26 +53,26 @@ function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
           loading="lazy"
           decoding="async"
           draggable={false}
-          class="absolute inset-0 size-full object-cover"
+          class={`${cell} size-full rounded-xl object-cover`}
         />
       ) : (
-        <NotAPicture name={img.name} />
+        <NotAPicture name={img.name} class={`${cell} rounded-xl`} />
       )}
       <div
-        class={`absolute inset-0 flex items-center justify-center bg-black/20 transition-opacity duration-200 ${
-          isSelected ? 'opacity-100' : 'opacity-0 group-hover:opacity-100'
+        class={`${cell} flex items-center justify-center rounded-xl ${fade} ${
+          isSelected ? 'bg-black/20' : 'bg-black/0 group-hover:bg-black/20'
         }`}
       >
         <div
-          class={`flex size-6 items-center justify-center rounded-full border-2 ${
-            isSelected ? 'border-black bg-black' : 'border-white'
+          class={`flex size-6 items-center justify-center rounded-full border-2 ${fade} ${
+            isSelected ? 'border-black bg-black' : 'border-white/0 group-hover:border-white'
           }`}
         >
           {isSelected && <PlusIcon size={14} class="text-white" />}
         </div>
       </div>
       <div
-        class={`absolute inset-x-0 bottom-0 truncate bg-black/60 p-1.5 text-left text-[10px] text-white opacity-0 transition-opacity duration-200 group-hover:opacity-100 ${
+        class={`${cell} self-end truncate rounded-b-xl p-1.5 text-left text-[10px] ${fade} bg-black/0 text-white/0 group-hover:bg-black/60 group-hover:text-white ${
           img.isPicture ? '' : 'hidden'
         }`}
       >
@@ -71,7 +80,7 @@ function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
       </div>
       {/* The frame sits on top, inset, so the scrolling grid never clips it. */}
       <div
-        class={`pointer-events-none absolute inset-0 rounded-xl ring-inset transition-shadow ${
+        class={`${cell} pointer-events-none rounded-xl ring-inset transition-shadow ${
           isSelected
             ? 'ring-2 ring-black'
             : 'ring-1 ring-hairline group-hover:ring-2 group-focus-visible:ring-2 group-focus-visible:ring-black/40'

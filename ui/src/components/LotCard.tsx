@@ -392,6 +392,10 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
 
 // The height of a side-by-side card, held by a card not drawn yet.
 const SHELL_HEIGHT_PX = 400;
+// Clipping and skipped rendering apply to a drawn card only: each makes the
+// card a layer of its own, and WebKit walks every layer on each frame, so
+// hundreds of empty shells made every keystroke slower.
+const drawnCard = 'overflow-hidden [contain-intrinsic-size:auto_400px] [content-visibility:auto]';
 
 function LotCardView(props: Props) {
   const { lot, leaving } = props;
@@ -407,7 +411,9 @@ function LotCardView(props: Props) {
       data-status={lot.status}
       inert={leaving}
       style={{ height: drawn ? '' : `${SHELL_HEIGHT_PX}px` }}
-      class="group/card flex shrink-0 flex-col overflow-hidden rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 [contain-intrinsic-size:auto_400px] [content-visibility:auto] hover:shadow-md motion-safe:animate-card-in sm:flex-row"
+      class={`group/card flex shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row ${
+        drawn ? drawnCard : ''
+      }`}
     >
       {drawn && (
         <>

@@ -3,12 +3,21 @@ import { BrokenPictureIcon } from './icons';
 export const NOT_A_PICTURE_TIP = 'This file could not be read as a picture';
 
 /** What a tile or a lot photo shows for a file that did not decode: a damaged picture and its name. */
-export function NotAPicture({ name, small = false }: { name: string; small?: boolean }) {
+export function NotAPicture({
+  name,
+  small = false,
+  class: place = 'absolute inset-0',
+}: {
+  name: string;
+  small?: boolean;
+  /** Where it sits in its box; it covers the box by default. */
+  class?: string;
+}) {
   return (
     <div
       data-testid="not-a-picture"
       title={NOT_A_PICTURE_TIP}
-      class={`absolute inset-0 flex flex-col items-center justify-center bg-field text-center text-muted ${
+      class={`${place} flex flex-col items-center justify-center bg-field text-center text-muted ${
         small ? 'gap-0.5 p-1' : 'gap-2 p-3'
       }`}
     >
