@@ -38,6 +38,16 @@ export class NearWatcher {
     return true;
   }
 
+  /**
+   * Items mounting in the render now pending are all deferred: a long list
+   * mounted in steps has its later items off screen.
+   */
+  deferNextRender() {
+    this.eagerLeft = 0;
+    // Queued after the render's own microtask, so it runs once that is done.
+    queueMicrotask(() => (this.eagerLeft = this.eagerPerRender));
+  }
+
   watch(el: Element, onNear: () => void): () => void {
     if (!this.observer) {
       this.observer = new IntersectionObserver((entries) => this.seen(entries), {

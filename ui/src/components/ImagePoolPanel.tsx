@@ -1,5 +1,7 @@
 import { clearSelection, clickPoolImage, createLotFromSelection } from '../actions';
 import { useMemo, useRef } from 'preact/hooks';
+import { memo } from '../memo';
+import { useMountLimit } from '../mountLimit';
 import { NearContext, NearWatcher } from '../nearViewport';
 import type { ViewState } from '../store';
 import { CountBadge } from './CountBadge';
@@ -45,12 +47,18 @@ function PoolEmpty() {
   );
 }
 
+// More than a screen of tiles mounts with the first frame; a long pool's
+// remaining tiles follow a few frames later.
+const FIRST_TILES = 48;
+const TILES_PER_FRAME = 150;
+
 type PoolProps = Pick<ViewState, 'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText'>;
 
-export function ImagePoolPanel({ pool, poolById, filteredPool, selectedIds, searchText }: PoolProps) {
+function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchText }: PoolProps) {
   const grid = useRef<HTMLDivElement>(null);
   // Tiles a screen above or below the visible part are drawn ahead.
-  const near = useMemo(() => new NearWatcher(grid, '100% 0px', 48), []);
+  const near = useMemo(() => new NearWatcher(grid, '100% 0px', FIRST_TILES), []);
+  const mounted = useMountLimit(filteredPool.length, FIRST_TILES, TILES_PER_FRAME, near);
   return (
     <section class="flex min-h-0 flex-col gap-6 lg:col-span-5">
       {/* The title row is as tall as "Create Lot", and the hint has a line of
@@ -77,7 +85,7 @@ export function ImagePoolPanel({ pool, poolById, filteredPool, selectedIds, sear
           {pool.length === 0 ? (
             <PoolEmpty />
           ) : (
-            filteredPool.map((id) => {
+            filteredPool.slice(0, mounted).map((id) => {
               const img = poolById.get(id);
               return img ? (
                 <ImageTile key={id} img={img} isSelected={selectedIds.has(id)} onToggle={clickPoolImage} />
@@ -89,3 +97,7 @@ export function ImagePoolPanel({ pool, poolById, filteredPool, selectedIds, sear
     </section>
   );
 }
+
+// Redrawn only when the pool, its filter or the selection change, not at
+// every keystroke in a lot.
+export const ImagePoolPanel = memo(ImagePoolPanelView);

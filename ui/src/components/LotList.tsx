@@ -8,6 +8,7 @@ import {
   uploadToLot,
 } from '../actions';
 import type { Lot } from '../types';
+import { MountLimit } from '../mountLimit';
 import { NearContext, NearWatcher } from '../nearViewport';
 import { LotCard, type LotCardOps } from './LotCard';
 import { sameOrder, type Shown, withLeaving } from '../lotListOrder';
@@ -21,6 +22,11 @@ const cardOps: LotCardOps = {
   onAddSelectedPoolImages: addSelectedPoolImages,
   onUploadToLot: uploadToLot,
 };
+
+// A screen of cards and more mounts with the first frame; a long list's
+// other cards follow a few frames later.
+const FIRST_CARDS = 8;
+const CARDS_PER_FRAME = 40;
 
 const EXIT_MS = 200;
 const SLIDE_MS = 250;
@@ -39,14 +45,16 @@ interface Props {
 export class LotList extends Component<Props> {
   private list = createRef<HTMLDivElement>();
   // Cards a screen above or below the visible part are drawn ahead.
-  private near = new NearWatcher(this.list, '100% 0px', 8);
+  private near = new NearWatcher(this.list, '100% 0px', FIRST_CARDS);
+  private mount = new MountLimit(FIRST_CARDS, CARDS_PER_FRAME, () => this.forceUpdate(), this.near);
   private shown: Shown[] = [];
   private drawn: Shown[] = [];
   private exits = new Map<string, Animation>();
   private gone = new Set<string>();
 
   render({ lots, selectionSize }: Props) {
-    this.drawn = withLeaving(this.shown, lots, this.gone);
+    const mounted = this.mount.take(lots.length);
+    this.drawn = withLeaving(this.shown, mounted < lots.length ? lots.slice(0, mounted) : lots, this.gone);
     return (
       <div
         ref={this.list}
