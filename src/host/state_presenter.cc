@@ -33,12 +33,15 @@ void StatePresenter::flush() {
   flushPosted_ = false;
   const std::uint32_t fields = dirty_;
   dirty_ = 0;
-  if (fields == 0) return;
+  // Before the page asks, it has no receiver yet, and a restored batch's
+  // message (hundreds of KB) would only slow the page's loading down.
+  if (fields == 0 || !pageReady_) return;
   json changed = message(fields, false);
   if (!changed.empty()) send_(changed);
 }
 
 void StatePresenter::sendAll() {
+  pageReady_ = true;
   dirty_ = 0;
   sentLots_.clear();
   sentOrder_.clear();

@@ -26,7 +26,8 @@ public:
   StatePresenter(const StatePresenter &) = delete;
   StatePresenter &operator=(const StatePresenter &) = delete;
 
-  // Sends the whole state at once, e.g. when the page (re)loads.
+  // Sends the whole state at once, when the page (re)loads and asks for it.
+  // Changes are sent only after the first call.
   void sendAll();
 
 private:
@@ -40,6 +41,7 @@ private:
   Sender send_;
   std::uint32_t dirty_ = 0;
   bool flushPosted_ = false;
+  bool pageReady_ = false;
   std::unordered_map<std::string, Lot> sentLots_;
   std::vector<std::string> sentOrder_;
 };

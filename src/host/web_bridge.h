@@ -17,7 +17,9 @@ class WebBridge {
 public:
   using Handler = std::function<void(std::string_view json)>;
 
-  // REQUIRES: `manager` and `view` outlive the bridge.
+  // REQUIRES: `manager` outlives the bridge. The view may go first (the
+  // window is destroyed before the session's last changes): nothing is sent
+  // after that.
   WebBridge(WebKitUserContentManager *manager, WebKitWebView *view);
   WebBridge(const WebBridge &) = delete;
   WebBridge &operator=(const WebBridge &) = delete;
@@ -26,12 +28,14 @@ public:
   void onMessage(Handler handler) { handler_ = std::move(handler); }
 
   // Delivers a message to the page; dropped if the page has not set up its
-  // receiver yet (it asks for the whole state once it has).
+  // receiver yet (it asks for the whole state once it has) or the view is
+  // gone.
   void send(const nlohmann::json &message);
 
 private:
   static void onScriptMessage(WebKitUserContentManager *manager, WebKitJavascriptResult *result,
                               gpointer self);
+  static void onViewDestroyed(GtkWidget *view, gpointer self);
 
   WebKitUserContentManager *manager_;
   WebKitWebView *view_;

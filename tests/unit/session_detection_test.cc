@@ -38,6 +38,7 @@ struct SessionDetection : ::testing::Test {
 
   SessionDetection() {
     EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
+    session.handleMessage(R"({"op":"ready"})");
     // Lots without photos: their requests go out in the same turn.
     session.state().updateLots([](std::vector<Lot> &lots) {
       for (const char *id : {"L1", "L2"}) {

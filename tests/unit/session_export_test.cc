@@ -30,6 +30,7 @@ struct SessionExport : ::testing::Test {
   SessionExport() {
     host.downloads = dir.path() / "Downloads";
     EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
+    session.handleMessage(R"({"op":"ready"})");
     session.state().updateLots([](std::vector<Lot> &lots) {
       lots.emplace_back();
       lots.back().id = "L1";

@@ -26,10 +26,13 @@ struct SessionFixture : ::testing::Test {
         sent.push_back(message);
       }};
 
-  // Each test starts once the (empty) stored batch is restored.
+  // Each test starts once the (empty) stored batch is restored and the page
+  // has asked for the state.
   SessionFixture() {
     EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
     loop.runPending();
+    EXPECT_TRUE(sent.empty()) << "nothing is sent before the page is ready";
+    session.handleMessage(R"({"op":"ready"})");
     sent.clear();
   }
 };
@@ -68,7 +71,6 @@ TEST_F(SessionFixture, SearchTextRoundTripsAsOneMessagePerTurn) {
 }
 
 TEST_F(SessionFixture, UnchangedLotsAndOrderAreNotResent) {
-  session.handleMessage(R"({"op":"ready"})");
   session.state().updateLots([](std::vector<Lot> &lots) {
     lots.resize(2);
     lots[0].id = "a";
@@ -78,13 +80,13 @@ TEST_F(SessionFixture, UnchangedLotsAndOrderAreNotResent) {
   session.state().updateLots([](std::vector<Lot> &lots) { lots[1].title = "Oak chair"; });
   loop.runPending();
 
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[1]["lots"]["order"], json::array({"a", "b"}));
-  EXPECT_FALSE(sent[2]["lots"].contains("order")) << "the order did not change";
-  ASSERT_EQ(sent[2]["lots"]["changed"].size(), 1u);
-  EXPECT_EQ(sent[2]["lots"]["changed"][0]["id"], "b");
-  EXPECT_EQ(sent[2]["lots"]["changed"][0]["title"], "Oak chair");
-  EXPECT_EQ(sent[2]["lots"]["changed"][0]["presaleEstimateMin"], nullptr);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["lots"]["order"], json::array({"a", "b"}));
+  EXPECT_FALSE(sent[1]["lots"].contains("order")) << "the order did not change";
+  ASSERT_EQ(sent[1]["lots"]["changed"].size(), 1u);
+  EXPECT_EQ(sent[1]["lots"]["changed"][0]["id"], "b");
+  EXPECT_EQ(sent[1]["lots"]["changed"][0]["title"], "Oak chair");
+  EXPECT_EQ(sent[1]["lots"]["changed"][0]["presaleEstimateMin"], nullptr);
 
   // A lot gone and a new one in its place: the order comes again, and the
   // gone lot, coming back, is sent in full.
@@ -95,12 +97,12 @@ TEST_F(SessionFixture, UnchangedLotsAndOrderAreNotResent) {
     lots[0].id = "a";
   });
   loop.runPending();
-  ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[3]["lots"]["order"], json::array({"c", "b"}));
-  EXPECT_EQ(sent[3]["lots"]["changed"][0]["id"], "c");
-  EXPECT_EQ(sent[4]["lots"]["order"], json::array({"a", "c", "b"}));
-  ASSERT_EQ(sent[4]["lots"]["changed"].size(), 1u);
-  EXPECT_EQ(sent[4]["lots"]["changed"][0]["id"], "a");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2]["lots"]["order"], json::array({"c", "b"}));
+  EXPECT_EQ(sent[2]["lots"]["changed"][0]["id"], "c");
+  EXPECT_EQ(sent[3]["lots"]["order"], json::array({"a", "c", "b"}));
+  ASSERT_EQ(sent[3]["lots"]["changed"].size(), 1u);
+  EXPECT_EQ(sent[3]["lots"]["changed"][0]["id"], "a");
 
   // The page reloading gets every lot and the order again.
   sent.clear();
