@@ -1,5 +1,6 @@
 // A big restored batch: cards and tiles far from view start as empty shells
-// of their size and are drawn once scrolled near, and then work like any.
+// of their size and are drawn once scrolled near, and then work like any;
+// scrolled far away again, they go back to shells of the same size.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -87,4 +88,34 @@ test('far cards and tiles are shells of their size until scrolled near, then wor
       ),
     { message: 'the last tile to be selected' },
   );
+});
+
+test('cards and tiles scrolled far away go back to shells without moving anything', async () => {
+  const lastCard = await card(LOTS - 1);
+  assert.ok(lastCard.drawn, 'the last card is drawn (scrolled to by the test before)');
+  const heights = () =>
+    app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"]')].map((c) => c.getBoundingClientRect().height);`);
+  const before = await heights();
+
+  await app.execute(
+    `document.querySelector('[data-testid="lot-list"]').scrollTop = 0;
+     document.querySelector('[data-testid="pool-grid"]').scrollTop = 0;`,
+  );
+  await waitFor(async () => !(await card(LOTS - 1)).drawn && !(await tile(POOL - 1)).drawn, {
+    message: 'the last card and tile to be put away',
+  });
+  assert.ok((await card(0)).drawn && (await tile(0)).drawn, 'the first card and tile are drawn again');
+  assert.deepEqual(await heights(), before, 'a card changed height when put away or drawn again');
+
+  // The core's lot is what the card shows when drawn again.
+  await app.execute(
+    `document.querySelectorAll('[data-testid="lot-card"]')[arguments[0]].scrollIntoView({ block: 'center' });`,
+    LOTS - 1,
+  );
+  await waitFor(async () => (await card(LOTS - 1)).drawn, { message: 'the last card to be drawn again' });
+  const text = await app.execute(
+    `return document.querySelector('[data-testid="lot-card"][data-id="' + arguments[0] + '"] [data-testid="lot-description"]').value;`,
+    lastCard.id,
+  );
+  assert.ok(text.endsWith(' mantel clock'), text);
 });

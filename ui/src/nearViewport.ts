@@ -2,26 +2,34 @@ import { createContext, type RefObject } from 'preact';
 import { useContext, useLayoutEffect, useState } from 'preact/hooks';
 
 /**
- * Lets the items of one scrolling box draw their content only once they come
+ * Lets the items of one scrolling box draw their content only while they are
  * near its visible part. A restored batch mounts hundreds of cards and
  * thousands of tiles at once; styling all of their contents blocked the first
  * frame for seconds, while an empty shell of the right size costs next to
- * nothing. Once drawn, an item stays drawn (its fields keep their state).
+ * nothing. Scrolled far away again, an item goes back to its shell: WebKit
+ * does work on every frame for each drawn card, so after scrolling through a
+ * big batch every keystroke had grown slow. Items are drawn within `near`
+ * of the visible part and put away beyond `far`, so scrolling to and fro
+ * does not redraw them.
  */
 export class NearWatcher {
-  private observer: IntersectionObserver | null = null;
+  private nearObserver: IntersectionObserver | null = null;
+  private farObserver: IntersectionObserver | null = null;
   private readonly waiting = new Map<Element, () => void>();
+  private readonly drawn = new Map<Element, () => void>();
   private eagerLeft: number;
 
   /**
    * @param root the scrolling box, read when the first item is watched
-   * @param margin how far beyond the visible part counts as near
+   * @param near how far beyond the visible part counts as near
+   * @param far how far beyond it a drawn item is put away
    * @param eagerPerRender items mounted in one render that draw at once:
    *   a handful added by the user appear complete, a bulk mount defers
    */
   constructor(
     private readonly root: RefObject<Element | null>,
-    private readonly margin: string,
+    private readonly near: string,
+    private readonly far: string,
     private readonly eagerPerRender: number,
   ) {
     this.eagerLeft = eagerPerRender;
@@ -48,44 +56,66 @@ export class NearWatcher {
     queueMicrotask(() => (this.eagerLeft = this.eagerPerRender));
   }
 
+  /** Calls `onNear` once `el` comes near; returns the undo. */
   watch(el: Element, onNear: () => void): () => void {
-    if (!this.observer) {
-      this.observer = new IntersectionObserver((entries) => this.seen(entries), {
-        root: this.root.current,
-        rootMargin: this.margin,
-      });
-    }
+    this.nearObserver ??= new IntersectionObserver((entries) => this.seen(entries, true), {
+      root: this.root.current,
+      rootMargin: this.near,
+    });
     this.waiting.set(el, onNear);
-    this.observer.observe(el);
-    return () => this.forget(el);
+    this.nearObserver.observe(el);
+    return () => {
+      this.waiting.delete(el);
+      this.nearObserver?.unobserve(el);
+    };
   }
 
-  private seen(entries: IntersectionObserverEntry[]) {
+  /** Calls `onFar` once the drawn `el` is far; returns the undo. */
+  watchDrawn(el: Element, onFar: () => void): () => void {
+    this.farObserver ??= new IntersectionObserver((entries) => this.seen(entries, false), {
+      root: this.root.current,
+      rootMargin: this.far,
+    });
+    this.drawn.set(el, onFar);
+    this.farObserver.observe(el);
+    return () => {
+      this.drawn.delete(el);
+      this.farObserver?.unobserve(el);
+    };
+  }
+
+  private seen(entries: IntersectionObserverEntry[], near: boolean) {
     for (const entry of entries) {
-      if (!entry.isIntersecting) continue;
-      const onNear = this.waiting.get(entry.target);
-      this.forget(entry.target);
-      onNear?.();
+      if (entry.isIntersecting !== near) continue;
+      (near ? this.waiting : this.drawn).get(entry.target)?.();
     }
-  }
-
-  private forget(el: Element) {
-    this.waiting.delete(el);
-    this.observer?.unobserve(el);
   }
 }
 
 export const NearContext = createContext<NearWatcher | null>(null);
 
-/** True once the element has been near the visible part of its box. */
-export function useDrawnWhenNear(ref: RefObject<Element | null>): boolean {
+/**
+ * Whether the element's content is drawn: while it is near the visible part
+ * of its box. `keep` may hold a drawn item back from being put away (a card
+ * holding the focus, say); `onPutAway` runs just before it is.
+ */
+export function useDrawnWhenNear(
+  ref: RefObject<Element | null>,
+  { keep, onPutAway }: { keep?: () => boolean; onPutAway?: () => void } = {},
+): boolean {
   const watcher = useContext(NearContext);
   const [near, setNear] = useState(
     () => !watcher || typeof IntersectionObserver === 'undefined' || watcher.takeEagerSlot(),
   );
   useLayoutEffect(() => {
-    if (near || !watcher || !ref.current) return;
-    return watcher.watch(ref.current, () => setNear(true));
+    const el = ref.current;
+    if (!watcher || !el || typeof IntersectionObserver === 'undefined') return;
+    if (!near) return watcher.watch(el, () => setNear(true));
+    return watcher.watchDrawn(el, () => {
+      if (keep?.()) return;
+      onPutAway?.();
+      setNear(false);
+    });
   }, [near, watcher]);
   return near;
 }

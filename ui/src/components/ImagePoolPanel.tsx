@@ -56,8 +56,9 @@ type PoolProps = Pick<ViewState, 'pool' | 'poolById' | 'filteredPool' | 'selecte
 
 function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchText }: PoolProps) {
   const grid = useRef<HTMLDivElement>(null);
-  // Tiles a screen above or below the visible part are drawn ahead.
-  const near = useMemo(() => new NearWatcher(grid, '100% 0px', FIRST_TILES), []);
+  // Tiles a screen above or below the visible part are drawn ahead, and put
+  // away three screens off.
+  const near = useMemo(() => new NearWatcher(grid, '100% 0px', '300% 0px', FIRST_TILES), []);
   const mounted = useMountLimit(filteredPool.length, FIRST_TILES, TILES_PER_FRAME, near);
   return (
     <section class="flex min-h-0 flex-col gap-6 lg:col-span-5">

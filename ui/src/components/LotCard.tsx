@@ -7,6 +7,7 @@ import { thumbUrl } from '../media';
 import { useDrawnWhenNear } from '../nearViewport';
 import { NotAPicture } from './NotAPicture';
 import type { Lot, LotChanges, Photo } from '../types';
+import { useLiveLot } from '../store';
 import { useHostText } from '../useHostText';
 import { PictureIcon, PlusIcon, RemoveIcon, SparklesIcon, SpinnerIcon, TrashIcon } from './icons';
 
@@ -392,15 +393,24 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
 
 // The height of a side-by-side card, held by a card not drawn yet.
 const SHELL_HEIGHT_PX = 400;
-// Clipping and skipped rendering apply to a drawn card only: each makes the
-// card a layer of its own, and WebKit walks every layer on each frame, so
-// hundreds of empty shells made every keystroke slower.
-const drawnCard = 'overflow-hidden [contain-intrinsic-size:auto_400px] [content-visibility:auto]';
+// Clipping applies to a drawn card only: it makes the card a layer of its
+// own, and WebKit walks every layer on each frame, so hundreds of empty
+// shells made every keystroke slower.
+const drawnCard = 'overflow-hidden';
 
-function LotCardView(props: Props) {
-  const { lot, leaving } = props;
+function LotCardView(listProps: Props) {
+  const lot = useLiveLot(listProps.lot);
+  const props = { ...listProps, lot };
+  const { leaving } = props;
   const ref = useRef<HTMLElement>(null);
-  const drawn = useDrawnWhenNear(ref);
+  // Put away, the card keeps its height: nothing above the view moves.
+  const shellHeight = useRef(SHELL_HEIGHT_PX);
+  const drawn = useDrawnWhenNear(ref, {
+    keep: () => !!ref.current?.contains(document.activeElement),
+    onPutAway: () => {
+      if (ref.current) shellHeight.current = ref.current.getBoundingClientRect().height;
+    },
+  });
   return (
     <article
       ref={ref}
@@ -410,7 +420,7 @@ function LotCardView(props: Props) {
       data-id={lot.id}
       data-status={lot.status}
       inert={leaving}
-      style={{ height: drawn ? '' : `${SHELL_HEIGHT_PX}px` }}
+      style={{ height: drawn ? '' : `${shellHeight.current}px` }}
       class={`group/card flex shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row ${
         drawn ? drawnCard : ''
       }`}

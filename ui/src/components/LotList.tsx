@@ -35,6 +35,8 @@ const reducedMotion = () => window.matchMedia('(prefers-reduced-motion: reduce)'
 
 interface Props {
   lots: Lot[];
+  /** The lots' ids: a new array only when the order or the lots changed. */
+  order: string[];
   selectionSize: number;
 }
 
@@ -44,13 +46,20 @@ interface Props {
  */
 export class LotList extends Component<Props> {
   private list = createRef<HTMLDivElement>();
-  // Cards a screen above or below the visible part are drawn ahead.
-  private near = new NearWatcher(this.list, '100% 0px', FIRST_CARDS);
+  // Cards a screen above or below the visible part are drawn ahead, and put
+  // away three screens off.
+  private near = new NearWatcher(this.list, '100% 0px', '300% 0px', FIRST_CARDS);
   private mount = new MountLimit(FIRST_CARDS, CARDS_PER_FRAME, () => this.forceUpdate(), this.near);
   private shown: Shown[] = [];
   private drawn: Shown[] = [];
   private exits = new Map<string, Animation>();
   private gone = new Set<string>();
+
+  // A lot edited in place redraws its own card (useLiveLot); the list and
+  // its hundreds of cards only when the order or the selection size change.
+  shouldComponentUpdate(next: Props) {
+    return next.order !== this.props.order || next.selectionSize !== this.props.selectionSize;
+  }
 
   render({ lots, selectionSize }: Props) {
     const mounted = this.mount.take(lots.length);
