@@ -2,7 +2,7 @@
 // merges it and keeps unchanged lots and photos as the same objects, so
 // memoized tiles and cards skip their redraw.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { constants, type CoreUpdate } from './protocol';
 import type {
   CopyMode,
@@ -167,9 +167,35 @@ export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {
 let state = initialState;
 const listeners = new Set<(s: ViewState) => void>();
 
+const lotWatchers = new Map<string, Set<() => void>>();
+
 export function receive(msg: CoreUpdate): void {
   state = applyUpdate(state, msg);
   for (const listener of listeners) listener(state);
+  for (const lot of msg.lots?.changed ?? []) for (const watcher of lotWatchers.get(lot.id) ?? []) watcher();
+}
+
+/**
+ * The lot as the core last sent it, kept up to date in the card itself. A
+ * keystroke changes one lot: only its card redraws, without the list of
+ * hundreds around it (which redraws when the order changes). A lot that
+ * left the batch stays as last seen, for its card's exit.
+ */
+export function useLiveLot(lot: Lot): Lot {
+  const [, redraw] = useState(0);
+  const last = useRef(lot);
+  useLayoutEffect(() => {
+    const watchers = lotWatchers.get(lot.id) ?? new Set();
+    lotWatchers.set(lot.id, watchers);
+    const watcher = () => redraw((n) => n + 1);
+    watchers.add(watcher);
+    return () => {
+      watchers.delete(watcher);
+      if (watchers.size === 0) lotWatchers.delete(lot.id);
+    };
+  }, [lot.id]);
+  last.current = state.lotsById.get(lot.id) ?? last.current;
+  return last.current;
 }
 
 /** Calls `then` once, when the core first says the batch is loaded. */

@@ -25,13 +25,14 @@ function LotsEmpty() {
 
 interface Props {
   lots: Lot[];
+  lotOrder: string[];
   selectionSize: number;
   settings: Settings;
   copiedColumn: CopyMode | null;
   run: RunAllState;
 }
 
-export function CatalogedLotsPanel({ lots, selectionSize, settings, copiedColumn, run }: Props) {
+export function CatalogedLotsPanel({ lots, lotOrder, selectionSize, settings, copiedColumn, run }: Props) {
   return (
     <section class="flex min-h-0 min-w-0 flex-col gap-6 lg:col-span-7">
       <div class="flex flex-col gap-4 sm:flex-row sm:items-center sm:justify-between">
@@ -44,7 +45,7 @@ export function CatalogedLotsPanel({ lots, selectionSize, settings, copiedColumn
 
       <SettingsBar settings={settings}>{run.shown && <RunAllButton run={run} />}</SettingsBar>
 
-      <LotList lots={lots} selectionSize={selectionSize} />
+      <LotList lots={lots} order={lotOrder} selectionSize={selectionSize} />
 
       {lots.length === 0 && <LotsEmpty />}
     </section>

@@ -38,6 +38,7 @@ export function MainScreen() {
             />
             <CatalogedLotsPanel
               lots={s.lots}
+              lotOrder={s.lotOrder}
               selectionSize={s.selection.length}
               settings={s.settings}
               copiedColumn={s.copiedColumn}
