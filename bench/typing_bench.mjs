@@ -11,7 +11,7 @@
 //   cmake --build BUILD --target gavelry gavelry_seed_batch
 //   GAVELRY_BIN=BUILD/src/gavelry GAVELRY_SEED_BIN=BUILD/bench/gavelry_seed_batch \
 //     node bench/typing_bench.mjs [--keys 100] [--lots 500] [--pool 2000] \
-//       [--small-lots 1] [--small-pool 0]
+//       [--small-lots 1] [--small-pool 0] [--starts 3]
 //
 // Each key goes in through WebDriver (element send keys, one character per
 // call) and the next key waits for the core's echo to be painted. Times are
@@ -48,6 +48,7 @@ const POOL = option('pool', 2000);
 const SMALL_LOTS = option('small-lots', 1);
 const SMALL_POOL = option('small-pool', 0);
 const WARMUP = 5;
+const STARTS = option('starts', 3);
 
 const seedBin =
   process.env.GAVELRY_SEED_BIN ||
@@ -117,7 +118,9 @@ const INSTALL = `
       (update.lots.changed || []).some((lot) => lot.id === target);
     const before = performance.now();
     const result = receive.call(this, msg);
-    if (r) r.receiveMs += performance.now() - before;
+    // Preact renders in a microtask queued by the message: one queued now
+    // runs after it.
+    if (r) queueMicrotask(() => (r.receiveMs += performance.now() - before));
     if (echoed) {
       r.echo = performance.now();
       afterNextFrame((t) => { r.echoPaint = t; settle(r); });
@@ -136,31 +139,30 @@ const INSTALL = `
   }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
 
   // Preact keeps its vnode tree on the root's container (__k: children,
-  // __c: component instance); the LotCard memo is the class whose instances
-  // get a lot and a leaving flag. Counting its renders counts card redraws
-  // that the DOM may not show.
-  let cardClass = null;
+  // __c: component instance). A card is a memo class (it has
+  // shouldComponentUpdate) around its view, a function component whose
+  // instance calls its constructor (the view) to render; the view also
+  // redraws by itself when its lot changes. Counting the views' renders
+  // counts card redraws that the DOM may not show.
+  let views = 0;
   const visit = (vnode, depth) => {
-    if (!vnode || cardClass || depth > 200) return;
+    if (!vnode || depth > 200) return;
     const c = vnode.__c;
-    if (c && c.props && c.props.lot && 'leaving' in c.props && c.shouldComponentUpdate) {
-      cardClass = c.constructor;
+    if (c && c.props && c.props.lot && 'leaving' in c.props && !c.shouldComponentUpdate) {
+      const view = c.constructor;
+      c.constructor = function (props, context) {
+        if (bench.current) bench.current.rendered.add(props.lot.id);
+        return view.call(this, props, context);
+      };
+      views++;
       return;
     }
     for (const child of vnode.__k || []) visit(child, depth + 1);
   };
   for (const el of [document.body, ...document.body.querySelectorAll('*')]) {
-    if (el.__k) visit(el.__k, 0);
-    if (cardClass) break;
+    if (el.__k) { visit(el.__k, 0); break; }
   }
-  if (cardClass) {
-    const render = cardClass.prototype.render;
-    cardClass.prototype.render = function (props) {
-      if (bench.current) bench.current.rendered.add(props.lot.id);
-      return render.apply(this, arguments);
-    };
-  }
-  return { renderHook: !!cardClass };
+  return { renderHook: views > 0 };
 `;
 
 function percentile(sorted, p) {
@@ -208,7 +210,7 @@ function report(label, measured, renderHook, lotId) {
   console.log(`  key -> core echo:    ${fmt(summary(measured.map((r) => r.echo - r.keydown)))}`);
   console.log(`    input -> core echo:       ${fmt(summary(measured.map((r) => r.echo - r.input)))}`);
   console.log(`    core echo -> its paint:   ${fmt(summary(measured.map((r) => r.echoPaint - r.echo)))}`);
-  console.log(`    page handling the echo:   ${fmt(summary(measured.map((r) => r.receiveMs)))}`);
+  console.log(`    page handling the echo (with its render): ${fmt(summary(measured.map((r) => r.receiveMs)))}`);
   console.log(`  key -> echo painted: ${fmt(summary(measured.map((r) => r.echoPaint - r.keydown)))}`);
   const rendered = measured.map((r) => r.rendered.length);
   const mutated = measured.map((r) => r.mutated.length);
@@ -227,19 +229,27 @@ function report(label, measured, renderHook, lotId) {
 
 // Restores a batch of `lots` and `pool` photos and measures start-up and
 // typing into the middle card.
-async function measure(app, { lots, pool }) {
+// Restarts the program on a seeded batch of `lots` and `pool` photos; returns
+// the program's own figure, from its process start to the first frame with
+// the restored batch, without WebDriver's session set-up.
+async function startUp(app, { lots, pool }) {
   const logFile = path.join(app.dirs.state, 'gavelry', 'gavelry.log');
   const logBefore = fs.existsSync(logFile) ? fs.statSync(logFile).size : 0;
   const { seeded } = await app.restartOnSeededBatch(seedBin, { lots, pool });
-  process.stdout.write(seeded);
-  // The program's own figure: from its process start to the first frame with
-  // the restored batch, without WebDriver's session set-up.
   const shown = await waitFor(
     () => /Restored batch on screen (\d+) ms after start/.exec(fs.readFileSync(logFile, 'utf8').slice(logBefore)),
     { message: 'the program to log when the batch was on screen' },
   );
   const startupMs = Number(shown[1]);
   console.log(`lots ${lots}, pool photos ${pool}: batch on screen ${startupMs} ms after the program started`);
+  return { startupMs, seeded };
+}
+
+// Restores a batch of `lots` and `pool` photos and measures start-up and
+// typing into the middle card.
+async function measure(app, { lots, pool }) {
+  const { startupMs, seeded } = await startUp(app, { lots, pool });
+  process.stdout.write(seeded);
 
   // The restored batch is written back once, 1.5 s after it is loaded; type
   // after that.
@@ -249,6 +259,24 @@ async function measure(app, { lots, pool }) {
     { timeout: 30_000, message: 'the first save after the restore' },
   );
 
+  if (process.env.SCROLL_THROUGH) {
+    // Every card and tile drawn, as after a user scrolled through the batch.
+    for (const list of ['lot-list', 'pool-grid']) {
+      for (let more = true; more; ) {
+        more = await app.execute(`return (async () => {
+          const el = document.querySelector('[data-testid="${list}"]');
+          const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          for (let i = 0; i < 20; i++) {
+            if (el.scrollTop + el.clientHeight >= el.scrollHeight) return false;
+            el.scrollTop += el.clientHeight / 2;
+            await frame();
+          }
+          return true;
+        })();`);
+      }
+    }
+    console.log(`drawn cards: ${await app.execute('return document.querySelectorAll(\'[data-testid="lot-description"]\').length;')}`);
+  }
   const index = Math.max(0, Math.floor(lots / 2) - 1);
   const cards = await app.findAll('[data-testid="lot-card"]');
   const lotId = await app.execute('return arguments[0].dataset.id;', cards[index]);
@@ -292,10 +320,23 @@ function verdict(label, figure, reference, target, unit = '') {
 async function main() {
   const app = await startApp({ name: 'typing-bench' });
   try {
+    // Start-up varies by a few hundred ms from one start to the next on a
+    // shared machine: both sizes start in turn, and the medians are compared.
+    const smallStarts = [];
+    const bigStarts = [];
+    console.log(`--- start-up, ${STARTS - 1} of ${STARTS} rounds (the last with the typing)`);
+    for (let round = 1; round < STARTS; round++) {
+      smallStarts.push((await startUp(app, { lots: SMALL_LOTS, pool: SMALL_POOL })).startupMs);
+      bigStarts.push((await startUp(app, { lots: LOTS, pool: POOL })).startupMs);
+    }
     console.log(`--- small batch`);
     const small = await measure(app, { lots: SMALL_LOTS, pool: SMALL_POOL });
+    smallStarts.push(small.startupMs);
     console.log(`--- big batch`);
     const big = await measure(app, { lots: LOTS, pool: POOL });
+    bigStarts.push(big.startupMs);
+    const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+    console.log(`start-up medians: small ${median(smallStarts)} ms of [${smallStarts}], big ${median(bigStarts)} ms of [${bigStarts}]`);
 
     console.log('--- targets');
     const results = [
@@ -303,7 +344,7 @@ async function main() {
         TARGET_TYPING_RATIO, ' ms'),
       verdict('first 2 s after the click, key -> paint p95 (big batch) against 5 s after', big.early.keyPaint.p95,
         big.settled.keyPaint.p95, TARGET_EARLY_RATIO, ' ms'),
-      verdict('start-up, big against small', big.startupMs, small.startupMs, TARGET_STARTUP_RATIO, ' ms'),
+      verdict('start-up (medians), big against small', median(bigStarts), median(smallStarts), TARGET_STARTUP_RATIO, ' ms'),
     ];
     for (const [name, figures] of [['small', small], ['big', big]]) {
       const ok = figures.settled.frameWork.p50 < TARGET_FRAME_P50_MS;
