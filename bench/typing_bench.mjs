@@ -11,7 +11,7 @@
 //   cmake --build BUILD --target gavelry gavelry_seed_batch
 //   GAVELRY_BIN=BUILD/src/gavelry GAVELRY_SEED_BIN=BUILD/bench/gavelry_seed_batch \
 //     node bench/typing_bench.mjs [--keys 100] [--lots 500] [--pool 2000] \
-//       [--small-lots 1] [--small-pool 0] [--starts 3]
+//       [--small-lots 1] [--small-pool 0] [--starts 3] [--scroll-through]
 //
 // Each key goes in through WebDriver (element send keys, one character per
 // call) and the next key waits for the core's echo to be painted. Times are
@@ -49,6 +49,8 @@ const SMALL_LOTS = option('small-lots', 1);
 const SMALL_POOL = option('small-pool', 0);
 const WARMUP = 5;
 const STARTS = option('starts', 3);
+// Scrolls both lists to their end before typing, as a user going through the batch.
+const SCROLL_THROUGH = process.argv.includes('--scroll-through');
 
 const seedBin =
   process.env.GAVELRY_SEED_BIN ||
@@ -259,7 +261,7 @@ async function measure(app, { lots, pool }) {
     { timeout: 30_000, message: 'the first save after the restore' },
   );
 
-  if (process.env.SCROLL_THROUGH) {
+  if (SCROLL_THROUGH) {
     // Every card and tile drawn, as after a user scrolled through the batch.
     for (const list of ['lot-list', 'pool-grid']) {
       for (let more = true; more; ) {
@@ -275,7 +277,6 @@ async function measure(app, { lots, pool }) {
         })();`);
       }
     }
-    console.log(`drawn cards: ${await app.execute('return document.querySelectorAll(\'[data-testid="lot-description"]\').length;')}`);
   }
   const index = Math.max(0, Math.floor(lots / 2) - 1);
   const cards = await app.findAll('[data-testid="lot-card"]');
@@ -301,7 +302,14 @@ async function measure(app, { lots, pool }) {
   const value = await field.property('value');
   if (!value.endsWith(early.typed + settled.typed)) throw new Error('the field lost keys');
 
-  console.log(`drawing: ${process.env.GAVELRY_RENDERING}; typing into card ${index + 1}`);
+  const [drawnCards, drawnTiles] = await app.execute(
+    `return [document.querySelectorAll('[data-testid="lot-description"]').length,
+             document.querySelectorAll('[data-testid="pool-tile"] img').length];`,
+  );
+  console.log(
+    `drawing: ${process.env.GAVELRY_RENDERING}; typing into card ${index + 1};` +
+      ` drawn after typing: ${drawnCards} cards, ${drawnTiles} tiles`,
+  );
   const earlyFigures = report(`first ${EARLY_MS / 1000} s after the click`, early.records, renderHook, lotId);
   const settledFigures = report(`${SETTLED_MS / 1000} s after the click`, settled.records, renderHook, lotId);
   return { startupMs, early: earlyFigures, settled: settledFigures };

@@ -43,15 +43,20 @@ export class MountLimit {
     if (this.pending) return;
     this.pending = true;
     // After the frame that shows what is mounted, so the first one is not
-    // held back by the next step.
-    requestAnimationFrame(() =>
-      setTimeout(() => {
+    // held back by the next step: a message posted from the frame's callback
+    // is taken once the frame is drawn, after those posted before it (the
+    // page's note that the batch is on screen).
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
         this.pending = false;
         this.limit += this.step;
         this.grow();
         this.near?.deferNextRender();
-      }, 0),
-    );
+      };
+      channel.port2.postMessage(null);
+    });
   }
 }
 

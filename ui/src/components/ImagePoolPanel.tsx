@@ -47,10 +47,13 @@ function PoolEmpty() {
   );
 }
 
-// More than a screen of tiles mounts with the first frame; a long pool's
-// remaining tiles follow a few frames later.
+// Shells for more than a screen of tiles mount with the first frame, and a
+// long pool's other tiles a few frames later. Of a bulk mount, a screen's
+// worth (the most a window shows, 1024 px wide) are drawn at once, the rest
+// once the first frame has told which are near.
 const FIRST_TILES = 48;
 const TILES_PER_FRAME = 150;
+const EAGER_TILES = 24;
 
 type PoolProps = Pick<ViewState, 'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText'>;
 
@@ -58,7 +61,7 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
   const grid = useRef<HTMLDivElement>(null);
   // Tiles a screen above or below the visible part are drawn ahead, and put
   // away three screens off.
-  const near = useMemo(() => new NearWatcher(grid, '100% 0px', '300% 0px', FIRST_TILES), []);
+  const near = useMemo(() => new NearWatcher(grid, '100% 0px', '300% 0px', EAGER_TILES), []);
   const mounted = useMountLimit(filteredPool.length, FIRST_TILES, TILES_PER_FRAME, near);
   return (
     <section class="flex min-h-0 flex-col gap-6 lg:col-span-5">

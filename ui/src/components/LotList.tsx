@@ -23,10 +23,12 @@ const cardOps: LotCardOps = {
   onUploadToLot: uploadToLot,
 };
 
-// A screen of cards and more mounts with the first frame; a long list's
-// other cards follow a few frames later.
+// Shells for more than a screen of cards mount with the first frame, and a
+// long list's other cards a few frames later; of a bulk mount, the cards a
+// tall window shows are drawn at once, the rest once found near.
 const FIRST_CARDS = 8;
 const CARDS_PER_FRAME = 40;
+const EAGER_CARDS = 4;
 
 const EXIT_MS = 200;
 const SLIDE_MS = 250;
@@ -48,7 +50,7 @@ export class LotList extends Component<Props> {
   private list = createRef<HTMLDivElement>();
   // Cards a screen above or below the visible part are drawn ahead, and put
   // away three screens off.
-  private near = new NearWatcher(this.list, '100% 0px', '300% 0px', FIRST_CARDS);
+  private near = new NearWatcher(this.list, '100% 0px', '300% 0px', EAGER_CARDS);
   private mount = new MountLimit(FIRST_CARDS, CARDS_PER_FRAME, () => this.forceUpdate(), this.near);
   private shown: Shown[] = [];
   private drawn: Shown[] = [];
