@@ -4,22 +4,28 @@ import type { NearWatcher } from './nearViewport';
 
 describe('MountLimit', () => {
   let frames: FrameRequestCallback[];
+  let posted: (() => void)[];
+
+  // A message channel whose messages wait for the test to deliver them.
+  class HeldChannel {
+    port1 = { onmessage: null as null | (() => void), close() {} };
+    port2 = { postMessage: () => posted.push(() => this.port1.onmessage?.()) };
+  }
 
   beforeEach(() => {
-    vi.useFakeTimers();
     frames = [];
+    posted = [];
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal('MessageChannel', HeldChannel);
   });
   afterEach(() => {
-    vi.useRealTimers();
     vi.unstubAllGlobals();
   });
 
-  // The frame is drawn, then the step runs.
+  // The frame is drawn, then what its callbacks posted runs.
   const nextFrame = () => {
-    const due = frames.splice(0);
-    for (const cb of due) cb(0);
-    vi.runAllTimers();
+    for (const cb of frames.splice(0)) cb(0);
+    for (const deliver of posted.splice(0)) deliver();
   };
 
   it('mounts a long list a step per frame, then everything at once', () => {
