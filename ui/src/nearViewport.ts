@@ -1,6 +1,33 @@
 import { createContext, type RefObject } from 'preact';
 import { useContext, useLayoutEffect, useState } from 'preact/hooks';
 
+/** Elements of one box, each with what to do once it is inside (or outside) a margin of the box. */
+class MarginWatch {
+  private observer: IntersectionObserver | null = null;
+  private readonly calls = new Map<Element, () => void>();
+
+  constructor(
+    private readonly root: RefObject<Element | null>,
+    private readonly margin: string,
+    private readonly inside: boolean,
+  ) {}
+
+  add(el: Element, call: () => void): () => void {
+    this.observer ??= new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) if (entry.isIntersecting === this.inside) this.calls.get(entry.target)?.();
+      },
+      { root: this.root.current, rootMargin: this.margin },
+    );
+    this.calls.set(el, call);
+    this.observer.observe(el);
+    return () => {
+      this.calls.delete(el);
+      this.observer?.unobserve(el);
+    };
+  }
+}
+
 /**
  * Lets the items of one scrolling box draw their content only while they are
  * near its visible part. A restored batch mounts hundreds of cards and
@@ -13,10 +40,8 @@ import { useContext, useLayoutEffect, useState } from 'preact/hooks';
  * does not redraw them.
  */
 export class NearWatcher {
-  private nearObserver: IntersectionObserver | null = null;
-  private farObserver: IntersectionObserver | null = null;
-  private readonly waiting = new Map<Element, () => void>();
-  private readonly drawn = new Map<Element, () => void>();
+  private readonly nearby: MarginWatch;
+  private readonly distant: MarginWatch;
   private eagerLeft: number;
 
   /**
@@ -27,11 +52,13 @@ export class NearWatcher {
    *   a handful added by the user appear complete, a bulk mount defers
    */
   constructor(
-    private readonly root: RefObject<Element | null>,
-    private readonly near: string,
-    private readonly far: string,
+    root: RefObject<Element | null>,
+    near: string,
+    far: string,
     private readonly eagerPerRender: number,
   ) {
+    this.nearby = new MarginWatch(root, near, true);
+    this.distant = new MarginWatch(root, far, false);
     this.eagerLeft = eagerPerRender;
   }
 
@@ -58,37 +85,12 @@ export class NearWatcher {
 
   /** Calls `onNear` once `el` comes near; returns the undo. */
   watch(el: Element, onNear: () => void): () => void {
-    this.nearObserver ??= new IntersectionObserver((entries) => this.seen(entries, true), {
-      root: this.root.current,
-      rootMargin: this.near,
-    });
-    this.waiting.set(el, onNear);
-    this.nearObserver.observe(el);
-    return () => {
-      this.waiting.delete(el);
-      this.nearObserver?.unobserve(el);
-    };
+    return this.nearby.add(el, onNear);
   }
 
   /** Calls `onFar` once the drawn `el` is far; returns the undo. */
   watchDrawn(el: Element, onFar: () => void): () => void {
-    this.farObserver ??= new IntersectionObserver((entries) => this.seen(entries, false), {
-      root: this.root.current,
-      rootMargin: this.far,
-    });
-    this.drawn.set(el, onFar);
-    this.farObserver.observe(el);
-    return () => {
-      this.drawn.delete(el);
-      this.farObserver?.unobserve(el);
-    };
-  }
-
-  private seen(entries: IntersectionObserverEntry[], near: boolean) {
-    for (const entry of entries) {
-      if (entry.isIntersecting !== near) continue;
-      (near ? this.waiting : this.drawn).get(entry.target)?.();
-    }
+    return this.distant.add(el, onFar);
   }
 }
 
