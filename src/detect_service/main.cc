@@ -5,7 +5,7 @@
 #include "detect_service/instructions_file.h"
 #include "detect_service/service_options.h"
 #include "detection/curl_transport.h"
-#include "host/glib_loop.h"
+#include "base/glib_loop.h"
 
 #include <glib-unix.h>
 #include <glib.h>

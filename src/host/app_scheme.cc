@@ -1,8 +1,8 @@
 #include "host/app_scheme.h"
 
-#include "host/app_config.h"
+#include "app/app_config.h"
 #include "host/gobject_ptr.h"
-#include "host/ui_bundle.h"
+#include "app/ui_bundle.h"
 
 #include <string>
 #include <utility>

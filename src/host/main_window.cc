@@ -1,7 +1,7 @@
 #include "host/main_window.h"
 
 #include "base/embedded_file.h"
-#include "host/app_config.h"
+#include "app/app_config.h"
 #include "host/rendering_mode.h"
 #include "host/setup_error.h"
 

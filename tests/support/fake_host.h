@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/host_services.h"
+#include "app/host_services.h"
 
 #include <deque>
 #include <string>

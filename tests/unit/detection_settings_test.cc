@@ -1,4 +1,4 @@
-#include "host/detection_settings.h"
+#include "app/detection_settings.h"
 
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "workflow/intake.h"
 
-#include "host/session.h"
+#include "app/session.h"
 #include "persistence_sql.h"
 #include "support/fake_host.h"
 #include "support/manual_loop.h"

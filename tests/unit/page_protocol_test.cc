@@ -1,6 +1,6 @@
 #include "catalog/settings.h"
-#include "host/page_protocol.h"
-#include "host/session.h"
+#include "app/page_protocol.h"
+#include "app/session.h"
 
 #include "support/fake_host.h"
 #include "support/manual_loop.h"

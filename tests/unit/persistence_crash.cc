@@ -3,7 +3,7 @@
 #include "catalog/batch_codec.h"
 #include "catalog/batch_persistence.h"
 #include "catalog/batch_restore.h"
-#include "host/glib_loop.h"
+#include "base/glib_loop.h"
 
 #include <fcntl.h>
 #include <glib.h>

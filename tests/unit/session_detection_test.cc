@@ -1,4 +1,4 @@
-#include "host/session.h"
+#include "app/session.h"
 
 #include "support/fake_host.h"
 #include "support/manual_loop.h"

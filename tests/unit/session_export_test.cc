@@ -1,4 +1,4 @@
-#include "host/session.h"
+#include "app/session.h"
 
 #include "export/download_names.h"
 #include "support/fake_host.h"

@@ -1,4 +1,4 @@
-#include "host/ui_bundle.h"
+#include "app/ui_bundle.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

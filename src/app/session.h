@@ -14,9 +14,9 @@
 #include "export/archive_export.h"
 #include "export/downloads.h"
 #include "export/spreadsheet_export.h"
-#include "host/host_services.h"
-#include "host/page_protocol.h"
-#include "host/state_presenter.h"
+#include "app/host_services.h"
+#include "app/page_protocol.h"
+#include "app/state_presenter.h"
 #include "workflow/intake.h"
 #include "workflow/lot_workflow.h"
 

@@ -1,4 +1,4 @@
-#include "host/page_protocol.h"
+#include "app/page_protocol.h"
 
 #include "catalog/text.h"
 #include "detection/detection_rules.h"

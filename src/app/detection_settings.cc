@@ -1,4 +1,4 @@
-#include "host/detection_settings.h"
+#include "app/detection_settings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "host/glib_loop.h"
+#include "base/glib_loop.h"
 
 namespace gavelry {
 

@@ -1,6 +1,6 @@
-#include "host/state_presenter.h"
+#include "app/state_presenter.h"
 
-#include "host/page_protocol.h"
+#include "app/page_protocol.h"
 
 #include <algorithm>
 #include <string_view>

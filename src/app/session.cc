@@ -1,4 +1,4 @@
-#include "host/session.h"
+#include "app/session.h"
 
 #include "base/process_age.h"
 #include "catalog/settings.h"
