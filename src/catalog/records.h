@@ -41,6 +41,10 @@ struct PoolImage {
 
 enum class LotStatus { Draft, Generating, Done, Error };
 
+// A new lot's title and description, until detection or the user fills them.
+inline constexpr const char *kDraftLotTitle = "Draft Lot";
+inline constexpr const char *kDraftLotDescription = "Pending image detection...";
+
 const char *lotStatusText(LotStatus status);
 
 struct Lot {

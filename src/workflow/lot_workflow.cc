@@ -3,9 +3,11 @@
 #include "catalog/settings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace gavelry {
@@ -42,11 +44,11 @@ std::set<std::string> idsInPool(const std::vector<PoolImage> &pool,
   return found;
 }
 
-Lot draftLot(std::string id, const AppSettings &settings, std::size_t lotCount,
+Lot draftLot(std::string id, const AppSettings &settings, const std::vector<Lot> &lots,
              std::vector<PoolImage> photos) {
   Lot lot;
   lot.id = std::move(id);
-  lot.lotNumber = numberText(settings.startingLot + static_cast<double>(lotCount));
+  lot.lotNumber = newLotNumber(settings.startingLot, lots);
   lot.title = kDraftLotTitle;
   lot.description = kDraftLotDescription;
   lot.sellerCode = settings.sellerCode;
@@ -65,7 +67,7 @@ void movePoolPhotosToNewLot(const LotContext &context, std::set<std::string> pho
   state.updateLots(
       [&state, carried, id = context.ids.next(context.nowMillis)](std::vector<Lot> &lots) {
         if (carried->empty()) return; // all gone from the pool meanwhile
-        lots.push_back(draftLot(id, state.settings(), lots.size(), std::move(*carried)));
+        lots.push_back(draftLot(id, state.settings(), lots, std::move(*carried)));
       });
 }
 
@@ -137,8 +139,25 @@ void newDraftLot(const LotContext &context, std::vector<PoolImage> photos) {
   BatchState &state = context.state;
   state.updateLots([&state, id = context.ids.next(context.nowMillis),
                     photos = std::move(photos)](std::vector<Lot> &lots) {
-    lots.push_back(draftLot(id, state.settings(), lots.size(), photos));
+    lots.push_back(draftLot(id, state.settings(), lots, photos));
   });
+}
+
+std::string newLotNumber(double startingLot, const std::vector<Lot> &lots) {
+  std::unordered_set<std::string_view> taken;
+  taken.reserve(lots.size());
+  for (const auto &lot : lots)
+    taken.insert(lot.lotNumber);
+  double number = startingLot + static_cast<double>(lots.size());
+  std::string text = numberText(number);
+  // At most one try per lot; past 2^53 adding 1 changes nothing, so step to
+  // the next number a double holds.
+  while (taken.contains(text)) {
+    const double next = number + 1;
+    number = next > number ? next : std::nextafter(number, HUGE_VAL);
+    text = numberText(number);
+  }
+  return text;
 }
 
 void updateLot(BatchState &state, const std::string &lotId, const LotChanges &changes) {

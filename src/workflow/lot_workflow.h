@@ -28,8 +28,6 @@ struct LotContext {
 };
 
 inline constexpr std::size_t kTitleMaxUtf16Units = 50;
-inline constexpr const char *kDraftLotTitle = "Draft Lot";
-inline constexpr const char *kDraftLotDescription = "Pending image detection...";
 
 // A click on a shown pool photo: opens a pair, or closes the open one and
 // makes a lot of the run between the two clicks as the view shows it now.
@@ -48,6 +46,11 @@ void addSelectedPoolImages(BatchState &state, const std::string &lotId);
 // Appends a draft lot of `photos`. Its number and seller code are read when
 // the update applies, so they count the lots that exist then.
 void newDraftLot(const LotContext &context, std::vector<PoolImage> photos);
+
+// The number of a new lot: `startingLot` plus the number of lots, or, when a
+// lot already holds that number, the next one up that none holds. Lots keep
+// their numbers; only the new one avoids theirs.
+std::string newLotNumber(double startingLot, const std::vector<Lot> &lots);
 
 // The fields a card sends; a field left unset is not touched. For the
 // estimates the inner optional is the value: nullopt makes it absent.

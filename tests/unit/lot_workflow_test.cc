@@ -208,12 +208,14 @@ TEST_F(LotWorkflowTest, NewLotHasDraftFieldsAndTheCurrentSettings) {
   EXPECT_FALSE(made.presaleEstimateMax);
   EXPECT_EQ(made.status, LotStatus::Draft);
 
-  // Counts the lots, not their numbers: the next one repeats 101.
+  // After a delete, the usual number (100 + 1 lot) is lot 101's: the new
+  // lot takes the next free one, and lot 101 keeps its own.
   deleteLot(state, state.lots()[0].id);
   click("C");
   click("C");
   ASSERT_EQ(state.lots().size(), 2u);
-  EXPECT_EQ(state.lots()[1].lotNumber, "101");
+  EXPECT_EQ(state.lots()[0].lotNumber, "101");
+  EXPECT_EQ(state.lots()[1].lotNumber, "102");
 
   // Later settings touch only later lots.
   settings.startingLot = 12.5;
@@ -226,6 +228,57 @@ TEST_F(LotWorkflowTest, NewLotHasDraftFieldsAndTheCurrentSettings) {
   EXPECT_EQ(state.lots()[0].lotNumber, "101");
   EXPECT_EQ(state.lots()[2].sellerCode, "SC2");
   EXPECT_EQ(state.lots()[2].lotNumber, "14.5");
+}
+
+TEST(NewLotNumberRule, TheUsualNumberUnlessALotHoldsItThenTheNextFreeOne) {
+  const auto lots = [](std::vector<std::string> numbers) {
+    std::vector<Lot> out;
+    for (auto &number : numbers) {
+      out.emplace_back();
+      out.back().lotNumber = std::move(number);
+    }
+    return out;
+  };
+  struct Case {
+    const char *name;
+    double start;
+    std::vector<std::string> numbers;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no lots", 1, {}, "1"},
+      {"start plus the count", 100, {"100", "101"}, "102"},
+      {"lots 1-10 less lot 5: 10 is taken", 1, {"1", "2", "3", "4", "6", "7", "8", "9", "10"},
+       "11"},
+      {"a run of taken numbers is stepped over", 1, {"2", "3", "4"}, "5"},
+      {"numbers typed by hand elsewhere do not matter", 1, {"A", "99"}, "3"},
+      {"a free number below is left alone", 5, {"9", "7"}, "8"},
+      {"text that only looks like the number is another number", 1, {"2.0", " 3"}, "3"},
+      {"a fractional start", 12.5, {"12.5", "13.5"}, "14.5"},
+      // Past 2^53 adding 1 changes nothing: the step still ends.
+      {"beyond the exact whole numbers", 9007199254740991.0, {"9007199254740992"},
+       "9007199254740994"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(newLotNumber(c.start, lots(c.numbers)), c.expected);
+  }
+}
+
+TEST_F(LotWorkflowTest, ANewLotNeverTakesTheNumberOfALotMadeBefore) {
+  // Lots 1 to 10, lot 5 deleted: the usual number is 10, which lot 10 holds.
+  pool({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"});
+  for (int i = 0; i < 10; ++i) {
+    click(state.pool().front().id);
+    createLotFromSelection(context);
+  }
+  deleteLot(state, state.lots()[4].id);
+  click("K");
+  createLotFromSelection(context);
+  std::vector<std::string> numbers;
+  for (const auto &made : state.lots())
+    numbers.push_back(made.lotNumber);
+  EXPECT_EQ(numbers, (Ids{"1", "2", "3", "4", "6", "7", "8", "9", "10", "11"}));
 }
 
 TEST_F(LotWorkflowTest, NewLotNumberCountsTheLotsWhenApplied) {
