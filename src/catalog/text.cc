@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -70,6 +71,16 @@ std::string cutToUtf16Units(std::string_view text, std::size_t maxUnits) {
     if (units + need > maxUnits) break;
     units += need;
     at += length == 0 ? 1 : length;
+  }
+  return std::string(text.substr(0, at));
+}
+
+std::string cutToBytes(std::string_view text, std::size_t maxBytes) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t length = std::max<std::size_t>(sequenceLength(text, at), 1);
+    if (at + length > maxBytes) break;
+    at += length;
   }
   return std::string(text.substr(0, at));
 }

@@ -21,4 +21,9 @@ std::optional<double> numberFromText(std::string_view text);
 // sequence counts as one unit.
 std::string cutToUtf16Units(std::string_view text, std::size_t maxUnits);
 
+// The longest prefix of UTF-8 `text` that is at most `maxBytes` long and ends
+// on a character boundary. A byte that does not start a valid sequence counts
+// as a character of its own.
+std::string cutToBytes(std::string_view text, std::size_t maxBytes);
+
 } // namespace gavelry

@@ -1,13 +1,19 @@
 #include "export/archive_entry_name.h"
 
+#include "catalog/text.h"
+
 #include <algorithm>
 
 namespace gavelry {
 namespace {
 
-void replaceFirst(std::string &text, std::string_view placeholder, std::string_view value) {
-  const auto at = text.find(placeholder);
-  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+constexpr std::string_view kLot = "{lot}";
+constexpr std::string_view kIndex = "{index}";
+
+// The text after the last "/" or "\\" of `path`.
+std::string_view lastPart(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Joins the parts of `name` between "/" and "\" that name something.
@@ -38,14 +44,58 @@ std::string photoExtension(std::string_view photoName) {
   return std::string(photoName.substr(dot + 1));
 }
 
+EntryName fittedEntryName(std::string_view pattern, std::string_view lotNumber,
+                          std::size_t position, std::string_view photoName) {
+  std::string base(pattern);
+  // Where the lot number ends in `base`: what follows it is kept whole when
+  // the file's name is too long.
+  std::size_t lotEnd = 0;
+  if (const auto at = base.find(kLot); at != std::string::npos) {
+    base.replace(at, kLot.size(), lotNumber);
+    lotEnd = at + lotNumber.size();
+  }
+  if (const auto at = base.find(kIndex); at != std::string::npos) {
+    const std::string index = std::to_string(position);
+    base.replace(at, kIndex.size(), index);
+    if (at + kIndex.size() <= lotEnd) {
+      lotEnd = lotEnd - kIndex.size() + index.size(); // the index went into the lot number
+    } else if (at < lotEnd) {
+      lotEnd = at;
+    }
+  }
+  const std::string whole = base + "." + photoExtension(photoName);
+  std::string path = containedPath(whole);
+  // Only an extension made wholly of separators and dots leaves nothing.
+  if (path.empty()) return {"image.jpg", false};
+
+  EntryName fitted;
+  const std::string_view tail = lastPart(std::string_view(whole).substr(lotEnd));
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (!fitted.path.empty()) fitted.path += '/';
+    if (part.size() <= kMaxNameBytes) {
+      fitted.path += part;
+      continue;
+    }
+    fitted.shortened = true;
+    const bool fileName = slash == std::string_view::npos;
+    if (fileName && tail.size() < kMaxNameBytes && part.ends_with(tail)) {
+      fitted.path += cutToBytes(part.substr(0, part.size() - tail.size()),
+                                kMaxNameBytes - tail.size());
+      fitted.path += tail;
+    } else {
+      fitted.path += cutToBytes(part, kMaxNameBytes);
+    }
+  }
+  return fitted;
+}
+
 std::string archiveEntryName(std::string_view pattern, std::string_view lotNumber,
                              std::size_t position, std::string_view photoName) {
-  std::string base(pattern);
-  replaceFirst(base, "{lot}", lotNumber);
-  replaceFirst(base, "{index}", std::to_string(position));
-  std::string name = containedPath(base + "." + photoExtension(photoName));
-  // Only an extension made wholly of separators and dots leaves nothing.
-  return name.empty() ? "image.jpg" : name;
+  return fittedEntryName(pattern, lotNumber, position, photoName).path;
 }
 
 std::vector<std::string> entryFolders(std::string_view entryName) {

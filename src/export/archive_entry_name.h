@@ -17,12 +17,26 @@ std::string archivePhotoName(const PoolImage &image);
 // no dot or nothing after it.
 std::string photoExtension(std::string_view photoName);
 
+// File systems take at most this many bytes in one file or folder name.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+struct EntryName {
+  std::string path;
+  bool shortened = false; // a part was cut to kMaxNameBytes
+};
+
 // The entry of the photo at 1-based `position` in its lot: the pattern's first
 // "{lot}" replaced by the lot number as stored, then the first "{index}" of
 // that by the position, then a dot and the extension. A lot number may make
 // folders, but never a path out of the folder the archive is unpacked into:
 // the name is split at "/" and "\", empty, "." and ".." parts are dropped and
-// the rest joined by "/".
+// the rest joined by "/". A part longer than kMaxNameBytes is cut on a
+// character boundary; in the file's own name the lot number gives way, so
+// the position and the extension stay.
+EntryName fittedEntryName(std::string_view pattern, std::string_view lotNumber,
+                          std::size_t position, std::string_view photoName);
+
+// fittedEntryName's path.
 std::string archiveEntryName(std::string_view pattern, std::string_view lotNumber,
                              std::size_t position, std::string_view photoName);
 

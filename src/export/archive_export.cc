@@ -72,7 +72,7 @@ void ArchiveExport::exportArchive() {
       status.isExporting = false;
       status.phase = ExportPhase::None;
       exporter.state_.setExportStatus(std::move(status));
-      exporter.downloads_.announce(saved.value());
+      exporter.downloads_.announce(saved.value().file, archiveNotes(saved.value()));
     });
   });
 }

@@ -2,6 +2,7 @@
 
 #include "base/worker_pool.h"
 #include "export/archive_entry_name.h"
+#include "export/archive_names.h"
 #include "export/download_folder.h"
 #include "export/photo_content.h"
 #include "export/zip_writer.h"
@@ -109,21 +110,44 @@ private:
 // One photo of the export, in order.
 struct ArchivePhoto {
   const PoolImage *image;
+  const Lot *lot;
   std::string name;  // as the messages show it
   std::string entry; // its entry in the archive
 };
 
 std::vector<ArchivePhoto> archivePhotos(const ArchiveJob &job) {
   std::vector<ArchivePhoto> photos;
-  for (const auto &lot : job.lots) {
-    for (std::size_t i = 0; i < lot.images.size(); ++i) {
-      const PoolImage &image = lot.images[i];
+  ArchiveNames names(job.namingPattern);
+  for (std::size_t lot = 0; lot < job.lots.size(); ++lot) {
+    for (const PoolImage &image : job.lots[lot].images) {
       std::string name = archivePhotoName(image);
-      std::string entry = archiveEntryName(job.namingPattern, lot.lotNumber, i + 1, name);
-      photos.push_back({&image, std::move(name), std::move(entry)});
+      std::string entry = names.next(lot, job.lots[lot].lotNumber, name).entry;
+      photos.push_back({&image, &job.lots[lot], std::move(name), std::move(entry)});
     }
   }
   return photos;
+}
+
+// The photo as the notice names it.
+std::string noticeName(const ArchivePhoto &photo) {
+  return photo.name + (photo.lot->lotNumber.empty() ? " (a lot without a number)"
+                                                    : " (lot " + photo.lot->lotNumber + ")");
+}
+
+// "2 photos were exported as small previews: a (lot 1), b (lot 2)", naming
+// the first few.
+std::string photosNote(const std::vector<std::string> &photos, std::string_view one,
+                       std::string_view many) {
+  constexpr std::size_t kNamed = 10;
+  std::string note = std::to_string(photos.size()) + " " + std::string(photos.size() == 1 ? one : many) + ": ";
+  for (std::size_t i = 0; i < photos.size() && i < kNamed; ++i) {
+    if (i > 0) note += ", ";
+    note += photos[i];
+  }
+  if (photos.size() > kNamed) {
+    note += " and " + std::to_string(photos.size() - kNamed) + " more (the log names them all)";
+  }
+  return note;
 }
 
 std::string photoMessage(bool optimize, std::size_t number, std::size_t total,
@@ -136,7 +160,7 @@ std::string photoMessage(bool optimize, std::size_t number, std::size_t total,
 // `scratch` holds the scaled copies when optimizing.
 Status prepareEntries(const ArchiveJob &job, PhotoContents &contents, const ScratchFolder *scratch,
                       ZipWriter &writer, const ReportStatus &report, Logger &log,
-                      const std::atomic<bool> &stop) {
+                      const std::atomic<bool> &stop, SavedArchive &saved) {
   const std::vector<ArchivePhoto> photos = archivePhotos(job);
   std::vector<std::optional<PhotoContent>> found;
   found.reserve(photos.size());
@@ -152,6 +176,10 @@ Status prepareEntries(const ArchiveJob &job, PhotoContents &contents, const Scra
     const ArchivePhoto &photo = photos[i];
     std::optional<PhotoContent> &content = found[i];
     if (content) {
+      if (content->fromPreview) {
+        log.write("Exported the preview of " + photo.name + ": the batch store lost its file");
+        saved.previews.push_back(noticeName(photo));
+      }
       const std::string message = photoMessage(job.optimize, i + 1, photos.size(), photo.name);
       report([message](ExportStatus &status) { status.message = message; });
       if (scaling) {
@@ -172,6 +200,7 @@ Status prepareEntries(const ArchiveJob &job, PhotoContents &contents, const Scra
       content.reset();
     } else {
       log.write("Could not retrieve file content for image: " + photo.name);
+      saved.missing.push_back(noticeName(photo));
     }
     const int percent = countPercent(i + 1, photos.size());
     report([percent](ExportStatus &status) { status.percent = percent; });
@@ -188,6 +217,19 @@ std::size_t photoCount(const std::vector<Lot> &lots) {
   return count;
 }
 
+std::vector<std::string> archiveNotes(const SavedArchive &saved) {
+  std::vector<std::string> notes;
+  if (!saved.previews.empty()) {
+    notes.push_back(photosNote(saved.previews, "photo was exported as a small preview",
+                               "photos were exported as small previews"));
+  }
+  if (!saved.missing.empty()) {
+    notes.push_back(photosNote(saved.missing, "photo could not be exported",
+                               "photos could not be exported"));
+  }
+  return notes;
+}
+
 int roundedPercent(double fraction) {
   return static_cast<int>(std::floor(fraction * 100 + 0.5));
 }
@@ -196,8 +238,8 @@ int countPercent(std::size_t done, std::size_t total) {
   return static_cast<int>((done * 200 + total) / (2 * total));
 }
 
-Result<std::filesystem::path> writeArchive(const ArchiveJob &job, const ReportStatus &report,
-                                           Logger &log, const std::atomic<bool> &stop) {
+Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &report, Logger &log,
+                                  const std::atomic<bool> &stop) {
   PhotoContents contents(job.database);
   if (const Status found = contents.find(job.lots); !found.ok()) return found.error();
   std::optional<ScratchFolder> scratch; // read until the archive is written
@@ -207,12 +249,14 @@ Result<std::filesystem::path> writeArchive(const ArchiveJob &job, const ReportSt
     scratch.emplace(std::move(folder).value());
   }
 
-  return saveDownload(job.folder, job.fileName, [&](const std::filesystem::path &temp) {
+  SavedArchive saved;
+  auto file = saveDownload(job.folder, job.fileName, [&](const std::filesystem::path &temp) {
     auto created = ZipWriter::create(temp);
     if (!created) return Status(created.error());
     ZipWriter &writer = *created.value();
     if (Status prepared =
-            prepareEntries(job, contents, scratch ? &*scratch : nullptr, writer, report, log, stop);
+            prepareEntries(job, contents, scratch ? &*scratch : nullptr, writer, report, log, stop,
+                           saved);
         !prepared.ok()) {
       return prepared;
     }
@@ -238,6 +282,9 @@ Result<std::filesystem::path> writeArchive(const ArchiveJob &job, const ReportSt
     report([](ExportStatus &status) { status.message = kDownloadingMessage; });
     return Status();
   });
+  if (!file) return file.error();
+  saved.file = std::move(file).value();
+  return saved;
 }
 
 } // namespace gavelry

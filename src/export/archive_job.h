@@ -39,17 +39,29 @@ using StatusChange = std::function<void(ExportStatus &)>;
 // Hands a change to the UI thread. Callable from the export's thread.
 using ReportStatus = std::function<void(StatusChange)>;
 
+// What an export saved, and the photos that are not in it as they were
+// taken, each as "IMG_0042.JPG (lot 10)".
+struct SavedArchive {
+  std::filesystem::path file;
+  std::vector<std::string> previews; // only the photo's preview was left
+  std::vector<std::string> missing;  // nothing was left: not in the archive
+};
+
+// The notice's lines about the photos that are not in the archive as taken;
+// empty when all are.
+std::vector<std::string> archiveNotes(const SavedArchive &saved);
+
 // Writes the archive of `job` and saves it through the download facility;
 // returns the saved file. Photos are taken in lot order, then photo order:
-// for each, its entry name, its bytes (from the batch store, else its
+// for each, its entry name (ArchiveNames: unique), its bytes (from the batch store, else its
 // preview), with `optimize` a copy scaled to at most 1920 px, then its entry
 // (folder entries first); the messages and percentages reported are those of
 // handling one photo after another, although several may be scaled at once.
 // Then the entries are written, each read only then, with the writer's
 // progress. Ends early with an error when `stop` turns true.
 // Blocks: runs on a thread of its own. REQUIRES: the lots hold a photo.
-Result<std::filesystem::path> writeArchive(const ArchiveJob &job, const ReportStatus &report,
-                                           Logger &log, const std::atomic<bool> &stop);
+Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &report, Logger &log,
+                                  const std::atomic<bool> &stop);
 
 // Number of photos over all lots.
 std::size_t photoCount(const std::vector<Lot> &lots);

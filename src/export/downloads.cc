@@ -31,12 +31,18 @@ void Downloads::save(std::string suggestedName, std::string bytes) {
       });
 }
 
-void Downloads::announce(std::filesystem::path saved) {
-  changeScreen(state_, [&saved](ScreenFlags &screen) { screen.savedDownload = std::move(saved); });
+void Downloads::announce(std::filesystem::path saved, std::vector<std::string> notes) {
+  changeScreen(state_, [&saved, &notes](ScreenFlags &screen) {
+    screen.savedDownload = std::move(saved);
+    screen.downloadNotes = std::move(notes);
+  });
 }
 
 void Downloads::dismissNotice() {
-  changeScreen(state_, [](ScreenFlags &screen) { screen.savedDownload.reset(); });
+  changeScreen(state_, [](ScreenFlags &screen) {
+    screen.savedDownload.reset();
+    screen.downloadNotes.clear();
+  });
 }
 
 } // namespace gavelry

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace gavelry {
 
@@ -30,8 +31,9 @@ public:
   // Saves `bytes` under `suggestedName` on a worker thread.
   void save(std::string suggestedName, std::string bytes);
 
-  // Shows the notice for a file saved into the download folder.
-  void announce(std::filesystem::path saved);
+  // Shows the notice for a file saved into the download folder, with
+  // `notes` on what it lacks.
+  void announce(std::filesystem::path saved, std::vector<std::string> notes = {});
   void dismissNotice();
 
 private:

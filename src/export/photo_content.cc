@@ -74,7 +74,7 @@ std::optional<PhotoContent> PhotoContents::storedContent(const PoolImage &image,
   };
   return PhotoContent{
       {size, std::move(open), [this, key = image.file.key] { prefetch_.start(key); }},
-      image.file.type};
+      image.file.type, false};
 }
 
 Status PhotoContents::find(const std::vector<Lot> &lots) {
@@ -98,7 +98,7 @@ std::optional<PhotoContent> PhotoContents::photoContent(const PoolImage &image) 
   if (image.preview && !image.preview->bytes.empty()) {
     // Shares the preview record's bytes rather than copying them.
     auto bytes = std::shared_ptr<const std::string>(image.preview, &image.preview->bytes);
-    return PhotoContent{bytesContent(bytes), image.preview->mediaType};
+    return PhotoContent{bytesContent(bytes), image.preview->mediaType, true};
   }
   return std::nullopt;
 }

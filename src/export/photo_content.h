@@ -21,6 +21,7 @@ namespace gavelry {
 struct PhotoContent {
   EntryContent content;
   std::string mediaType;
+  bool fromPreview = false; // the store has lost the photo's own bytes
 };
 
 // The photos' bytes as the archive takes them: the file the batch store keeps

@@ -49,6 +49,47 @@ TEST(ArchiveEntryName, PatternsLotNumbersAndExtensions) {
   }
 }
 
+TEST(ArchiveEntryName, PartsLongerThan255BytesAreCutInTheLotNumber) {
+  const std::string a300(300, 'a');
+  // "é" is two bytes: a cut never splits one.
+  std::string accents;
+  for (int i = 0; i < 200; ++i)
+    accents += "\xC3\xA9";
+  struct Case {
+    const char *name;
+    std::string pattern;
+    std::string lot;
+    std::string photo;
+    std::string entry;
+    bool shortened;
+  };
+  const Case cases[] = {
+      {"fits", "{lot}-{index}", std::string(249, 'a'), "p.jpg", std::string(249, 'a') + "-3.jpg",
+       false},
+      {"one byte over", "{lot}-{index}", std::string(250, 'a'), "p.jpg",
+       std::string(249, 'a') + "-3.jpg", true},
+      {"300 characters", "{lot}-{index}", a300, "p.jpg", std::string(249, 'a') + "-3.jpg", true},
+      {"on a character boundary", "{lot}_{index}", accents, "p.png",
+       [&] {
+         std::string kept;
+         for (int i = 0; i < 124; ++i) // 248 bytes; a 249th would split a character
+           kept += "\xC3\xA9";
+         return kept + "_3.png";
+       }(),
+       true},
+      {"a folder too long is cut too", "{lot}-{index}", a300 + "/x", "p.jpg",
+       std::string(255, 'a') + "/x-3.jpg", true},
+      {"both", "{lot} ({index})", a300 + "/" + a300, "p.jpg",
+       std::string(255, 'a') + "/" + std::string(247, 'a') + " (3).jpg", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const EntryName name = fittedEntryName(c.pattern, c.lot, 3, c.photo);
+    EXPECT_EQ(name.path, c.entry);
+    EXPECT_EQ(name.shortened, c.shortened);
+  }
+}
+
 TEST(ArchiveEntryName, ExtensionsKeepTheirCase) {
   EXPECT_EQ(photoExtension("IMG_0042.JPG"), "JPG");
   EXPECT_EQ(photoExtension("a.png"), "png");

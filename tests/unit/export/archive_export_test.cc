@@ -202,7 +202,7 @@ TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
   setLots({
       lot("1", {photo("a.jpg", "A1"), photo("b.JPG", "B1")}),
       lot("2", {}),
-      lot("1", {photo("c.jpg", "C")}), // same name as a.jpg's entry: replaces it in place
+      lot("1", {photo("c.jpg", "C")}), // lot 1 again: its photos count on after the first's
       lot("", {photo("d.jpg", "D")}),
       lot("2024/12", {photo("e.jpg", "E"), photo("f.jpg", "F")}),
       lot("2024/13/x", {photo("g.jpg", "G")}),
@@ -213,8 +213,9 @@ TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
   const auto saved = runExport();
   ASSERT_TRUE(saved);
   EXPECT_EQ(zipEntries(*saved), (std::vector<ZipEntry>{
-                                    storedEntry("1-1.jpg", "C"),
+                                    storedEntry("1-1.jpg", "A1"),
                                     storedEntry("1-2.JPG", "B1"),
+                                    storedEntry("1-3.jpg", "C"),
                                     storedEntry("-1.jpg", "D"),
                                     storedEntry("2024/", ""),
                                     storedEntry("2024/12-1.jpg", "E"),
@@ -230,23 +231,44 @@ TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
   EXPECT_TRUE(logged("Could not retrieve file content for image: ghost.jpg"));
   EXPECT_EQ(filesIn(folder), std::set<std::string>{saved->filename().string()});
   EXPECT_EQ(statuses.back().error, std::nullopt);
+  // The notice names what is not in the archive as it was taken.
+  EXPECT_EQ(state.screen().downloadNotes,
+            (std::vector<std::string>{
+                "2 photos were exported as small previews: lost.jpg (lot 5), thumb-only.png (lot 5)",
+                "1 photo could not be exported: ghost.jpg (lot 5)"}));
 }
 
-TEST_F(ArchiveExportTest, LaterPhotoOfACollidingNameReplacesTheEarlierInPlace) {
-  std::vector<PoolImage> eleven;
-  for (int i = 1; i <= 11; ++i)
-    eleven.push_back(photo("x.jpg", "lot 1 photo " + std::to_string(i)));
-  setLots({lot("1", eleven), lot("11", {photo("y.jpg", "lot 11 photo 1")})});
+TEST_F(ArchiveExportTest, NamesThatWouldClashGoOnCountingSoNoPhotoIsLost) {
+  // With no separator lot 1's photo 11 and lot 11's photo 1 are both 111.
+  std::vector<PoolImage> twelve;
+  for (int i = 1; i <= 12; ++i)
+    twelve.push_back(photo("x.jpg", "lot 1 photo " + std::to_string(i)));
+  setLots({lot("1", twelve), lot("11", {photo("y.jpg", "lot 11 photo 1")})});
   setSettings("{lot}{index}", false);
   const auto saved = runExport();
   ASSERT_TRUE(saved);
   std::vector<ZipEntry> expected;
-  for (int i = 1; i <= 10; ++i) {
+  for (int i = 1; i <= 12; ++i) {
     expected.push_back(
         storedEntry("1" + std::to_string(i) + ".jpg", "lot 1 photo " + std::to_string(i)));
   }
-  expected.push_back(storedEntry("111.jpg", "lot 11 photo 1"));
+  expected.push_back(storedEntry("113.jpg", "lot 11 photo 1"));
   EXPECT_EQ(zipEntries(*saved), expected);
+  EXPECT_TRUE(state.screen().downloadNotes.empty());
+}
+
+TEST_F(ArchiveExportTest, ALongLotNumberGivesNamesThatUnzipTakes) {
+  const std::string number(300, '7');
+  setLots({lot(number, {photo("a.jpg", "A"), photo("b.jpg", "B")}),
+           lot(number + "8", {photo("c.jpg", "C")})});
+  const auto saved = runExport();
+  ASSERT_TRUE(saved);
+  const std::string cut(249, '7');
+  EXPECT_EQ(zipEntries(*saved), (std::vector<ZipEntry>{storedEntry(cut + "-1.jpg", "A"),
+                                                       storedEntry(cut + "-2.jpg", "B"),
+                                                       storedEntry(cut + "-3.jpg", "C")}));
+  EXPECT_TRUE(unzipTestPasses(*saved));
+  EXPECT_TRUE(extractsWithPython(*saved, dir.path() / "unpacked"));
 }
 
 TEST_F(ArchiveExportTest, OptimizingScalesLargePhotosOnlyAndKeepsTheOrderOfOneAtATime) {
