@@ -100,6 +100,10 @@ constexpr std::array kParsers{
     OpParser{"showInFolder", [](const json &) -> Intent { return intent::ShowInFolder{}; }},
     OpParser{"dismissDownloadNotice",
              [](const json &) -> Intent { return intent::DismissDownloadNotice{}; }},
+    OpParser{"answerExportCheck",
+             [](const json &m) -> Intent {
+               return intent::AnswerExportCheck{flag(m, "exportAnyway")};
+             }},
 };
 
 template <typename T> json optionalJson(const std::optional<T> &value) {
@@ -111,6 +115,25 @@ json settingsJson(const AppSettings &settings) {
           {"startingLot", settings.startingLot},
           {"sellerCode", settings.sellerCode},
           {"optimizeExport", settings.optimizeExport}};
+}
+
+json problemsJson(const std::vector<LotProblem> &problems) {
+  json out = json::array();
+  for (const auto &problem : problems)
+    out.push_back({{"kind", lotProblemKindText(problem.kind)}, {"reason", problem.reason}});
+  return out;
+}
+
+json exportCheckJson(const std::optional<ExportCheck> &check) {
+  if (!check) return nullptr;
+  json lots = json::array();
+  for (const auto &lot : check->lots) {
+    lots.push_back({{"id", lot.lotId},
+                    {"lotNumber", lot.lotNumber},
+                    {"position", lot.position},
+                    {"problems", problemsJson(lot.problems)}});
+  }
+  return {{"kind", exportKindText(check->kind)}, {"lots", std::move(lots)}};
 }
 
 json filteredPoolJson(const BatchState &state) {
@@ -175,7 +198,7 @@ json photoJson(const PoolImage &image) {
           {"isPicture", image.isPicture}};
 }
 
-json lotJson(const Lot &lot) {
+json lotJson(const Lot &lot, const std::vector<LotProblem> &problems) {
   json images = json::array();
   for (const auto &image : lot.images)
     images.push_back(photoJson(image));
@@ -189,7 +212,8 @@ json lotJson(const Lot &lot) {
           {"presaleEstimateMax", optionalJson(lot.presaleEstimateMax)},
           {"images", std::move(images)},
           {"status", lotStatusText(lot.status)},
-          {"needsDetection", needsDetection(lot)}};
+          {"needsDetection", needsDetection(lot)},
+          {"problems", problemsJson(problems)}};
 }
 
 void addStateJson(const BatchState &state, StateField field, json &out) {
@@ -256,8 +280,10 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
                              : json(nullptr);
     out["downloadNotice"] = screen.savedDownload
                                 ? json{{"fileName", screen.savedDownload->filename().string()},
-                                       {"folder", screen.savedDownload->parent_path().string()}}
+                                       {"folder", screen.savedDownload->parent_path().string()},
+                                       {"notes", screen.downloadNotes}}
                                 : json(nullptr);
+    out["exportCheck"] = exportCheckJson(screen.exportCheck);
     return;
   }
   }

@@ -92,6 +92,10 @@ struct RunDetection {
 };
 // The run-all button.
 struct RunDetectionOnAll {};
+// The check before an export: "Export Anyway" or "Go Back".
+struct AnswerExportCheck {
+  bool exportAnyway = false;
+};
 } // namespace intent
 
 using Intent =
@@ -104,7 +108,7 @@ using Intent =
                  intent::DismissIntakeNotice, intent::DismissExportError, intent::RecoverStore,
                  intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
                  intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
-                 intent::DismissDownloadNotice>;
+                 intent::DismissDownloadNotice, intent::AnswerExportCheck>;
 
 // One message from the page ({"op": ..., args}) as its intent. The error says
 // what was wrong: not an op, an op we do not know, or its arguments.
@@ -120,7 +124,8 @@ std::vector<std::string_view> knownOps();
 LotChanges lotChangesFromJson(const nlohmann::json &changes);
 
 nlohmann::json photoJson(const PoolImage &image);
-nlohmann::json lotJson(const Lot &lot);
+// A lot as the page takes it, with the problems its card marks.
+nlohmann::json lotJson(const Lot &lot, const std::vector<LotProblem> &problems);
 
 // Adds the wire keys of `field` as the state holds them now. For Lots only
 // the facts derived from the lots are added ("runAll"); the lots themselves

@@ -4,6 +4,7 @@
 #include "catalog/settings.h"
 #include "detection/curl_transport.h"
 #include "detection/detection_rules.h"
+#include "export/export_check.h"
 #include "workflow/lot_workflow.h"
 
 #include <nlohmann/json.hpp>
@@ -166,7 +167,8 @@ void Session::on(const intent::RunDetectionOnAll &) {
 }
 
 void Session::on(const intent::ExportArchive &) {
-  archive_.exportArchive();
+  if (state_.exportStatus().isExporting) return; // the button is disabled meanwhile
+  checkBeforeExport(ExportKind::Archive);
 }
 
 void Session::on(const intent::CopyToClipboard &intent) {
@@ -174,7 +176,36 @@ void Session::on(const intent::CopyToClipboard &intent) {
 }
 
 void Session::on(const intent::DownloadCsv &) {
-  spreadsheet_.downloadCsv();
+  checkBeforeExport(ExportKind::Spreadsheet);
+}
+
+void Session::checkBeforeExport(ExportKind kind) {
+  if (state_.screen().exportCheck) return; // its window covers the buttons
+  auto check = exportCheck(state_.lots(), state_.settings().namingPattern, kind);
+  if (!check) {
+    runExport(kind);
+    return;
+  }
+  changeScreen(state_, [&check](ScreenFlags &screen) { screen.exportCheck = std::move(check); });
+}
+
+void Session::runExport(ExportKind kind) {
+  switch (kind) {
+  case ExportKind::Spreadsheet:
+    spreadsheet_.downloadCsv();
+    return;
+  case ExportKind::Archive:
+    archive_.exportArchive();
+    return;
+  }
+}
+
+void Session::on(const intent::AnswerExportCheck &intent) {
+  const std::optional<ExportCheck> check = state_.screen().exportCheck;
+  if (!check) return;
+  changeScreen(state_, [](ScreenFlags &screen) { screen.exportCheck.reset(); });
+  // The lots as they are now: only a detection ending can have changed them.
+  if (intent.exportAnyway) runExport(check->kind);
 }
 
 void Session::on(const intent::ShowInFolder &) {

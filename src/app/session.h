@@ -102,8 +102,13 @@ private:
   void on(const intent::DownloadCsv &);
   void on(const intent::ShowInFolder &);
   void on(const intent::DismissDownloadNotice &);
+  void on(const intent::AnswerExportCheck &intent);
 
   LotContext lotContext();
+  // Runs the export, or first shows the lots it would get wrong and waits
+  // for the user's answer.
+  void checkBeforeExport(ExportKind kind);
+  void runExport(ExportKind kind);
   void changeSettings(const std::function<void(AppSettings &)> &change);
 
   EventLoop &loop_;

@@ -1,6 +1,7 @@
 #include "app/state_presenter.h"
 
 #include "app/page_protocol.h"
+#include "export/export_check.h"
 
 #include <algorithm>
 #include <string_view>
@@ -58,12 +59,16 @@ json StatePresenter::lotsMessage(bool everyLot) {
   const bool sameOrder =
       !everyLot && std::equal(lots.begin(), lots.end(), sentOrder_.begin(), sentOrder_.end(),
                               [](const Lot &lot, const std::string &id) { return lot.id == id; });
+  const auto problems = lotProblems(lots, state_.settings().namingPattern);
+  const std::vector<LotProblem> none;
   json changed = json::array();
   for (const auto &lot : lots) {
-    const auto [before, isNew] = sentLots_.try_emplace(lot.id, lot);
-    if (everyLot || isNew || !(before->second == lot)) {
-      if (!isNew) before->second = lot;
-      changed.push_back(lotJson(lot));
+    const auto found = problems.find(lot.id);
+    const std::vector<LotProblem> &marked = found == problems.end() ? none : found->second;
+    const auto [before, isNew] = sentLots_.try_emplace(lot.id, SentLot{lot, marked});
+    if (everyLot || isNew || !(before->second.lot == lot) || before->second.problems != marked) {
+      if (!isNew) before->second = SentLot{lot, marked};
+      changed.push_back(lotJson(lot, marked));
     }
   }
   json out = {{"changed", std::move(changed)}};
@@ -87,6 +92,12 @@ json StatePresenter::message(std::uint32_t fields, bool everyLot) {
     if ((fields & bit(field)) == 0) continue;
     addStateJson(state_, field, out);
     if (field == StateField::Lots) out["lots"] = lotsMessage(everyLot);
+  }
+  // The naming pattern decides whose photo names clash: the cards whose
+  // marks changed with it are sent.
+  if ((fields & bit(StateField::Settings)) != 0 && !out.contains("lots")) {
+    json lots = lotsMessage(false);
+    if (!lots["changed"].empty()) out["lots"] = std::move(lots);
   }
   return out;
 }

@@ -42,7 +42,13 @@ private:
   std::uint32_t dirty_ = 0;
   bool flushPosted_ = false;
   bool pageReady_ = false;
-  std::unordered_map<std::string, Lot> sentLots_;
+  // Each lot as last sent, with the problems its card was told of: another
+  // lot's change may change them (a number typed twice).
+  struct SentLot {
+    Lot lot;
+    std::vector<LotProblem> problems;
+  };
+  std::unordered_map<std::string, SentLot> sentLots_;
   std::vector<std::string> sentOrder_;
 };
 

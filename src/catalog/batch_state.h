@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/lot_problems.h"
 #include "catalog/records.h"
 
 #include <cstddef>
@@ -87,8 +88,12 @@ struct ScreenFlags {
   std::optional<std::string> intakeNotice;
   // The stored batch could not be loaded (and is therefore not being saved).
   std::optional<StoreNotice> storeNotice;
-  // The file the last download saved, for the notice that names it.
+  // The file the last download saved, for the notice that names it, and
+  // what the notice says it lacks.
   std::optional<std::filesystem::path> savedDownload;
+  std::vector<std::string> downloadNotes;
+  // An export waiting for the user's answer to its check.
+  std::optional<ExportCheck> exportCheck;
   friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
 };
 

@@ -66,7 +66,7 @@ TEST_F(SessionExport, ASavedDownloadIsNamedAndShownInItsFolder) {
   loop.runPending();
   const std::string name = csvFileName(loop.nowMillis());
   EXPECT_EQ(lastSent("downloadNotice"),
-            (json{{"fileName", name}, {"folder", host.downloads.string()}}));
+            (json{{"fileName", name}, {"folder", host.downloads.string()}, {"notes", json::array()}}));
   EXPECT_TRUE(std::filesystem::exists(host.downloads / name));
 
   session.handleMessage(R"({"op":"showInFolder"})");
@@ -81,9 +81,73 @@ TEST_F(SessionExport, ASavedDownloadIsNamedAndShownInItsFolder) {
 TEST_F(SessionExport, AnArchiveOfLotsWithoutPhotosFailsIntoTheBanner) {
   session.handleMessage(R"({"op":"exportArchive"})");
   loop.runPending();
+  EXPECT_EQ(lastSent("exportCheck")["lots"][0]["problems"][0]["kind"], "noPhotos");
+  session.handleMessage(R"({"op":"answerExportCheck","exportAnyway":true})");
+  loop.runPending();
   EXPECT_EQ(lastSent("exportError"), "No images found in cataloged lots to export.");
   EXPECT_EQ(lastSent("isExporting"), false);
   EXPECT_EQ(lastSent("exportPhase"), "");
+}
+
+TEST_F(SessionExport, AnExportWithProblemsWaitsForTheAnswerToItsCheck) {
+  session.state().updateLots([](std::vector<Lot> &lots) {
+    lots.push_back(lots.front());
+    lots.back().id = "L2";
+  });
+  session.handleMessage(R"({"op":"downloadCsv"})");
+  loop.runPending();
+  const json reason = {{"kind", "sharedNumber"}, {"reason", "Another lot has the number \"7\""}};
+  EXPECT_EQ(lastSent("exportCheck"),
+            (json{{"kind", "spreadsheet"},
+                  {"lots",
+                   {{{"id", "L1"}, {"lotNumber", "7"}, {"position", 1}, {"problems", {reason}}},
+                    {{"id", "L2"}, {"lotNumber", "7"}, {"position", 2}, {"problems", {reason}}}}}}));
+  const std::filesystem::path file = host.downloads / csvFileName(loop.nowMillis());
+
+  // "Go Back": nothing is saved.
+  session.handleMessage(R"({"op":"answerExportCheck","exportAnyway":false})");
+  loop.runPending();
+  EXPECT_EQ(lastSent("exportCheck"), nullptr);
+  EXPECT_FALSE(session.state().screen().savedDownload);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // A second answer without a check does nothing.
+  session.handleMessage(R"({"op":"answerExportCheck","exportAnyway":true})");
+  loop.runPending();
+  EXPECT_FALSE(session.state().screen().savedDownload);
+
+  // "Export Anyway": saved as it is.
+  session.handleMessage(R"({"op":"downloadCsv"})");
+  session.handleMessage(R"({"op":"answerExportCheck","exportAnyway":true})");
+  ASSERT_TRUE(loop.runUntil([this] { return session.state().screen().savedDownload.has_value(); }));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(session.state().screen().exportCheck);
+}
+
+TEST_F(SessionExport, CardsAreToldOfTheirProblemsWhenAnotherLotMakesThem) {
+  session.state().updateLots([](std::vector<Lot> &lots) {
+    lots.push_back(lots.front());
+    lots.back().id = "L2";
+    lots.back().lotNumber = "8";
+  });
+  loop.runPending();
+  sent.clear();
+  // L2 takes L1's number: L1 has not changed, but its card must say so.
+  session.handleMessage(R"({"op":"updateLot","id":"L2","changes":{"lotNumber":"7"}})");
+  loop.runPending();
+  const json changed = lastSent("lots")["changed"];
+  ASSERT_EQ(changed.size(), 2u);
+  for (const auto &lot : changed) {
+    EXPECT_EQ(lot["problems"],
+              (json{{{"kind", "sharedNumber"}, {"reason", "Another lot has the number \"7\""}},
+                    {{"kind", "noPhotos"}, {"reason", "No photos to export"}}}))
+        << lot["id"];
+  }
+  sent.clear();
+  session.handleMessage(R"({"op":"updateLot","id":"L2","changes":{"lotNumber":"9"}})");
+  loop.runPending();
+  EXPECT_EQ(lastSent("lots")["changed"].size(), 2u);
+  EXPECT_EQ(lastSent("lots")["changed"][0]["problems"].size(), 1u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@ import list from '../../protocol/page_protocol.json';
 import type {
   CopyMode,
   DownloadNotice,
+  ExportCheck,
   ExportPhase,
   IntakeProgress,
   Lot,
@@ -54,7 +55,8 @@ export type Intent =
   | { op: 'showInFolder' }
   | { op: 'dismissDownloadNotice' }
   | { op: 'runDetectionOnAll' }
-  | { op: 'runDetection'; id: string };
+  | { op: 'runDetection'; id: string }
+  | { op: 'answerExportCheck'; exportAnyway: boolean };
 
 /** One message from the core: only the keys that changed are present. */
 export interface CoreUpdate {
@@ -82,6 +84,7 @@ export interface CoreUpdate {
   intakeNotice?: string | null;
   storeNotice?: StoreNotice | null;
   downloadNotice?: DownloadNotice | null;
+  exportCheck?: ExportCheck | null;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming

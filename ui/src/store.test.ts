@@ -15,6 +15,7 @@ const lot = (id: string, title = id): Lot => ({
   images: [],
   status: 'draft',
   needsDetection: true,
+  problems: [],
 });
 
 describe('applyUpdate', () => {

@@ -7,6 +7,7 @@ import { constants, type CoreUpdate } from './protocol';
 import type {
   CopyMode,
   DownloadNotice,
+  ExportCheck,
   ExportPhase,
   IntakeProgress,
   Lot,
@@ -41,6 +42,7 @@ export interface ViewState {
   intakeNotice: string | null;
   storeNotice: StoreNotice | null;
   downloadNotice: DownloadNotice | null;
+  exportCheck: ExportCheck | null;
   exportPhase: ExportPhase;
   exportPercent: number;
   exportMessage: string;
@@ -77,6 +79,7 @@ export const initialState: ViewState = {
   intakeNotice: null,
   storeNotice: null,
   downloadNotice: null,
+  exportCheck: null,
   exportPhase: '',
   exportPercent: 0,
   exportMessage: '',
@@ -104,6 +107,7 @@ const scalarKeys: ScalarKey[] = [
   'intakeNotice',
   'storeNotice',
   'downloadNotice',
+  'exportCheck',
   'exportPhase',
   'exportPercent',
   'exportMessage',

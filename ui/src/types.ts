@@ -11,6 +11,24 @@ export interface Photo {
 
 export type LotStatus = 'draft' | 'generating' | 'done' | 'error';
 
+/** What may be wrong with a lot before it is exported (the core's rules). */
+export type LotProblemKind =
+  | 'sharedNumber'
+  | 'emptyNumber'
+  | 'noPhotos'
+  | 'draftTitle'
+  | 'detectionFailed'
+  | 'estimatesReversed'
+  | 'formulaStart'
+  | 'nameClash'
+  | 'longName';
+
+export interface LotProblem {
+  kind: LotProblemKind;
+  /** What is wrong, for the user. */
+  reason: string;
+}
+
 export interface Lot {
   id: string;
   lotNumber: string;
@@ -24,6 +42,8 @@ export interface Lot {
   status: LotStatus;
   /** Due for image detection (the core's rule): the card offers its sparkle button. */
   needsDetection: boolean;
+  /** What would go out wrong in an export: the card's marker. */
+  problems: LotProblem[];
 }
 
 /** What a card edit sends: only the edited member; null makes an estimate absent. */
@@ -67,10 +87,26 @@ export interface StoreNotice {
   backupAge: string | null;
 }
 
-/** The file the last download saved, and the folder it is in. */
+/** The file the last download saved, the folder it is in, and what it lacks. */
 export interface DownloadNotice {
   fileName: string;
   folder: string;
+  notes: string[];
+}
+
+/** A lot the check before an export names. */
+export interface CheckedLot {
+  id: string;
+  lotNumber: string;
+  /** 1-based, in the lot list. */
+  position: number;
+  problems: LotProblem[];
+}
+
+/** The check before an export, waiting for the user's answer. */
+export interface ExportCheck {
+  kind: 'spreadsheet' | 'archive';
+  lots: CheckedLot[];
 }
 
 /** The run-all button as the core works it out. */

@@ -1,8 +1,9 @@
 import { dismissDownloadNotice, showInFolder } from '../actions';
 import { CheckIcon } from './icons';
 
-// Names the file a download saved and where, with a way to see it.
-export function DownloadNotice({ fileName, folder }: { fileName: string; folder: string }) {
+// Names the file a download saved and where, with a way to see it, and the
+// photos it holds only as previews or not at all.
+export function DownloadNotice({ fileName, folder, notes }: { fileName: string; folder: string; notes: string[] }) {
   return (
     <div
       role="status"
@@ -20,6 +21,11 @@ export function DownloadNotice({ fileName, folder }: { fileName: string; folder:
           <p data-testid="download-folder" class="break-all text-xs text-muted">
             {folder}
           </p>
+          {notes.map((note) => (
+            <p key={note} data-testid="download-note" class="mt-1 break-words text-xs text-red-600">
+              {note}
+            </p>
+          ))}
         </div>
       </div>
       <div class="flex shrink-0 items-center gap-2">

@@ -6,10 +6,10 @@ import { memo } from '../memo';
 import { thumbUrl } from '../media';
 import { useDrawnWhenNear } from '../nearViewport';
 import { NotAPicture } from './NotAPicture';
-import type { Lot, LotChanges, Photo } from '../types';
+import type { Lot, LotChanges, LotProblem, Photo } from '../types';
 import { useLiveLot } from '../store';
 import { useHostText } from '../useHostText';
-import { PictureIcon, PlusIcon, RemoveIcon, SparklesIcon, SpinnerIcon, TrashIcon } from './icons';
+import { PictureIcon, PlusIcon, RemoveIcon, SparklesIcon, SpinnerIcon, TrashIcon, WarningIcon } from './icons';
 
 /** What the card's controls call; the list hands in the same functions every time. */
 export interface LotCardOps {
@@ -259,6 +259,25 @@ function DetectingOverlay() {
   );
 }
 
+/** What would go out wrong in an export, in the tooltip; always shown. */
+function ProblemMarker({ problems }: { problems: LotProblem[] }) {
+  const reasons = problems.map((p) => p.reason).join('\n');
+  return (
+    <span
+      role="img"
+      tabIndex={0}
+      data-testid="lot-problems"
+      data-kinds={problems.map((p) => p.kind).join(' ')}
+      title={reasons}
+      aria-label={`Check before export: ${problems.map((p) => p.reason).join('; ')}`}
+      class="flex h-6 shrink-0 cursor-help items-center gap-1 rounded-full border border-red-200 bg-red-50 px-2 text-[10px] font-bold text-red-600 outline-none focus-visible:ring-1 focus-visible:ring-red-400"
+    >
+      <WarningIcon size={12} strokeWidth={2.5} />
+      {problems.length}
+    </span>
+  );
+}
+
 function FieldColumn(props: { lot: Lot } & LotCardOps) {
   const { lot, onUpdate } = props;
   const id = lot.id;
@@ -324,31 +343,34 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
           </div>
         </div>
 
-        <div
-          class={`flex shrink-0 items-center gap-1 group-hover/card:opacity-100 focus-within:opacity-100 ${onHoverOnly}`}
-        >
-          {lot.needsDetection && (
+        <div class="flex shrink-0 items-center gap-1">
+          <div
+            class={`flex shrink-0 items-center gap-1 group-hover/card:opacity-100 focus-within:opacity-100 ${onHoverOnly}`}
+          >
+            {lot.needsDetection && (
+              <button
+                type="button"
+                data-testid="lot-run-detection"
+                title="Run image detection for this lot"
+                aria-label="Run image detection for this lot"
+                onClick={() => props.onRunAI(id)}
+                class="rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
+              >
+                <SparklesIcon size={18} />
+              </button>
+            )}
             <button
               type="button"
-              data-testid="lot-run-detection"
-              title="Run image detection for this lot"
-              aria-label="Run image detection for this lot"
-              onClick={() => props.onRunAI(id)}
-              class="rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
+              data-testid="lot-delete"
+              title="Delete lot"
+              aria-label="Delete lot"
+              onClick={() => props.onDelete(id)}
+              class="rounded-full p-2 text-muted transition-colors hover:bg-red-50 hover:text-red-500"
             >
-              <SparklesIcon size={18} />
+              <TrashIcon size={18} />
             </button>
-          )}
-          <button
-            type="button"
-            data-testid="lot-delete"
-            title="Delete lot"
-            aria-label="Delete lot"
-            onClick={() => props.onDelete(id)}
-            class="rounded-full p-2 text-muted transition-colors hover:bg-red-50 hover:text-red-500"
-          >
-            <TrashIcon size={18} />
-          </button>
+          </div>
+          {lot.problems.length > 0 && <ProblemMarker problems={lot.problems} />}
         </div>
       </div>
 

@@ -2,6 +2,7 @@ import { closeHelp } from '../actions';
 import { useViewState } from '../store';
 import { CatalogedLotsPanel } from './CatalogedLotsPanel';
 import { DownloadNotice } from './DownloadNotice';
+import { ExportCheckWindow } from './ExportCheckWindow';
 import { ExportErrorBanner } from './ExportErrorBanner';
 import { ExportProgressWindow } from './ExportProgressWindow';
 import { Header } from './Header';
@@ -13,17 +14,23 @@ import { InstructionsWindow } from './InstructionsWindow';
 
 export function MainScreen() {
   const s = useViewState();
+  // A window over the screen: nothing behind it takes the keyboard.
+  const covered = s.helpOpen || !!s.exportCheck;
   return (
     // The screen is the window: the header above, the body below it, and each
     // panel scrolls inside itself. Only a window too short for the panels'
     // least height scrolls the body, and then beneath the header, never under it.
     <div class="flex h-screen flex-col overflow-hidden bg-page font-sans text-ink">
-      <Header state={s} inert={s.helpOpen} />
-      <main inert={s.helpOpen} class="min-h-0 flex-1 overflow-y-auto">
+      <Header state={s} inert={covered} />
+      <main inert={covered} class="min-h-0 flex-1 overflow-y-auto">
         <div class="mx-auto flex h-full max-w-7xl flex-col gap-6 p-8">
           {s.exportError && <ExportErrorBanner message={s.exportError} />}
           {s.downloadNotice && (
-            <DownloadNotice fileName={s.downloadNotice.fileName} folder={s.downloadNotice.folder} />
+            <DownloadNotice
+              fileName={s.downloadNotice.fileName}
+              folder={s.downloadNotice.folder}
+              notes={s.downloadNotice.notes}
+            />
           )}
           {s.storeNotice && <StoreNoticeBanner notice={s.storeNotice} />}
           {s.saveFailure && <SaveFailureBanner failure={s.saveFailure} />}
@@ -48,6 +55,7 @@ export function MainScreen() {
         </div>
       </main>
       {s.helpOpen && s.exportPhase === '' && <InstructionsWindow onClose={closeHelp} />}
+      {s.exportCheck && s.exportPhase === '' && <ExportCheckWindow check={s.exportCheck} />}
       {s.exportPhase !== '' && (
         <ExportProgressWindow phase={s.exportPhase} percent={s.exportPercent} message={s.exportMessage} />
       )}

@@ -32,6 +32,7 @@ function lot(i: number, status: Lot['status'], title: string, images: Photo[], e
     images,
     status,
     needsDetection: status === 'draft' || status === 'error',
+    problems: title === 'Draft Lot' ? [{ kind: 'draftTitle', reason: 'The title is still "Draft Lot"' }] : [],
     ...extra,
   };
 }

@@ -1,0 +1,187 @@
+#include "export/export_check.h"
+
+#include "catalog/settings.h"
+#include "catalog/text.h"
+#include "export/archive_entry_name.h"
+#include "export/archive_names.h"
+
+#include <set>
+
+namespace gavelry {
+namespace {
+
+// A value as the reasons quote it: long ones cut, so one lot cannot fill the
+// window.
+std::string inQuotes(std::string_view text) {
+  constexpr std::size_t kShown = 60;
+  std::string cut = cutToUtf16Units(text, kShown);
+  if (cut.size() < text.size()) cut += "...";
+  return "\"" + cut + "\"";
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string lotName(const Lot &lot) {
+  return blank(lot.lotNumber) ? "a lot without a number" : "lot " + inQuotes(lot.lotNumber);
+}
+
+// A problem, and which exports it spoils.
+struct Found {
+  LotProblem problem;
+  bool spreadsheet = true;
+  bool archive = true;
+};
+
+using Findings = std::vector<std::vector<Found>>; // by lot position
+
+void numberProblems(const std::vector<Lot> &lots, Findings &found) {
+  std::unordered_map<std::string_view, std::size_t> holders;
+  for (const auto &lot : lots)
+    ++holders[lot.lotNumber];
+  for (std::size_t i = 0; i < lots.size(); ++i) {
+    const std::string &number = lots[i].lotNumber;
+    if (blank(number)) {
+      found[i].push_back({{LotProblemKind::EmptyNumber, "No lot number"}});
+      continue;
+    }
+    const std::size_t others = holders[number] - 1;
+    if (others == 0) continue;
+    found[i].push_back({{LotProblemKind::SharedNumber,
+                         others == 1 ? "Another lot has the number " + inQuotes(number)
+                                     : std::to_string(others) + " other lots have the number " +
+                                           inQuotes(number)}});
+  }
+}
+
+void textProblems(const Lot &lot, std::vector<Found> &found) {
+  if (lot.title == kDraftLotTitle) {
+    found.push_back({{LotProblemKind::DraftTitle, "The title is still \"Draft Lot\""}});
+  } else if (blank(lot.title)) {
+    found.push_back({{LotProblemKind::DraftTitle, "No title"}});
+  }
+  if (const auto message = failedDetectionMessage(lot)) {
+    found.push_back(
+        {{LotProblemKind::DetectionFailed, "Image detection failed: " + inQuotes(*message)}});
+  }
+  if (lot.presaleEstimateMin && lot.presaleEstimateMax &&
+      *lot.presaleEstimateMin > *lot.presaleEstimateMax) {
+    found.push_back({{LotProblemKind::EstimatesReversed,
+                      "The minimum estimate (" + numberText(*lot.presaleEstimateMin) +
+                          ") is above the maximum (" + numberText(*lot.presaleEstimateMax) +
+                          ")"}});
+  }
+  // Spreadsheet programs run such a cell as a formula. The file keeps the
+  // text as typed: the auction software imports it as text.
+  const std::pair<const char *, const std::string *> texts[] = {
+      {"title", &lot.title}, {"description", &lot.description}, {"seller code", &lot.sellerCode}};
+  for (const auto &[field, text] : texts) {
+    if (text->empty() || std::string_view("=+-@").find(text->front()) == std::string_view::npos)
+      continue;
+    found.push_back({{LotProblemKind::FormulaStart,
+                      std::string("The ") + field + " starts with \"" + text->front() +
+                          "\": a spreadsheet program opening the file runs it as a formula "
+                          "(the file keeps it as typed)"},
+                     true,
+                     false});
+  }
+}
+
+// Names the archive would give: clashes between lots of different numbers,
+// and names cut to fit.
+void archiveProblems(const std::vector<Lot> &lots, std::string_view namingPattern,
+                     Findings &found) {
+  ArchiveNames names{std::string(namingPattern)};
+  std::vector<std::set<std::size_t>> clashes(lots.size());
+  std::vector<bool> shortened(lots.size(), false);
+  for (std::size_t i = 0; i < lots.size(); ++i) {
+    for (const auto &image : lots[i].images) {
+      const ArchiveNames::Named named = names.next(i, lots[i].lotNumber, archivePhotoName(image));
+      if (named.shortened) shortened[i] = true;
+      // Lots sharing a number are named as such already.
+      if (named.clashedWith && lots[*named.clashedWith].lotNumber != lots[i].lotNumber) {
+        clashes[i].insert(*named.clashedWith);
+        clashes[*named.clashedWith].insert(i);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < lots.size(); ++i) {
+    if (lots[i].images.empty()) {
+      found[i].push_back({{LotProblemKind::NoPhotos, "No photos to export"}, false, true});
+    }
+    if (!clashes[i].empty()) {
+      std::string others;
+      constexpr std::size_t kNamed = 3;
+      std::size_t named = 0;
+      for (const std::size_t other : clashes[i]) {
+        if (named == kNamed) {
+          others += " and " + std::to_string(clashes[i].size() - kNamed) + " more";
+          break;
+        }
+        others += (named++ > 0 ? ", " : "") + lotName(lots[other]);
+      }
+      found[i].push_back({{LotProblemKind::NameClash,
+                           "Its photos' file names clash with those of " + others +
+                               ": the later photos are numbered on"},
+                          false,
+                          true});
+    }
+    if (shortened[i]) {
+      found[i].push_back(
+          {{LotProblemKind::LongName, "The lot number is too long for photo file names: they "
+                                      "are cut to " +
+                                          std::to_string(kMaxNameBytes) + " bytes"},
+           false,
+           true});
+    }
+  }
+}
+
+Findings findProblems(const std::vector<Lot> &lots, std::string_view namingPattern) {
+  Findings found(lots.size());
+  numberProblems(lots, found);
+  for (std::size_t i = 0; i < lots.size(); ++i)
+    textProblems(lots[i], found[i]);
+  archiveProblems(lots, namingPattern, found);
+  return found;
+}
+
+} // namespace
+
+std::optional<std::string> failedDetectionMessage(const Lot &lot) {
+  if (lot.status != LotStatus::Error) return std::nullopt;
+  return lot.description;
+}
+
+std::unordered_map<std::string, std::vector<LotProblem>>
+lotProblems(const std::vector<Lot> &lots, std::string_view namingPattern) {
+  std::unordered_map<std::string, std::vector<LotProblem>> byLot;
+  Findings found = findProblems(lots, namingPattern);
+  for (std::size_t i = 0; i < lots.size(); ++i) {
+    if (found[i].empty()) continue;
+    auto &problems = byLot[lots[i].id];
+    for (auto &each : found[i])
+      problems.push_back(std::move(each.problem));
+  }
+  return byLot;
+}
+
+std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots,
+                                       std::string_view namingPattern, ExportKind kind) {
+  ExportCheck check{kind, {}};
+  Findings found = findProblems(lots, namingPattern);
+  for (std::size_t i = 0; i < lots.size(); ++i) {
+    std::vector<LotProblem> problems;
+    for (auto &each : found[i]) {
+      if (kind == ExportKind::Spreadsheet ? each.spreadsheet : each.archive)
+        problems.push_back(std::move(each.problem));
+    }
+    if (!problems.empty())
+      check.lots.push_back({lots[i].id, lots[i].lotNumber, i + 1, std::move(problems)});
+  }
+  if (check.lots.empty()) return std::nullopt;
+  return check;
+}
+
+} // namespace gavelry

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "catalog/lot_problems.h"
+#include "catalog/records.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace gavelry {
+
+// The rules of the check before an export: which lots would go out wrong,
+// and why. Both exports: two lots with one number, no number, a title still
+// "Draft Lot" or empty, a failed detection, a minimum estimate above the
+// maximum. The spreadsheet alone: a title, description or seller code that a
+// spreadsheet program would run as a formula. The archive alone: no photos,
+// photo names that clash with another lot's or had to be cut.
+
+// Every lot's problems for either export, by lot id; lots without any are
+// left out. For the markers on the cards.
+std::unordered_map<std::string, std::vector<LotProblem>>
+lotProblems(const std::vector<Lot> &lots, std::string_view namingPattern);
+
+// The lots with problems that matter to `kind`'s export, in list order; none
+// when it can go ahead without asking.
+std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots,
+                                       std::string_view namingPattern, ExportKind kind);
+
+// The message of the lot's failed detection; none when its last detection
+// did not fail. Today a failed lot has status "error" and its description
+// holds the message.
+std::optional<std::string> failedDetectionMessage(const Lot &lot);
+
+} // namespace gavelry
