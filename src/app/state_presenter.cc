@@ -1,7 +1,6 @@
 #include "app/state_presenter.h"
 
 #include "app/page_protocol.h"
-#include "export/export_check.h"
 
 #include <algorithm>
 #include <string_view>
@@ -59,7 +58,7 @@ json StatePresenter::lotsMessage(bool everyLot) {
   const bool sameOrder =
       !everyLot && std::equal(lots.begin(), lots.end(), sentOrder_.begin(), sentOrder_.end(),
                               [](const Lot &lot, const std::string &id) { return lot.id == id; });
-  const auto problems = lotProblems(lots, state_.settings().namingPattern);
+  const auto problems = problemFinder_.find(lots, state_.settings().namingPattern);
   const std::vector<LotProblem> none;
   json changed = json::array();
   for (const auto &lot : lots) {

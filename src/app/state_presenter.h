@@ -2,6 +2,7 @@
 
 #include "base/event_loop.h"
 #include "catalog/batch_state.h"
+#include "export/export_check.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,7 @@ private:
     std::vector<LotProblem> problems;
   };
   std::unordered_map<std::string, SentLot> sentLots_;
+  LotProblemFinder problemFinder_;
   std::vector<std::string> sentOrder_;
 };
 

@@ -32,7 +32,7 @@ std::string containedPath(std::string_view name) {
 
 } // namespace
 
-std::string archivePhotoName(const PoolImage &image) {
+std::string_view archivePhotoName(const PoolImage &image) {
   if (!image.name.empty()) return image.name;
   if (!image.file.name.empty()) return image.file.name;
   return "image.jpg";

@@ -10,8 +10,8 @@
 namespace gavelry {
 
 // The name a photo goes by in the archive's messages: its own name, else its
-// file's name, else "image.jpg".
-std::string archivePhotoName(const PoolImage &image);
+// file's name, else "image.jpg". Valid as long as `image`.
+std::string_view archivePhotoName(const PoolImage &image);
 
 // The text after the last dot of `photoName`, case kept; "jpg" when there is
 // no dot or nothing after it.

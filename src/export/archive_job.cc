@@ -120,7 +120,7 @@ std::vector<ArchivePhoto> archivePhotos(const ArchiveJob &job) {
   ArchiveNames names(job.namingPattern);
   for (std::size_t lot = 0; lot < job.lots.size(); ++lot) {
     for (const PoolImage &image : job.lots[lot].images) {
-      std::string name = archivePhotoName(image);
+      std::string name(archivePhotoName(image));
       std::string entry = names.next(lot, job.lots[lot].lotNumber, name).entry;
       photos.push_back({&image, &job.lots[lot], std::move(name), std::move(entry)});
     }

@@ -25,7 +25,9 @@ std::string numberedCopy(const std::string &entry, std::size_t copy) {
 
 ArchiveNames::Named ArchiveNames::next(std::size_t lot, std::string_view lotNumber,
                                        std::string_view photoName) {
-  std::size_t &position = lastPosition_[std::string(lotNumber)];
+  auto counted = lastPosition_.find(lotNumber);
+  if (counted == lastPosition_.end()) counted = lastPosition_.emplace(lotNumber, 0).first;
+  std::size_t &position = counted->second;
   Named named;
   // A free name turns up within one try per name given, unless the pattern's
   // names do not change with the position.
@@ -63,7 +65,13 @@ ArchiveNames::Named ArchiveNames::next(std::size_t lot, std::string_view lotNumb
 }
 
 bool ArchiveNames::claim(const std::string &entry, std::size_t lot) {
-  if (owners_.contains(entry) || folders_.contains(entry)) return false;
+  if (owners_.contains(entry)) return false;
+  if (entry.find('/') == std::string::npos) {
+    if (folders_.contains(entry)) return false;
+    owners_.emplace(entry, lot);
+    return true;
+  }
+  if (folders_.contains(entry)) return false;
   const std::vector<std::string> folders = entryFolders(entry);
   for (const auto &folder : folders) {
     if (owners_.contains(folder.substr(0, folder.size() - 1))) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +37,21 @@ private:
   // a name already given.
   bool claim(const std::string &entry, std::size_t lot);
 
+  // Looked up by a view, without a copy: the check names every photo of the
+  // batch at each change the cards are told of.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  template <typename T>
+  using ByText = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
   std::string pattern_;
-  std::unordered_map<std::string, std::size_t> lastPosition_; // by lot number
-  std::unordered_map<std::string, std::size_t> owners_;       // entry -> lot
-  std::unordered_set<std::string> folders_;                   // without the "/"
+  ByText<std::size_t> lastPosition_;        // by lot number
+  ByText<std::size_t> owners_;              // entry -> lot
+  std::unordered_set<std::string> folders_; // without the "/"
 };
 
 } // namespace gavelry

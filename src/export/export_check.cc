@@ -88,8 +88,9 @@ void textProblems(const Lot &lot, std::vector<Found> &found) {
   }
 }
 
-// Names the archive would give: clashes between lots of different numbers,
-// and names cut to fit.
+// The archive's own: no photos, names that clash between lots of different
+// numbers, names cut to fit. Each lot's list depends only on the lot numbers,
+// the photos' names and the pattern.
 void archiveProblems(const std::vector<Lot> &lots, std::string_view namingPattern,
                      Findings &found) {
   ArchiveNames names{std::string(namingPattern)};
@@ -138,11 +139,17 @@ void archiveProblems(const std::vector<Lot> &lots, std::string_view namingPatter
   }
 }
 
-Findings findProblems(const std::vector<Lot> &lots, std::string_view namingPattern) {
+// The problems of both exports but the archive's own.
+Findings sharedProblems(const std::vector<Lot> &lots) {
   Findings found(lots.size());
   numberProblems(lots, found);
   for (std::size_t i = 0; i < lots.size(); ++i)
     textProblems(lots[i], found[i]);
+  return found;
+}
+
+Findings findProblems(const std::vector<Lot> &lots, std::string_view namingPattern) {
+  Findings found = sharedProblems(lots);
   archiveProblems(lots, namingPattern, found);
   return found;
 }
@@ -154,15 +161,51 @@ std::optional<std::string> failedDetectionMessage(const Lot &lot) {
   return lot.description;
 }
 
-std::unordered_map<std::string, std::vector<LotProblem>>
-lotProblems(const std::vector<Lot> &lots, std::string_view namingPattern) {
-  std::unordered_map<std::string, std::vector<LotProblem>> byLot;
-  Findings found = findProblems(lots, namingPattern);
+ProblemsByLot lotProblems(const std::vector<Lot> &lots, std::string_view namingPattern) {
+  return LotProblemFinder().find(lots, namingPattern);
+}
+
+bool LotProblemFinder::namedAlready(const std::vector<Lot> &lots,
+                                    std::string_view namingPattern) const {
+  if (namingPattern != pattern_ || lots.size() != named_.size()) return false;
   for (std::size_t i = 0; i < lots.size(); ++i) {
-    if (found[i].empty()) continue;
+    const NamingInput &before = named_[i];
+    const Lot &lot = lots[i];
+    if (lot.lotNumber != before.lotNumber || lot.images.size() != before.photos.size()) return false;
+    for (std::size_t p = 0; p < lot.images.size(); ++p) {
+      if (archivePhotoName(lot.images[p]) != before.photos[p]) return false;
+    }
+  }
+  return true;
+}
+
+ProblemsByLot LotProblemFinder::find(const std::vector<Lot> &lots,
+                                     std::string_view namingPattern) {
+  if (!namedAlready(lots, namingPattern)) {
+    Findings archive(lots.size());
+    archiveProblems(lots, namingPattern, archive);
+    pattern_ = namingPattern;
+    named_.clear();
+    archive_.clear();
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+      NamingInput input{lots[i].lotNumber, {}};
+      for (const auto &image : lots[i].images)
+        input.photos.emplace_back(archivePhotoName(image));
+      named_.push_back(std::move(input));
+      std::vector<LotProblem> problems;
+      for (auto &each : archive[i])
+        problems.push_back(std::move(each.problem));
+      archive_.push_back(std::move(problems));
+    }
+  }
+  ProblemsByLot byLot;
+  Findings found = sharedProblems(lots);
+  for (std::size_t i = 0; i < lots.size(); ++i) {
+    if (found[i].empty() && archive_[i].empty()) continue;
     auto &problems = byLot[lots[i].id];
     for (auto &each : found[i])
       problems.push_back(std::move(each.problem));
+    problems.insert(problems.end(), archive_[i].begin(), archive_[i].end());
   }
   return byLot;
 }

@@ -6,18 +6,29 @@
 
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
+import {
+  PYTHON,
+  answerCheck,
+  checkWindow,
+  click as clickIn,
+  inCard,
+  makeLot as makeLotIn,
+  noticeFor as noticeIn,
+  python,
+  run,
+  typeOver as typeOverIn,
+  utcDate,
+  zipEntries,
+} from './lib/export_steps.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
 
-const CTRL = '\uE009';
 const ENTER = '\uE007';
-// Debian's own Python: it has csv, zipfile and GLib's bindings.
-const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
 // Name order is pick order. Four small photos for lots 1 and 2, and six
 // large ones for lot 3, which give the optimized export something to scale.
@@ -28,14 +39,6 @@ let app;
 let photoDir;
 let downloads;
 const others = []; // processes the tests start (bus, fake file manager)
-
-function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
-  if (result.status !== 0) {
-    throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
-  }
-  return result.stdout;
-}
 
 function makePhotos(dir) {
   SMALL.forEach((name, i) => {
@@ -53,43 +56,25 @@ function makePhotos(dir) {
   for (const name of LARGE.slice(1)) fs.copyFileSync(path.join(dir, LARGE[0]), path.join(dir, name));
 }
 
-// Today's date in UTC, as the file names carry it.
-const utcDate = () => new Date().toISOString().slice(0, 10);
-
-function python(script, ...args) {
-  return JSON.parse(run(PYTHON, ['-c', script, ...args]));
-}
-
 const byTestId = (id) => app.find(`[data-testid="${id}"]`);
+const click = (testId) => clickIn(app, testId);
+const typeOver = (css, text) => typeOverIn(app, css, text);
+const makeLot = (first, last) => makeLotIn(app, first, last);
+const noticeFor = (fileName, timeout) => noticeIn(app, downloads, fileName, timeout);
 
-// Clicks a control as a user would after scrolling it into view (the
-// panel's button row scrolls sideways; the header stays on top).
-async function click(testId) {
-  const element = await byTestId(testId);
-  await app.execute('arguments[0].scrollIntoView({ block: "center", inline: "center" });', element);
-  await element.click();
-}
-const inCard = (lotId, testId) =>
-  `[data-testid="lot-card"][data-id=${JSON.stringify(lotId)}] [data-testid="${testId}"]`;
-
-async function typeOver(css, text) {
-  const field = await app.find(css);
-  await field.sendKeys(`${CTRL}a`);
-  await field.sendKeys(text);
-}
-
-const lotIds = () =>
-  app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"]')].map((c) => c.dataset.id);`);
-
-// Makes a lot from the pool tiles at `first` and `last` (positions in the
-// pool as it shows now).
-async function makeLot(first, last) {
-  const before = (await lotIds()).length;
-  const tiles = await app.findAll('[data-testid="pool-tile"]');
-  await tiles[first].click();
-  await tiles[last].click();
-  await waitFor(async () => (await lotIds()).length === before + 1, { message: `lot ${before + 1}` });
-  return (await lotIds())[before];
+// Lots 2 and 3 keep the title "Draft Lot": every export first shows the
+// check, naming them, and goes ahead with "Export Anyway".
+async function exportAnyway(testId) {
+  await click(testId);
+  const check = await checkWindow(app);
+  assert.deepEqual(
+    check.lots.map((l) => [l.id, l.kinds]),
+    [
+      [lots[1], ['draftTitle']],
+      [lots[2], ['draftTitle']],
+    ],
+  );
+  await answerCheck(app, 'export-check-anyway');
 }
 
 // The lots as the core last sent them (the page wraps receive() to keep them).
@@ -98,19 +83,6 @@ const coreLots = () =>
     const byId = new Map();
     for (const m of window.__received) for (const lot of (m.lots && m.lots.changed) || []) byId.set(lot.id, lot);
     return [...byId.values()];`);
-
-// The download notice, once it names `fileName`.
-async function noticeFor(fileName, timeout = 30_000) {
-  await waitFor(
-    () =>
-      app.execute(
-        `return document.querySelector('[data-testid="download-file-name"]')?.textContent === arguments[0];`,
-        fileName,
-      ),
-    { timeout, message: `the download notice for ${fileName}` },
-  );
-  return path.join(downloads, fileName);
-}
 
 function clipboard() {
   return run('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: app.display } });
@@ -192,7 +164,7 @@ const ROWS = [
 ];
 
 test('"Download Spreadsheet" saves a CSV that Python reads back as exactly the lots', async () => {
-  await click('download-csv');
+  await exportAnyway('download-csv');
   const name = `gavelry_export_${utcDate()}.csv`;
   const file = await noticeFor(name);
   assert.equal(
@@ -214,7 +186,7 @@ with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
   assert.ok(text.includes('"Line one\nLine two"'), 'the typed line break kept inside its cell');
 
   // The panel's button saves the same again, beside it, never over it.
-  await click('download-csv-small');
+  await exportAnyway('download-csv-small');
   const second = await noticeFor(`gavelry_export_${utcDate()} (1).csv`);
   assert.deepEqual(fs.readFileSync(second), bytes);
 });
@@ -236,36 +208,11 @@ test('the copy buttons put their columns on the clipboard and show their mark', 
   });
 });
 
-// Every entry in directory order: name, SHA-256 of its bytes, stored
-// uncompressed, and for a JPEG its width and height.
-function zipEntries(file) {
-  return python(
-    `import hashlib, json, struct, sys, zipfile
-def size(data):
-    at = 2
-    while at + 9 < len(data):
-        marker, length = data[at + 1], struct.unpack('>H', data[at + 2:at + 4])[0]
-        if 0xC0 <= marker <= 0xC3:
-            height, width = struct.unpack('>HH', data[at + 5:at + 9])
-            return [width, height]
-        at += 2 + length
-    return None
-with zipfile.ZipFile(sys.argv[1]) as z:
-    out = []
-    for i in z.infolist():
-        data = z.read(i)
-        out.append([i.filename, hashlib.sha256(data).hexdigest(), i.compress_type == zipfile.ZIP_STORED,
-                    size(data)])
-    print(json.dumps(out))`,
-    file,
-  );
-}
-
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const digestOf = (name) => sha256(fs.readFileSync(path.join(photoDir, name)));
 
 test('"Export Images (.zip)" saves every photo named by lot, in order, byte for byte', async () => {
-  await click('export-zip');
+  await exportAnyway('export-zip');
   const file = await noticeFor(`renamed_lot_images_${utcDate()}.zip`, 60_000);
   const expected = [
     ['A,1-1.jpg', digestOf(SMALL[0])],
@@ -290,7 +237,7 @@ test('with "Optimize ZIP" on, the progress window covers the screen while large 
   await waitFor(() => app.execute(`return document.querySelector('[data-testid="optimize-export"]').checked;`), {
     message: 'the box to be ticked',
   });
-  await click('export-zip');
+  await exportAnyway('export-zip');
   await waitFor(() => app.execute(`return !!document.querySelector('[data-testid="export-progress"]');`), {
     timeout: 10_000,
     interval: 20,
@@ -365,7 +312,7 @@ GLib.MainLoop().run()`,
 test('"Show in Folder" asks the file manager to show the saved file', async () => {
   // The program looks for the session bus when it is asked to show a file.
   const shown = await startFileManager();
-  await click('download-csv');
+  await exportAnyway('download-csv');
   const file = await noticeFor(`gavelry_export_${utcDate()} (2).csv`);
   await click('show-in-folder');
   await waitFor(() => fs.existsSync(shown) && fs.readFileSync(shown, 'utf8').trim(), {

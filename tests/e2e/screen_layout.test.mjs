@@ -45,32 +45,8 @@ after(async () => {
 
 const byTestId = (id) => app.find(`[data-testid="${id}"]`);
 
-async function resize(width, height) {
-  await app.session.setWindowRect({ width, height });
-  await waitFor(
-    async () => {
-      const [w, h] = await app.execute('return [innerWidth, innerHeight];');
-      return w === width && h === height;
-    },
-    { timeout: 5_000, message: `a ${width} x ${height} view` },
-  );
-  // Two frames, so what depends on the new size has been laid out.
-  await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
-}
-
-// Saves a screenshot once the screen has settled: no transition or finite
-// animation running, and two frames drawn since.
-async function shot(fileName) {
-  await waitFor(
-    () =>
-      app.execute(
-        'return document.getAnimations().every((a) => a.playState !== "running" || a.effect.getComputedTiming().iterations === Infinity);',
-      ),
-    { timeout: 5_000, message: 'the screen to settle' },
-  );
-  await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
-  await app.screenshot(fileName);
-}
+const resize = (width, height) => app.resizeView(width, height);
+const shot = (fileName) => app.settledScreenshot(fileName);
 
 // Every header action's box and its label as the user reads it.
 const headerActions = () =>

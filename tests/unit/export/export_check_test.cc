@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace gavelry {
 namespace {
 
@@ -179,6 +181,31 @@ TEST(ExportCheck, CardsHearOfEveryProblemLotsWithoutNone) {
   EXPECT_EQ(problems.at("lot-1").at(0).kind, FormulaStart); // the spreadsheet's
   EXPECT_EQ(problems.at("lot-2").at(0).kind, NoPhotos);     // the archive's
   EXPECT_TRUE(lotProblems({cleanLot("1"), cleanLot("2")}, "{lot}-{index}").empty());
+}
+
+TEST(ExportCheck, TheFinderKeepsUpWithEveryKindOfChange) {
+  // Each step changes the batch; the finder, which names the photos again
+  // only when their names may change, must say what a fresh look says.
+  std::vector<Lot> lots = {cleanLot("1", 11), cleanLot("2"), cleanLot("11")};
+  std::string pattern = "{lot}-{index}";
+  const std::function<void()> steps[] = {
+      [&] { lots[1].title = "Draft Lot"; },                 // text only
+      [&] { pattern = "{lot}{index}"; },                    // lots 1 and 11 clash
+      [&] { lots[2].lotNumber = "12"; },                    // now they do not
+      [&] { lots[1].images.clear(); },                      // no photos
+      [&] { lots[0].images.back().name = "x.png"; },        // a photo's name
+      [&] { lots[2].lotNumber = std::string(300, '1'); },   // too long
+      [&] { lots.pop_back(); },                             // a lot less
+      [&] { lots.push_back(cleanLot("1")); },               // a shared number
+  };
+  LotProblemFinder finder;
+  EXPECT_EQ(finder.find(lots, pattern), lotProblems(lots, pattern));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    steps[i]();
+    EXPECT_EQ(finder.find(lots, pattern), lotProblems(lots, pattern));
+    EXPECT_EQ(finder.find(lots, pattern), lotProblems(lots, pattern)); // and again, unchanged
+  }
 }
 
 TEST(ExportCheck, AFailedDetectionIsReadFromTheLotsStatus) {

@@ -343,7 +343,8 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
           </div>
         </div>
 
-        <div class="flex shrink-0 items-center gap-1">
+        {/* The marker goes under the actions: the fields keep their width. */}
+        <div class="flex shrink-0 flex-col items-end gap-1">
           <div
             class={`flex shrink-0 items-center gap-1 group-hover/card:opacity-100 focus-within:opacity-100 ${onHoverOnly}`}
           >
