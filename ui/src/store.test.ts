@@ -63,4 +63,15 @@ describe('applyUpdate', () => {
     expect(s2.settings).toBe(s1.settings);
     expect(s2.selection).toBe(s1.selection);
   });
+
+  it('takes the check before an export, and its end', () => {
+    const check = {
+      kind: 'archive' as const,
+      lots: [{ id: 'a', lotNumber: '1', position: 1, problems: [{ kind: 'noPhotos' as const, reason: 'No photos to export' }] }],
+    };
+    const s1 = applyUpdate(initialState, { exportCheck: check });
+    expect(s1.exportCheck).toEqual(check);
+    expect(applyUpdate(s1, { isSaving: true }).exportCheck).toBe(s1.exportCheck);
+    expect(applyUpdate(s1, { exportCheck: null }).exportCheck).toBeNull();
+  });
 });
