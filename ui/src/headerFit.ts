@@ -2,10 +2,11 @@ import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
 
 /**
- * How many steps of shortening (styles.css, "fit-f<n>") the header's labels
- * may take so that every action stays on one row: the spreadsheet buttons
- * first, then the upload button's label, then the other labels, gaps and
- * paddings; last, the idle upload button down to its icon.
+ * How many steps (styles.css, "fit-f<n>") the header may take so that every
+ * action stays on one row: the subtitle gives way to the saving indicator,
+ * the spacing tightens, then the labels shorten to words, longest first
+ * ("Optimize ZIP", "New Batch", "Copy All" and "CSV", "Upload", "Export ZIP");
+ * last, "New Batch" down to its icon.
  */
 const STEPS = 8;
 

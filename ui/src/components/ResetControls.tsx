@@ -12,10 +12,11 @@ export function StartNewBatchButton() {
       onClick={startConfirm}
       aria-label="Start New Batch"
       title="Start New Batch"
-      class="fit-f4-tight flex items-center gap-2 whitespace-nowrap rounded-full border border-transparent px-4 py-2 text-xs font-bold uppercase tracking-wider text-muted transition-colors hover:border-red-200 hover:bg-red-50 hover:text-red-600"
+      class="fit-pill flex items-center gap-2 whitespace-nowrap rounded-full border border-transparent px-4 py-2 text-xs font-bold uppercase tracking-wider text-muted transition-colors hover:border-red-200 hover:bg-red-50 hover:text-red-600"
     >
       <ResetIcon size={14} class="shrink-0" />
       <span class="fit-f4-hide">Start New Batch</span>
+      <span class="fit-f4-show fit-f8-hide">New Batch</span>
     </button>
   );
 }
