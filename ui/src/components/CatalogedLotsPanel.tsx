@@ -17,7 +17,7 @@ function LotsEmpty() {
       <SparklesIcon size={48} strokeWidth={1} class="mb-4" />
       <p class="text-sm font-semibold text-black">Ready to catalog?</p>
       <p class="mt-2 max-w-[200px] text-xs">
-        Select images from your pool and click "Create Lot" to run image detection.
+        Select images from your pool and click "Create Lot" to make your first lot.
       </p>
     </div>
   );

@@ -52,8 +52,8 @@ export function ExportProgressWindow({
           </p>
         </div>
         <p class="text-[11px] text-muted">
-          Please keep this tab open. Processing large batches may take a few moments as we compile
-          high-quality files.
+          Please keep Gavelry open until it finishes. Processing large batches may take a few moments
+          as we compile high-quality files.
         </p>
       </div>
     </div>

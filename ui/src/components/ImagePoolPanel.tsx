@@ -75,7 +75,9 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
           </div>
           {selectedIds.size > 0 && <SelectionActions />}
         </div>
-        <p class="truncate text-sm text-muted">Click first then last image to group a lot</p>
+        <p data-testid="pool-hint" class="truncate text-sm text-muted">
+          {selectedIds.size > 0 ? 'Now click the last photo of this lot' : 'Click first then last image to group a lot'}
+        </p>
       </div>
 
       <PoolSearch text={searchText} />

@@ -143,7 +143,7 @@ function PhotoColumn(props: { lot: Lot; selectedInPoolSize: number } & LotCardOp
           <button
             type="button"
             data-testid="lot-pull-from-pool"
-            title={`Add ${n} selected photos from the pool to this lot`}
+            title={`Add ${n} selected ${n === 1 ? 'photo' : 'photos'} from the pool to this lot`}
             onClick={() => props.onAddSelectedPoolImages(lot.id)}
             class={`${addButton} border-black bg-black text-white hover:border-neutral-800 hover:bg-neutral-800`}
           >
