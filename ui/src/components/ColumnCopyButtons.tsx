@@ -14,7 +14,7 @@ const columns: { mode: CopyMode; label: string; tip: string }[] = [
 ];
 
 const chip =
-  'flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full bg-field px-3 py-1.5 text-[10px] font-bold uppercase text-muted transition-colors hover:bg-chip';
+  'flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full bg-field px-3 py-1.5 text-[10px] font-bold uppercase text-label transition-colors hover:bg-chip';
 
 function ChipButton(props: {
   testId: string;

@@ -51,7 +51,7 @@ export function ExportProgressWindow({
             {message}
           </p>
         </div>
-        <p class="text-[11px] text-muted">
+        <p class="text-[11px] text-label">
           Please keep Gavelry open until it finishes. Processing large batches may take a few moments
           as we compile high-quality files.
         </p>

@@ -29,7 +29,7 @@ interface Props extends LotCardOps {
   leaving: boolean;
 }
 
-const label = 'text-[10px] font-bold uppercase tracking-[0.1em] text-muted';
+const label = 'text-[10px] font-bold uppercase tracking-[0.1em] text-label';
 // The five short fields have no focus mark, by design: they read as text.
 // Every typed field is its own layout root: a keystroke re-lays out the field
 // alone instead of the card and the whole lot list around it, which made each
@@ -99,7 +99,7 @@ function NoPhotos() {
       class="col-span-2 flex flex-col items-center justify-center gap-1 rounded-lg border border-dashed border-gray-300 px-2 py-6 text-center"
     >
       <PictureIcon size={18} class="text-muted" />
-      <span class="text-[10px] text-muted">No images inside lot</span>
+      <span class="text-[10px] text-label">No images inside lot</span>
     </div>
   );
 }
@@ -155,7 +155,7 @@ function PhotoColumn(props: { lot: Lot; selectedInPoolSize: number } & LotCardOp
 
       <p
         data-testid="lot-photo-count"
-        class="text-center text-[10px] font-bold uppercase tracking-widest text-muted"
+        class="text-center text-[10px] font-bold uppercase tracking-widest text-label"
       >
         {count === 1 ? `${count} Image` : `${count} Images`}
       </p>
@@ -300,7 +300,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
                   aria-label="Shipping"
                   onClick={() => onUpdate(id, { shippingAvailable: !lot.shippingAvailable })}
                   class={`rounded-full px-2.5 py-0.5 text-[10px] font-bold uppercase outline-none transition-colors ${
-                    lot.shippingAvailable ? 'bg-green-100 text-green-700' : 'bg-gray-100 text-gray-500'
+                    lot.shippingAvailable ? 'bg-green-100 text-green-700' : 'bg-gray-100 text-gray-600'
                   }`}
                 >
                   {lot.shippingAvailable ? 'Yes' : 'No'}

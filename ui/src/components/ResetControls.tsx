@@ -40,7 +40,7 @@ export function ResetConfirmStrip() {
         type="button"
         data-testid="cancel-reset"
         onClick={cancelConfirm}
-        class="fit-f7-small rounded-full px-3 py-1.5 text-[10px] font-bold uppercase text-muted transition-colors hover:text-black"
+        class="fit-f7-small rounded-full px-3 py-1.5 text-[10px] font-bold uppercase text-label transition-colors hover:text-black"
       >
         Cancel
       </button>

@@ -12,7 +12,7 @@ const namingOptions: { pattern: NamingPattern; label: string }[] = [
   { pattern: '{lot}{index}', label: '11, 12... (No separator)' },
 ];
 
-const label = 'text-[10px] font-bold uppercase tracking-widest text-muted';
+const label = 'text-[10px] font-bold uppercase tracking-widest text-label';
 const field = 'rounded-full border-none bg-field px-3 py-1.5 text-xs font-bold outline-none';
 // A label and its field: side by side in one row where the bar has room for
 // all three; where it has not, the pair's two parts join the bar's grid, so
