@@ -85,7 +85,7 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
         ref={grid}
         data-testid="pool-grid"
         // The margin the scrolling box keeps round its tiles holds their focus ring.
-        class="no-scrollbar -m-1 grid max-h-[calc(100vh-272px)] min-h-0 auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto p-1"
+        class="no-scrollbar -m-1 grid max-h-[calc(100vh-272px)] min-h-0 auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto scroll-p-1 p-1"
       >
         <NearContext.Provider value={near}>
           {pool.length === 0 ? (

@@ -408,7 +408,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
 
 // The height of a side-by-side card in the default window, held by a card
 // not drawn yet.
-const SHELL_HEIGHT_PX = 344;
+const SHELL_HEIGHT_PX = 356;
 
 function LotCardView(listProps: Props) {
   const lot = useLiveLot(listProps.lot);
