@@ -131,7 +131,7 @@ export function InstructionsWindow({ onClose }: { onClose: () => void }) {
             tabIndex={0}
             role="region"
             aria-labelledby="help-section-title"
-            class="min-h-0 flex-1 overflow-y-auto px-8 py-6 focus-visible:-outline-offset-2"
+            class="min-h-0 flex-1 overflow-y-auto rounded-br-[23px] px-8 py-6 focus-visible:-outline-offset-2"
           >
             {section.content}
           </div>

@@ -434,10 +434,10 @@ function LotCardView(listProps: Props) {
       inert={leaving}
       style={{ height: drawn ? '' : `${shellHeight.current}px` }}
       // Nothing clips the card: its columns round their own corners. A clip
-      // made the card a layer of its own, which kept the size it had while
-      // detecting when the new text made it taller (drawn cut short, the
-      // description without its foot); and WebKit walks every layer on each
-      // frame.
+      // made the card a layer of its own (composited under the detecting
+      // overlay's blur) whose size could lag behind the card's: once, a card
+      // that grew as detection filled it was drawn cut short at its detecting
+      // height. WebKit also walks every layer on each frame.
       class="group/card flex shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row"
     >
       {drawn && (
