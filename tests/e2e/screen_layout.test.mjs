@@ -179,6 +179,17 @@ test('the empty screen: header on one row, body within the window, at both sizes
     }
     assert.deepEqual(await pageOverflow(), { page: 0, body: 0 }, `empty at ${width}: the page scrolls`);
     await shot(`layout-empty-${width}x${height}.png`);
+    // Asking to reset, the strip takes the place of "Start New Batch".
+    await (await byTestId('start-new-batch')).click();
+    await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="reset-confirm"]\');'), {
+      message: 'the reset strip',
+    });
+    await expectHeaderOnOneRow(`confirming at ${width}`);
+    await shot(`layout-confirm-reset-${width}x${height}.png`);
+    await (await byTestId('cancel-reset')).click();
+    await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="start-new-batch"]\');'), {
+      message: 'the strip to go',
+    });
   }
 });
 

@@ -37,7 +37,7 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
   const noLots = state.lots.length === 0;
   const header = useRef<HTMLElement>(null);
   const actions = useRef<HTMLDivElement>(null);
-  useHeaderFit(header, actions, [state.confirmingReset, state.intakeBusy, state.isExporting]);
+  useHeaderFit(header, actions, [state.isLoaded, state.confirmingReset, state.intakeBusy, state.isExporting]);
   return (
     <header
       ref={header}

@@ -80,7 +80,7 @@ export function OptimizeExportToggle({ on }: { on: boolean }) {
         class="size-4 cursor-pointer accent-black"
       />
       <span class="fit-f3-hide">Optimize ZIP for Web/HiBid</span>
-      <span class="fit-f3-show">Optimize ZIP</span>
+      <span class="fit-f3-show fit-f9-hide">Optimize ZIP</span>
     </label>
   );
 }
