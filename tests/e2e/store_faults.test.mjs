@@ -64,6 +64,7 @@ test('a failed save never reads "Saved", says why, and lands once the fault clea
   assert.equal(shown.text.trim(), 'Not saved');
   // In the place "Saved" held, on one line: nothing beside it moves.
   assert.deepEqual(await indicatorBox(), savedBox, '"Not saved" does not take the place of "Saved"');
+  await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
   await app.screenshot('save-failed-1400x900.png');
   assert.match(shown.banner, /your work is kept in memory and saved as soon as possible/);
 
