@@ -78,8 +78,11 @@ const requestFor = (lot) => stub.requests.find((r) => !r.answered && !r.closed &
 const byTestId = (id) => app.find(`[data-testid="${id}"]`);
 
 // What the cards and the run-all button show, read in one go.
+// A generating lot's title and description fields keep their place under
+// the placeholders, hidden: they count as not shown.
 const screen = () =>
   app.execute(`
+    const shown = (el) => (el && getComputedStyle(el).visibility !== 'hidden' ? el : null);
     const run = document.querySelector('[data-testid="run-all"]');
     return {
       runAll: run ? { label: run.textContent.trim(), disabled: run.disabled } : null,
@@ -87,8 +90,8 @@ const screen = () =>
         id: c.dataset.id,
         status: c.dataset.status,
         detecting: !!c.querySelector('[data-testid="lot-detecting"]')?.textContent.includes('Detecting...'),
-        title: c.querySelector('[data-testid="lot-title"]')?.value ?? null,
-        description: c.querySelector('[data-testid="lot-description"]')?.value ?? null,
+        title: shown(c.querySelector('[data-testid="lot-title"]'))?.value ?? null,
+        description: shown(c.querySelector('[data-testid="lot-description"]'))?.value ?? null,
         sparkle: !!c.querySelector('[data-testid="lot-run-detection"]'),
       })),
     };

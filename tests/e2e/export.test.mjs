@@ -255,7 +255,7 @@ test('with "Optimize ZIP" on, the progress window covers the screen while large 
   assert.ok(shown.covers, 'the window covers the whole screen');
   assert.match(shown.text, /Exporting Auction Catalog/);
   assert.match(shown.text, /Phase (1 of 2: Preparing & Optimizing|2 of 2: Packaging Archive)/);
-  assert.match(shown.text, /Please keep this tab open\./);
+  assert.match(shown.text, /Please keep Gavelry open until it finishes\./);
   assert.equal(shown.button, 'Exporting...');
 
   const file = await noticeFor(`renamed_lot_images_${utcDate()} (1).zip`, 120_000);

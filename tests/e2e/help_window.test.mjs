@@ -9,6 +9,9 @@ import { startApp, waitFor } from './lib/harness.mjs';
 const TAB = '\uE004';
 const SHIFT = '\uE008';
 const ESCAPE = '\uE00C';
+const SPACE = '\uE00D';
+const PAGE_DOWN = '\uE00F';
+const ARROW_DOWN = '\uE015';
 
 // Each topic: its heading, and one sentence (or its start) from its text.
 const TOPICS = [
@@ -177,6 +180,49 @@ test('the keyboard stays inside the open window and the screen behind cannot be 
   await expectClosed('its close button');
 });
 
+const textScroll = () => app.execute('return document.querySelector(\'[data-testid="help-text"]\').scrollTop;');
+
+// Presses a key as a user does, wherever the focus is.
+const press = (key) =>
+  app.session.command('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+  });
+
+// The text pane has the focus from the opening and after a topic is chosen,
+// so Page Down, Space and the arrow keys scroll it; Tab reaches it too. Run
+// at 1400 x 900 and again at the smallest window (the last test).
+async function expectTextScrollsByKeyboard(size) {
+  await open();
+  assert.equal(await focusedTestId(), 'help-text', `${size}: the text has no focus at opening`);
+  await settled();
+  await app.screenshot(`help-window-text-focus-${size}.png`);
+  // A long topic, chosen from the keyboard.
+  await (await byTestId('help-topic-photography')).sendKeys(TAB); // to the next topic
+  await press('\uE007'); // Enter on "Image Pool"
+  await waitFor(async () => (await shownTopic()).title === 'Image Pool', { message: 'the topic to change' });
+  await settled();
+  await app.screenshot(`help-window-text-ring-${size}.png`);
+  await (await byTestId('help-topic-spreadsheet')).click();
+  await waitFor(async () => (await shownTopic()).title === 'Spreadsheet', { message: 'the Spreadsheet topic' });
+  assert.equal(await focusedTestId(), 'help-text', `${size}: the text has no focus after choosing a topic`);
+  await app.execute('document.querySelector(\'[data-testid="help-text"]\').scrollTop = 0;');
+  let last = await textScroll();
+  for (const [name, key] of [['Arrow Down', ARROW_DOWN], ['Page Down', PAGE_DOWN], ['Space', SPACE]]) {
+    await press(key);
+    const now = await waitFor(async () => {
+      const top = await textScroll();
+      return top > last && top;
+    }, { timeout: 3_000, message: `${name} to scroll the text (${size})` });
+    last = now;
+  }
+  await (await byTestId('help-close')).click();
+  await expectClosed('its close button');
+}
+
+test('the text scrolls by keyboard: Page Down, Space and Arrow Down', async () => {
+  await expectTextScrollsByKeyboard('1400x900');
+});
+
 // Leaves the window at its smallest size.
 test('at the smallest window the panel is 896 x 560 and its two columns scroll inside it', async () => {
   await app.session.setWindowRect({ width: 1024, height: 700 });
@@ -201,4 +247,5 @@ test('at the smallest window the panel is 896 x 560 and its two columns scroll i
   await app.screenshot('help-window-1024x700.png');
   await (await byTestId('help-close')).click();
   await expectClosed('its close button');
+  await expectTextScrollsByKeyboard('1024x700');
 });

@@ -277,7 +277,7 @@ test('"Pull from Pool" appends the selected pool photo to the card', async () =>
   });
   // CSS upper-cases the label; the text itself is what the user reads.
   assert.equal((await card(firstLot)).pull, 'Pull from Pool (1)');
-  assert.equal(await pull.attribute('title'), 'Add 1 selected photos from the pool to this lot');
+  assert.equal(await pull.attribute('title'), 'Add 1 selected photo from the pool to this lot');
 
   await pull.click();
   await expectSoon(

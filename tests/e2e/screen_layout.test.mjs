@@ -1,19 +1,24 @@
 // The main screen at the sizes users have, the default 1400 x 900 and the
-// smallest 1024 x 700: the header's actions on one row, the body within the
-// window with the panels scrolling inside, nothing that jumps under the
-// pointer or hides under the header, and the Start Lot field as it is typed.
-// Screenshots of each state at both sizes go to the artifacts folder. One
-// program start serves every test, in order.
+// smallest 1024 x 700: the header's actions on one row with their labels
+// (full at 1400 px), the body within the window with the panels scrolling
+// inside, a whole lot card in view with a notice shown, nothing that jumps
+// under the pointer, while saving or while detecting, one visible focus ring
+// on every control, and the Start Lot field as it is typed. Screenshots of
+// each state at both sizes go to the artifacts folder. One program start
+// serves every test, in order.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { startDetectionStub } from './lib/detection_stub.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
 const BACKSPACE = '\uE003';
+const TAB = '\uE004';
+const SHIFT = '\uE008';
 const SIZES = [
   [1400, 900],
   [1024, 700],
@@ -23,6 +28,7 @@ const CUT = 'a-cut-short.jpg';
 const POOL_COUNT = PHOTO_COUNT + 1;
 
 let app;
+let stub;
 let photoDir;
 
 before(async () => {
@@ -35,11 +41,19 @@ before(async () => {
   // data does not.
   const whole = fs.readFileSync(path.join(photoDir, 'b-photo.jpg'));
   fs.writeFileSync(path.join(photoDir, CUT), whole.subarray(0, 400));
-  app = await startApp({ name: 'screen-layout' });
+  stub = await startDetectionStub();
+  stub.policy = () => 'hold';
+  process.env.GAVELRY_DETECTION_URL = stub.url;
+  try {
+    app = await startApp({ name: 'screen-layout' });
+  } finally {
+    delete process.env.GAVELRY_DETECTION_URL;
+  }
 });
 
 after(async () => {
   await app?.stop();
+  await stub?.close();
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
@@ -48,11 +62,12 @@ const byTestId = (id) => app.find(`[data-testid="${id}"]`);
 const resize = (width, height) => app.resizeView(width, height);
 const shot = (fileName) => app.settledScreenshot(fileName);
 
-// Every header action's box and its label as the user reads it.
+// Every header action's box and its label as the user reads it; the saving
+// indicator belongs to the identity at the left.
 const headerActions = () =>
   app.execute(`
     const header = document.querySelector('header');
-    const actions = [...header.querySelectorAll('button, label, [data-testid="save-indicator"], [data-testid="reset-confirm"]')]
+    const actions = [...header.children[1].querySelectorAll('button, label, [data-testid="reset-confirm"]')]
       .filter((el) => !el.closest('[data-testid="reset-confirm"]') || el.dataset.testid === 'reset-confirm')
       .filter((el) => !el.closest('label') || el.tagName === 'LABEL');
     return {
@@ -99,6 +114,29 @@ const tileIds = () =>
 const cardIds = () =>
   app.execute('return [...document.querySelectorAll(\'[data-testid="lot-card"]\')].map((c) => c.dataset.id);');
 
+// What each header control's label reads on screen (CSS upper-casing shows).
+const headerLabels = () =>
+  app.execute(`
+    const text = (id) => document.querySelector('[data-testid="' + id + '"]')?.innerText.trim() ?? null;
+    return {
+      startNewBatch: text('start-new-batch'),
+      upload: text('bulk-upload'),
+      optimize: document.querySelector('label:has([data-testid="optimize-export"])').innerText.trim(),
+      exportZip: text('export-zip'),
+      copyAll: text('copy-all'),
+      downloadCsv: text('download-csv'),
+    };
+  `);
+
+const FULL_LABELS = {
+  startNewBatch: 'START NEW BATCH',
+  upload: 'Bulk Upload Images',
+  optimize: 'Optimize ZIP for Web/HiBid',
+  exportZip: 'Export Images (.zip)',
+  copyAll: 'Copy for Spreadsheet',
+  downloadCsv: 'Download Spreadsheet',
+};
+
 test('the empty screen: header on one row, body within the window, at both sizes', async () => {
   for (const [width, height] of SIZES) {
     await resize(width, height);
@@ -108,20 +146,44 @@ test('the empty screen: header on one row, body within the window, at both sizes
     for (const name of ['Bulk Upload Images', 'Export Images (.zip)', 'Copy for Spreadsheet', 'Download Spreadsheet']) {
       assert.ok(names.includes(name), `empty at ${width}: no "${name}" among ${JSON.stringify(names)}`);
     }
+    // At 1400 px every label is whole; narrower, a shortened label is still
+    // a word, never a bare icon.
+    const labels = await headerLabels();
+    if (width >= 1400) assert.deepEqual(labels, FULL_LABELS, `empty at ${width}: a label is cut`);
+    for (const [key, label] of Object.entries(labels)) {
+      assert.match(label, /[A-Za-z]{3}/, `empty at ${width}: ${key} shows no word`);
+    }
     assert.deepEqual(await pageOverflow(), { page: 0, body: 0 }, `empty at ${width}: the page scrolls`);
     await shot(`layout-empty-${width}x${height}.png`);
+    // Asking to reset, the strip takes the place of "Start New Batch".
+    await (await byTestId('start-new-batch')).click();
+    await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="reset-confirm"]\');'), {
+      message: 'the reset strip',
+    });
+    await expectHeaderOnOneRow(`confirming at ${width}`);
+    await shot(`layout-confirm-reset-${width}x${height}.png`);
+    await (await byTestId('cancel-reset')).click();
+    await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="start-new-batch"]\');'), {
+      message: 'the strip to go',
+    });
   }
 });
 
 test('photos in the pool: the grid scrolls inside its panel', async () => {
+  // The upload runs at 1024 x 700, where the button's label is short.
+  assert.deepEqual(await app.execute('return [innerWidth, innerHeight];'), [1024, 700]);
   const button = await byTestId('bulk-upload');
   const idleWidth = await app.execute('return arguments[0].getBoundingClientRect().width;', button);
-  // The button's width while it counts, sampled on every frame of the upload.
+  // The button's width and label while it counts, sampled on every frame of the upload.
   await app.execute(`
     const button = arguments[0];
     window.__uploadWidths = new Set();
+    window.__uploadLabels = new Set();
     const sample = () => {
-      if (button.disabled) window.__uploadWidths.add(button.getBoundingClientRect().width);
+      if (button.disabled) {
+        window.__uploadWidths.add(button.getBoundingClientRect().width);
+        window.__uploadLabels.add(button.innerText.trim());
+      }
       if (!window.__stopSampling) requestAnimationFrame(sample);
     };
     requestAnimationFrame(sample);
@@ -143,10 +205,15 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
   await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="intake-notice"]\');'), {
     message: 'the notice to go',
   });
-  const widths = await app.execute('window.__stopSampling = true; return [...window.__uploadWidths];');
+  const [widths, labels] = await app.execute(
+    'window.__stopSampling = true; return [[...window.__uploadWidths], [...window.__uploadLabels]];',
+  );
   for (const w of widths) {
     assert.ok(Math.abs(w - idleWidth) < 0.5, `"Bulk Upload Images" changed width while busy: ${idleWidth} to ${w}`);
   }
+  // Counting, the short label keeps a word.
+  assert.ok(labels.length > 0, 'the upload was never seen counting');
+  for (const label of labels) assert.match(label, /^Adding \d+\/\d+$/, 'the upload button while counting');
 
   for (const [width, height] of [...SIZES].reverse()) {
     await resize(width, height);
@@ -176,10 +243,14 @@ const poolBoxes = () =>
     return boxes;
   `);
 
+const poolHint = () =>
+  app.execute('return document.querySelector(\'[data-testid="pool-hint"]\').innerText.trim();');
+
 test('nothing in the pool moves when the first click shows "Clear Selection" and "Create Lot"', async () => {
   for (const [width, height] of SIZES) {
     await resize(width, height);
     const [first] = await tileIds();
+    assert.equal(await poolHint(), 'Click first then last image to group a lot');
     const before = await poolBoxes();
     await (await app.find(`[data-testid="pool-tile"][data-id="${first}"]`)).click();
     await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="create-lot"]\');'), {
@@ -187,7 +258,8 @@ test('nothing in the pool moves when the first click shows "Clear Selection" and
     });
     await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
     assert.deepEqual(await poolBoxes(), before, `at ${width}: the pool moved on the first click`);
-    // Both buttons fit their row beside the title.
+    assert.equal(await poolHint(), 'Now click the last photo of this lot', `at ${width}: the hint after the first click`);
+    // Both buttons fit their row beside the title, with room between the three.
     const row = await app.execute(`
       const panel = document.querySelector('[data-testid="pool-grid"]').parentElement.getBoundingClientRect();
       const create = document.querySelector('[data-testid="create-lot"]').getBoundingClientRect();
@@ -196,15 +268,21 @@ test('nothing in the pool moves when the first click shows "Clear Selection" and
       return {
         inside: create.right <= panel.right + 0.5,
         sameRow: Math.abs(create.top + create.height / 2 - (clear.top + clear.height / 2)) < 1,
-        clearOfTitle: clear.left >= badge.right + 4,
+        clearOfTitle: clear.left >= badge.right + 16,
+        apart: create.left >= clear.right + 16,
       };
     `);
-    assert.deepEqual(row, { inside: true, sameRow: true, clearOfTitle: true }, `at ${width}: the selection buttons`);
+    assert.deepEqual(
+      row,
+      { inside: true, sameRow: true, clearOfTitle: true, apart: true },
+      `at ${width}: the selection buttons`,
+    );
     await shot(`layout-selection-${width}x${height}.png`);
     await (await byTestId('clear-selection')).click();
     await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="create-lot"]\');'), {
       message: 'the selection to clear',
     });
+    assert.equal(await poolHint(), 'Click first then last image to group a lot', `at ${width}: the hint once cleared`);
   }
 });
 
@@ -233,46 +311,81 @@ test('"Create Lot" can be clicked after scrolling, and nothing covers it', async
   assert.equal(await poolCount(), String(POOL_COUNT - 3));
 });
 
+// 50 characters, as many as a title holds.
+const TITLE_50 = 'Georgian silver teapot with carved fruitwood handl';
+
 test('lots with cards: header, settings bar and card fields stay tidy at both sizes', async () => {
+  // A title as long as a title can be, typed into the first card.
+  const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
+  await title.click();
+  await app.execute('arguments[0].select();', title);
+  await title.sendKeys(TITLE_50);
+  assert.equal(await title.property('value'), TITLE_50);
   for (const [width, height] of SIZES) {
     await resize(width, height);
     await expectHeaderOnOneRow(`lots at ${width}`);
     assert.deepEqual(await pageOverflow(), { page: 0, body: 0 }, `lots at ${width}: the page scrolls`);
     const layout = await app.execute(`
-      const rows = (els) => new Set(els.map((el) => Math.round(el.getBoundingClientRect().top))).size;
+      const box = (el) => el.getBoundingClientRect();
+      const rows = (els) => new Set(els.map((el) => Math.round(box(el).top))).size;
+      const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const within = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
       const card = document.querySelector('[data-testid="lot-card"]');
-      const labels = [...card.querySelectorAll('[data-testid="lot-fields"] > * > span:first-child')];
-      const fieldsBox = card.querySelector('[data-testid="lot-fields"]').getBoundingClientRect();
-      const lefts = labels.map((l) => Math.round(l.getBoundingClientRect().left));
+      const fields = card.querySelector('[data-testid="lot-fields"]');
+      const labels = [...fields.querySelectorAll(':scope > * > span:first-child')];
+      const lefts = labels.map((l) => Math.round(box(l).left));
+      const actions = box(card.querySelector('[data-testid="lot-delete"]').parentElement);
       const copyRow = document.querySelector('[data-testid="column-copy-row"]');
-      const upload = card.querySelector('[data-testid="lot-upload-photo"]').getBoundingClientRect();
-      const count = card.querySelector('[data-testid="lot-photo-count"]').getBoundingClientRect();
-      const column = card.querySelector('[data-testid="lot-upload-photo"]').parentElement.parentElement.getBoundingClientRect();
+      const panel = box(copyRow.closest('section'));
+      const upload = box(card.querySelector('[data-testid="lot-upload-photo"]'));
+      const count = box(card.querySelector('[data-testid="lot-photo-count"]'));
+      const column = box(card.querySelector('[data-testid="lot-upload-photo"]').parentElement.parentElement);
       const settings = [...document.querySelectorAll('#start-lot, #seller-code, #naming')];
-      const settingLabels = [...document.querySelectorAll('label[for="start-lot"], label[for="naming"]')];
-      const x = (el) => Math.round(el.getBoundingClientRect().left);
+      const title = card.querySelector('[data-testid="lot-title"]');
       return {
         settingsRows: rows(settings),
-        // Wrapped, the second row's label and field line up under the first's.
-        settingsAligned: rows(settings) === 1 ||
-          (x(settingLabels[0]) === x(settingLabels[1]) && x(settings[0]) === x(settings[2])),
         fieldRows: rows(labels),
         // Labels of the second row start where a first-row label does.
-        aligned: lefts.every((x) => lefts.slice(0, 3).includes(x)),
-        fieldsInside: fieldsBox.right <= card.getBoundingClientRect().right,
-        copyCut: copyRow.scrollWidth > copyRow.clientWidth,
-        copyFade: copyRow.dataset.fade || '',
+        aligned: rows(labels) === 1 || lefts.every((x) => lefts.slice(0, 3).includes(x)),
+        fieldsInside: box(fields).right <= box(card).right,
+        clearOfActions: [...fields.children].every((f) => !overlap(box(f), actions)),
+        // Every column button in sight: none scrolled away, none outside the panel.
+        copyScrolls: copyRow.scrollWidth > copyRow.clientWidth,
+        copyInside: [...copyRow.children].every((b) => within(box(b), box(copyRow)) && within(box(b), panel)),
+        // The whole title shows: nothing of it scrolled out of the field.
+        titleWhole: title.value.length === 50 && title.scrollWidth <= title.clientWidth,
         // The add buttons sit at the foot of the photo column, above the count.
         uploadAtFoot: column.bottom - upload.bottom < 60 && upload.bottom <= count.top,
       };
     `);
-    assert.ok(layout.settingsRows <= (width >= 1400 ? 1 : 2), `lots at ${width}: the settings fields take ${layout.settingsRows} rows`);
-    assert.ok(layout.settingsAligned, `lots at ${width}: the wrapped settings fields are not aligned`);
-    assert.ok(layout.fieldRows <= (width >= 1400 ? 2 : 3), `lots at ${width}: card fields take ${layout.fieldRows} rows`);
-    assert.ok(layout.aligned, `lots at ${width}: the card's labels are not aligned`);
-    assert.ok(layout.fieldsInside, `lots at ${width}: card fields run past the card`);
-    assert.ok(!layout.copyCut || layout.copyFade === 'end', `lots at ${width}: the copy row is cut without a fade`);
-    assert.ok(layout.uploadAtFoot, `lots at ${width}: "Upload Photo" is not at the column's foot`);
+    assert.deepEqual(
+      layout,
+      {
+        settingsRows: 1,
+        fieldRows: width >= 1400 ? 1 : 2,
+        aligned: true,
+        fieldsInside: true,
+        clearOfActions: true,
+        copyScrolls: false,
+        copyInside: true,
+        titleWhole: true,
+        uploadAtFoot: true,
+      },
+      `lots at ${width}`,
+    );
+    // Whichever naming is chosen, the drop-down keeps its width and its row.
+    const naming = await app.execute(`
+      const select = document.querySelector('#naming');
+      const seen = [];
+      for (const option of [...select.options, select.options[0]]) {
+        select.value = option.value;
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+        const r = select.getBoundingClientRect();
+        seen.push(JSON.stringify([r.width, r.top, document.querySelector('#start-lot').getBoundingClientRect().top]));
+      }
+      return [...new Set(seen)].length;
+    `);
+    assert.equal(naming, 1, `lots at ${width}: the Naming drop-down moves with the naming chosen`);
     await shot(`layout-lots-${width}x${height}.png`);
   }
 });
@@ -344,4 +457,239 @@ test('a photo that cannot be read as a picture has one clear look, in the pool a
     `document.querySelector('[data-testid="lot-photo"][data-id="${tile.id}"]').scrollIntoView({ block: 'center' });`,
   );
   await shot('layout-not-a-picture-1400x900.png');
+});
+
+// Samples, on every frame until stopped, the header's layout (each part's box
+// and each action's label as read) and the saving indicator's state.
+const startHeaderSampling = () =>
+  app.execute(`
+    window.__headerLayouts = new Set();
+    window.__saveStates = [];
+    window.__stopHeader = false;
+    const header = document.querySelector('header');
+    const sample = () => {
+      const indicator = header.querySelector('[data-testid="save-indicator"]');
+      const parts = [header.firstElementChild, indicator, ...header.children[1].children].map((el) => {
+        const r = el.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height, el === indicator || el === header.firstElementChild ? '' : el.innerText];
+      });
+      window.__headerLayouts.add(JSON.stringify(parts));
+      const state = indicator.dataset.state;
+      if (window.__saveStates[window.__saveStates.length - 1] !== state) window.__saveStates.push(state);
+      if (!window.__stopHeader) requestAnimationFrame(sample);
+    };
+    sample();
+  `);
+
+test('nothing in the header moves or changes while a save runs, at both sizes', async () => {
+  for (const [width, height] of SIZES) {
+    await resize(width, height);
+    await waitFor(() => app.execute('return document.querySelector(\'[data-testid="save-indicator"]\').dataset.state === "saved";'), {
+      message: 'the batch to be saved',
+    });
+    await startHeaderSampling();
+    const field = await app.find('[data-testid="lot-card"] [data-testid="lot-seller-code"]');
+    await field.click();
+    await field.sendKeys(`W${width}`);
+    await waitFor(() => app.execute('return window.__saveStates.includes("saving");'), {
+      timeout: 15_000,
+      message: 'the save to start',
+    });
+    await shot(`layout-saving-${width}x${height}.png`);
+    await waitFor(() => app.execute('return window.__saveStates[window.__saveStates.length - 1] === "saved";'), {
+      timeout: 15_000,
+      message: 'the save to end',
+    });
+    const [layouts, states] = await app.execute(
+      'window.__stopHeader = true; return [[...window.__headerLayouts], window.__saveStates];',
+    );
+    assert.deepEqual(states, ['saved', 'saving', 'saved'], `at ${width}: the saving indicator's states`);
+    assert.equal(layouts.length, 1, `at ${width}: the header changed while saving: ${layouts.join('\n')}`);
+    // At 1400 px the labels are whole.
+    if (width >= 1400) assert.deepEqual(await headerLabels(), FULL_LABELS);
+  }
+});
+
+const visibleBox = (css) => app.execute(`return document.querySelector(arguments[0]).getBoundingClientRect().toJSON();`, css);
+
+test('with a notice shown and a photo selected, a whole lot card fits the list at both sizes', async () => {
+  // A notice: the spreadsheet downloaded.
+  await (await byTestId('download-csv-small')).click();
+  await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="download-notice"]\');'), {
+    message: 'the download notice',
+  });
+  // One photo selected, so every card offers "Pull from Pool".
+  const [first] = await tileIds();
+  await (await app.find(`[data-testid="pool-tile"][data-id="${first}"]`)).click();
+  await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="lot-pull-from-pool"]\');'), {
+    message: 'Pull from Pool',
+  });
+  assert.ok(await app.execute('return !!document.querySelector(\'[data-testid="run-all"]\');'), 'no batch detection button');
+  for (const [width, height] of SIZES) {
+    await resize(width, height);
+    await app.execute('document.querySelector(\'[data-testid="lot-list"]\').scrollTop = 0;');
+    const fit = await app.execute(`
+      const box = (el) => el.getBoundingClientRect();
+      const list = document.querySelector('[data-testid="lot-list"]');
+      const card = document.querySelector('[data-testid="lot-card"]');
+      const notice = box(document.querySelector('[data-testid="download-notice"]'));
+      const parts = ['lot-photo', 'lot-fields', 'lot-title', 'lot-description', 'lot-pull-from-pool'].map(
+        (id) => card.querySelector('[data-testid="' + id + '"]'));
+      const inside = (a, b) => a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5 && a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+      return {
+        card: inside(box(card), box(list)),
+        parts: parts.every((p) => p && inside(box(p), box(list))),
+        noticeOneLine: notice.height <= 44,
+      };
+    `);
+    assert.deepEqual(fit, { card: true, parts: true, noticeOneLine: true }, `at ${width} x ${height}`);
+    assert.deepEqual(await pageOverflow(), { page: 0, body: 0 }, `at ${width}: the page scrolls`);
+    await shot(`layout-notice-selection-${width}x${height}.png`);
+  }
+  await (await byTestId('clear-selection')).click();
+  await (await byTestId('dismiss-download-notice')).click();
+  await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="download-notice"]\');'), {
+    message: 'the notice to go',
+  });
+});
+
+// Detection fills the description with more lines than the box shows.
+const DETECTED = {
+  title: 'Georgian silver teapot with carved fruitwood handle',
+  description: Array.from({ length: 9 }, (_, i) => `Line ${i + 1} of what detection saw.`).join('\n'),
+};
+
+test('a card keeps its height before, during and after detection, at both sizes', async () => {
+  const ids = await cardIds();
+  for (const [index, [width, height]] of SIZES.entries()) {
+    await resize(width, height);
+    const css = `[data-testid="lot-card"][data-id="${ids[index + 1]}"]`;
+    await app.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });`, css);
+    // The card's height on every frame, from before the click to after the answer.
+    await app.execute(`
+      const card = document.querySelector(arguments[0]);
+      window.__heights = new Set();
+      window.__statuses = [];
+      window.__stopHeights = false;
+      const sample = () => {
+        window.__heights.add(card.getBoundingClientRect().height);
+        if (window.__statuses[window.__statuses.length - 1] !== card.dataset.status) window.__statuses.push(card.dataset.status);
+        if (!window.__stopHeights) requestAnimationFrame(sample);
+      };
+      sample();
+    `, css);
+    const asked = stub.requests.length;
+    const sparkle = await app.hoverUntilShown(await app.find(css), `${css} [data-testid="lot-run-detection"]`);
+    await sparkle.click();
+    await waitFor(() => stub.requests.length === asked + 1, { timeout: 20_000, message: 'the detection request' });
+    await waitFor(() => app.execute('return window.__statuses.includes("generating");'), { message: 'the card to detect' });
+    await shot(`layout-detecting-${width}x${height}.png`);
+    stub.answer(stub.requests[asked], 200, DETECTED);
+    await waitFor(() => app.execute('return window.__statuses[window.__statuses.length - 1] === "done";'), {
+      message: 'the card to be done',
+    });
+    // A few frames after the new text has been laid out.
+    await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+    const [heights, statuses] = await app.execute('window.__stopHeights = true; return [[...window.__heights], window.__statuses];');
+    assert.deepEqual(statuses, ['draft', 'generating', 'done'], `at ${width}: the card's states`);
+    assert.equal(heights.length, 1, `at ${width}: the card's height changed through detection: ${heights}`);
+    // The description box filled by detection is whole: as tall as before,
+    // its foot inside the card.
+    const box = await app.execute(`
+      const card = document.querySelector(arguments[0]);
+      const d = card.querySelector('[data-testid="lot-description"]');
+      return { value: d.value, height: d.getBoundingClientRect().height, inside: d.getBoundingClientRect().bottom < card.getBoundingClientRect().bottom };
+    `, css);
+    assert.deepEqual(box, { value: DETECTED.description, height: height > 800 ? 141 : 102, inside: true }, `at ${width}`);
+    await shot(`layout-detected-${width}x${height}.png`);
+  }
+});
+
+// Every control that takes the focus, reached with Tab as a keyboard user
+// does: its focus ring as drawn (style, width, colour, once any transition
+// has run) and whether a scrolling box or the card cuts it.
+const pressKeys = (...keys) =>
+  app.session.command('POST', '/actions', {
+    actions: [
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))],
+      },
+    ],
+  });
+
+async function focusRingsByTab(limit) {
+  // From the header's first control, reached by the keyboard (as the ring
+  // shows for keyboard focus), once round the screen.
+  await app.execute(`
+    for (const el of document.querySelectorAll('[data-ring-seen]')) delete el.dataset.ringSeen;
+    document.querySelector('header button').focus();
+  `);
+  await pressKeys(TAB);
+  await pressKeys(SHIFT, TAB);
+  const seen = [];
+  for (let i = 0; i < limit; i++) {
+    if (i > 0) await pressKeys(TAB);
+    const ring = await app.execute(`
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      if (el.dataset.ringSeen) return 'round';
+      el.dataset.ringSeen = 'yes';
+      // Wholly in view, as a user scrolls to it (a text box focused by Tab
+      // is scrolled only as far as its caret).
+      el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const style = getComputedStyle(el);
+        const width = parseFloat(style.outlineWidth);
+        const reach = width + Math.max(0, parseFloat(style.outlineOffset));
+        const r = el.getBoundingClientRect();
+        let cut = false;
+        for (let p = el.parentElement; p; p = p.parentElement) {
+          const s = getComputedStyle(p);
+          if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+          const b = p.getBoundingClientRect();
+          if (r.top - reach < b.top - 0.5 || r.bottom + reach > b.bottom + 0.5 ||
+              r.left - reach < b.left - 0.5 || r.right + reach > b.right + 0.5) cut = p.dataset.testid || p.tagName;
+        }
+        done({
+          id: el.dataset.testid || el.id || el.tagName,
+          style: style.outlineStyle,
+          width,
+          color: style.outlineColor,
+          cut,
+        });
+      })));
+    `);
+    if (ring === 'round') break;
+    if (ring) seen.push(ring);
+  }
+  return seen;
+}
+
+test('every control shows one visible focus ring, uncut, at both sizes', async () => {
+  for (const [width, height] of SIZES) {
+    await resize(width, height);
+    await app.execute(`
+      document.querySelector('[data-testid="lot-list"]').scrollTop = 0;
+      document.querySelector('[data-testid="pool-grid"]').scrollTop = 0;
+    `);
+    const rings = await focusRingsByTab(400);
+    const ids = new Set(rings.map((r) => r.id));
+    for (const id of ['help', 'bulk-upload', 'export-zip', 'copy-all', 'optimize-export', 'search', 'pool-tile',
+      'copy-lots', 'download-csv-small', 'start-lot', 'naming', 'lot-number', 'lot-shipping', 'lot-est-max',
+      'lot-title', 'lot-description', 'lot-upload-photo', 'lot-delete']) {
+      assert.ok(ids.has(id), `at ${width}: Tab never reached ${id} (${[...ids]})`);
+    }
+    const odd = rings.filter((r) => `${r.style} ${r.width} ${r.color}` !== 'solid 2 rgb(29, 29, 31)');
+    assert.deepEqual(odd, [], `at ${width}: focus rings differ from a 2 px solid ring in the text colour`);
+    const cut = rings.filter((r) => r.cut);
+    assert.deepEqual(cut, [], `at ${width}: focus rings cut`);
+    // A ring on a pool photo, a column button, the Naming drop-down and a card field.
+    for (const id of ['pool-tile', 'copy-descriptions', 'naming', 'lot-shipping']) {
+      await app.execute(`document.querySelector('[data-testid="' + arguments[0] + '"]').focus();`, id);
+      await shot(`layout-focus-${id}-${width}x${height}.png`);
+    }
+  }
+  await app.execute('document.activeElement?.blur();');
 });

@@ -44,6 +44,11 @@ after(async () => {
 test('a failed save never reads "Saved", says why, and lands once the fault clears', async () => {
   await app.restartOnSeededBatch(seedBin, { lots: 2, pool: 0 });
   await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the first save' });
+  const indicatorBox = () =>
+    app.execute(
+      'const r = document.querySelector(\'[data-testid="save-indicator"]\').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];',
+    );
+  const savedBox = await indicatorBox();
 
   sql("CREATE TRIGGER refuse BEFORE INSERT ON keyval BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
   const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
@@ -57,6 +62,10 @@ test('a failed save never reads "Saved", says why, and lands once the fault clea
              banner: one('save-failure')?.textContent ?? '' };`);
   assert.match(shown.tooltip, /writes refused/);
   assert.equal(shown.text.trim(), 'Not saved');
+  // In the place "Saved" held, on one line: nothing beside it moves.
+  assert.deepEqual(await indicatorBox(), savedBox, '"Not saved" does not take the place of "Saved"');
+  await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+  await app.screenshot('save-failed-1400x900.png');
   assert.match(shown.banner, /your work is kept in memory and saved as soon as possible/);
 
   // The retry after the back-off fails too, and still nothing reads "Saved".

@@ -2,12 +2,14 @@ import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
 
 /**
- * How many steps of shortening (styles.css, "fit-f<n>") the header's labels
- * may take so that every action stays on one row: the spreadsheet buttons
- * first, then the upload button's label, then the other labels, gaps and
- * paddings; last, the idle upload button down to its icon.
+ * How many steps (styles.css, "fit-f<n>") the header may take so that every
+ * action stays on one row: the subtitle gives way to the saving indicator,
+ * the spacing tightens, then the labels shorten to words, longest first
+ * ("Optimize ZIP", "New Batch", "Copy All" and "CSV", "Upload", "Export ZIP");
+ * last, "New Batch" down to its icon and, for the wider reset strip of the
+ * smallest window, the optimize check box without its words.
  */
-const STEPS = 8;
+const STEPS = 9;
 
 function overflows(actions: HTMLElement): boolean {
   // The row is aligned to its end, so what does not fit runs out at its start.
@@ -23,8 +25,8 @@ function setStep(header: HTMLElement, step: number) {
 
 /**
  * Keeps the header's actions on one row: from full labels, shortens one step
- * at a time until they fit, when the header is resized, when the font has
- * loaded and whenever `deps` (what changes the actions' widths) change.
+ * at a time until they fit, when the header is resized, when the font is
+ * ready and whenever `deps` (what changes the actions' widths) change.
  * Runs before paint, so no intermediate step is ever seen.
  */
 export function useHeaderFit(
@@ -46,8 +48,13 @@ export function useHeaderFit(
     if (!h) return;
     const resized = new ResizeObserver(fit);
     resized.observe(h);
+    // The labels are measured in the fallback face until Inter is ready;
+    // "ready" also settles when the face loaded before this ran.
+    let live = true;
+    document.fonts?.ready.then(() => live && fit());
     document.fonts?.addEventListener('loadingdone', fit);
     return () => {
+      live = false;
       resized.disconnect();
       document.fonts?.removeEventListener('loadingdone', fit);
     };

@@ -179,8 +179,9 @@ const lots: HelpSection = {
       <Heading>Autosave</Heading>
       <Paragraph>
         All your work is saved automatically on this computer about 1.5 seconds after you stop typing or
-        making changes, as the "Saving... / Saved" indicator at the top right confirms. Close and reopen
-        the app and your batch comes back exactly as you left it, until you click <b>Start New Batch</b>.
+        making changes, as the "Saving... / Saved" indicator by the Gavelry name at the top left confirms.
+        Close and reopen the app and your batch comes back exactly as you left it, until you click{' '}
+        <b>Start New Batch</b>.
       </Paragraph>
     </>
   ),

@@ -1,7 +1,8 @@
 import type { ComponentChildren } from 'preact';
+import { NoticeText } from './NoticeText';
 
-// A red banner over the panels for a failure the user should know about,
-// with an optional "Dismiss" or buttons of its own.
+// A red notice above the panels for a failure the user should know about,
+// one line, with an optional "Dismiss" or buttons of its own.
 export function AlertBanner({
   title,
   message,
@@ -21,24 +22,22 @@ export function AlertBanner({
     <div
       role="alert"
       data-testid={testId}
-      class="flex animate-banner-in items-center justify-between gap-4 rounded-3xl border border-red-200 bg-red-50 px-5 py-4 text-sm text-red-800 shadow-sm"
+      class="flex min-h-10 animate-banner-in items-center gap-3 rounded-2xl border border-red-200 bg-red-50 py-1 pl-3 pr-1.5 text-sm text-red-800 shadow-sm"
     >
-      <div class="flex min-w-0 items-center gap-3">
-        <div class="flex size-6 shrink-0 items-center justify-center rounded-full bg-red-100 font-bold text-red-600">
-          !
-        </div>
-        <div class="min-w-0">
-          <p class="font-semibold">{title}</p>
-          <p class="break-words text-xs text-red-600">{message}</p>
-        </div>
+      <div class="flex size-5 shrink-0 items-center justify-center rounded-full bg-red-100 text-xs font-bold text-red-600">
+        !
       </div>
-      {actions && <div class="flex shrink-0 items-center gap-2">{actions}</div>}
+      <NoticeText full={`${title}: ${message}`}>
+        <span class="font-semibold">{title}</span>
+        <span class="ml-2 text-xs text-red-600">{message}</span>
+      </NoticeText>
+      {actions && <div class="flex shrink-0 items-center gap-1">{actions}</div>}
       {onDismiss && (
         <button
           type="button"
           data-testid={dismissTestId}
           onClick={onDismiss}
-          class="shrink-0 rounded-lg px-3 py-1.5 font-bold text-red-400 transition-colors hover:bg-red-100 hover:text-red-600"
+          class="shrink-0 rounded-lg px-3 py-1 font-bold text-red-500 transition-colors hover:bg-red-100 hover:text-red-700"
         >
           Dismiss
         </button>

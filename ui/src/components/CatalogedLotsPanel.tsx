@@ -17,7 +17,7 @@ function LotsEmpty() {
       <SparklesIcon size={48} strokeWidth={1} class="mb-4" />
       <p class="text-sm font-semibold text-black">Ready to catalog?</p>
       <p class="mt-2 max-w-[200px] text-xs">
-        Select images from your pool and click "Create Lot" to run image detection.
+        Select images from your pool and click "Create Lot" to make your first lot.
       </p>
     </div>
   );
@@ -34,16 +34,21 @@ interface Props {
 
 export function CatalogedLotsPanel({ lots, lotOrder, selectionSize, settings, copiedColumn, run }: Props) {
   return (
-    <section class="flex min-h-0 min-w-0 flex-col gap-6 lg:col-span-7">
-      <div class="flex flex-col gap-4 sm:flex-row sm:items-center sm:justify-between">
-        <div class="flex shrink-0 items-center gap-2">
-          <h2 class="whitespace-nowrap text-lg font-semibold">Cataloged Lots</h2>
-          <CountBadge count={lots.length} testId="lots-count" />
+    <section class="flex min-h-0 min-w-0 flex-col gap-6 short:gap-3 lg:col-span-7">
+      {/* The title row keeps its height with or without the batch detection
+          button; the column buttons have a row of their own, all in sight. */}
+      <div class="flex flex-col gap-2">
+        <div class="flex min-h-8 items-center justify-between gap-4">
+          <div class="flex shrink-0 items-center gap-2">
+            <h2 class="whitespace-nowrap text-lg font-semibold">Cataloged Lots</h2>
+            <CountBadge count={lots.length} testId="lots-count" />
+          </div>
+          {run.shown && <RunAllButton run={run} />}
         </div>
         <ColumnCopyButtons copiedColumn={copiedColumn} />
       </div>
 
-      <SettingsBar settings={settings}>{run.shown && <RunAllButton run={run} />}</SettingsBar>
+      <SettingsBar settings={settings} />
 
       <LotList lots={lots} order={lotOrder} selectionSize={selectionSize} />
 

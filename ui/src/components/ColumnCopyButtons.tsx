@@ -1,7 +1,5 @@
 import type { ComponentType } from 'preact';
-import { useRef } from 'preact/hooks';
 import { copyToClipboard, downloadCsv } from '../actions';
-import { useScrollFades } from '../scrollFades';
 import type { CopyMode } from '../types';
 import { CheckIcon, CopyIcon, SpreadsheetIcon } from './icons';
 
@@ -13,8 +11,10 @@ const columns: { mode: CopyMode; label: string; tip: string }[] = [
   { mode: 'shipping', label: 'Shipping', tip: 'Copy all shipping statuses as a column' },
 ];
 
+// A little tighter below 1280 px, where the panel is narrowest: every button
+// stays in sight, and a row too narrow even so wraps rather than hides one.
 const chip =
-  'flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full bg-field px-3 py-1.5 text-[10px] font-bold uppercase text-muted transition-colors hover:bg-chip';
+  'flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full bg-field px-2.5 py-1.5 text-[10px] font-bold uppercase text-label transition-colors hover:bg-chip xl:gap-1.5 xl:px-3';
 
 function ChipButton(props: {
   testId: string;
@@ -45,14 +45,8 @@ const copyHandlers = Object.fromEntries(
 ) as Record<CopyMode, () => void>;
 
 export function ColumnCopyButtons({ copiedColumn }: { copiedColumn: CopyMode | null }) {
-  const row = useRef<HTMLDivElement>(null);
-  useScrollFades(row);
   return (
-    <div
-      ref={row}
-      data-testid="column-copy-row"
-      class="no-scrollbar scroll-fades flex min-w-0 items-center gap-2 overflow-x-auto"
-    >
+    <div data-testid="column-copy-row" class="flex min-w-0 flex-wrap items-center gap-1.5 xl:gap-2">
       {columns.map((c) => (
         <ChipButton
           key={c.mode}

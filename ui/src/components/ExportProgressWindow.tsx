@@ -51,9 +51,9 @@ export function ExportProgressWindow({
             {message}
           </p>
         </div>
-        <p class="text-[11px] text-muted">
-          Please keep this tab open. Processing large batches may take a few moments as we compile
-          high-quality files.
+        <p class="text-[11px] text-label">
+          Please keep Gavelry open until it finishes. Processing large batches may take a few moments
+          as we compile high-quality files.
         </p>
       </div>
     </div>

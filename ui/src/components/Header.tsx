@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
 import { useHeaderFit } from '../headerFit';
 import type { ViewState } from '../store';
@@ -13,15 +14,18 @@ import { LogoIcon } from './icons';
 import { ResetConfirmStrip, StartNewBatchButton } from './ResetControls';
 import { SaveIndicator } from './SaveIndicator';
 
-function Identity() {
+// The saving indicator sits beside the name, or under it once the subtitle
+// has given way (styles.css, "identity-text"): the actions keep its room.
+function Identity({ children }: { children: ComponentChildren }) {
   return (
     <div class="flex shrink-0 items-center gap-3">
       <div class="rounded-xl bg-black p-2 text-white">
         <LogoIcon size={24} />
       </div>
-      <div>
-        <h1 class="text-xl font-semibold tracking-tight">Gavelry</h1>
-        <p class="text-xs font-medium uppercase tracking-wider text-muted">
+      <div class="identity-text grid items-center">
+        <h1 class="text-xl font-semibold tracking-tight [grid-area:title]">Gavelry</h1>
+        {children}
+        <p class="fit-f1-hide text-xs font-medium uppercase tracking-wider text-muted [grid-area:sub]">
           For Auction Flex 360 &amp; HiBid
         </p>
       </div>
@@ -33,31 +37,23 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
   const noLots = state.lots.length === 0;
   const header = useRef<HTMLElement>(null);
   const actions = useRef<HTMLDivElement>(null);
-  useHeaderFit(header, actions, [
-    state.confirmingReset,
-    state.isLoaded,
-    state.isSaving,
-    !!state.saveFailure,
-    state.intakeBusy,
-    state.isExporting,
-  ]);
+  useHeaderFit(header, actions, [state.isLoaded, state.confirmingReset, state.intakeBusy, state.isExporting]);
   return (
     <header
       ref={header}
       inert={inert}
-      class="relative z-40 flex shrink-0 items-center justify-between gap-6 border-b border-hairline bg-white/80 px-6 py-4"
+      class="fit-header relative z-40 flex shrink-0 items-center justify-between gap-6 border-b border-hairline bg-white/80 px-6 py-4"
     >
-      <Identity />
+      <Identity>
+        <SaveIndicator
+          shown={state.isLoaded && !state.confirmingReset}
+          isSaving={state.isSaving}
+          failure={state.saveFailure}
+        />
+      </Identity>
       {/* One row, always: labels shorten (useHeaderFit) rather than wrap. */}
-      <div ref={actions} class="fit-f6-gap flex min-w-0 flex-1 items-center justify-end gap-4">
-        {state.confirmingReset ? (
-          <ResetConfirmStrip />
-        ) : (
-          <>
-            {state.isLoaded && <SaveIndicator isSaving={state.isSaving} failure={state.saveFailure} />}
-            <StartNewBatchButton />
-          </>
-        )}
+      <div ref={actions} class="fit-actions flex min-w-0 flex-1 items-center justify-end gap-4">
+        {state.confirmingReset ? <ResetConfirmStrip /> : <StartNewBatchButton />}
         <BulkUploadButton busy={state.intakeBusy} progress={state.intakeProgress} />
         <OptimizeExportToggle on={state.settings.optimizeExport} />
         <ExportZipButton noLots={noLots} exporting={state.isExporting} />

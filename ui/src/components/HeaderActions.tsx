@@ -19,13 +19,14 @@ import {
 } from './icons';
 
 const OPTIMIZE_TIP =
-  'Recommended for batches over 20 lots. Resizes images to max 1920px before zipping, saving 90% space & memory and preventing browser tab timeouts. Leave UNCHECKED for original high-res photos.';
+  'Recommended for batches over 20 lots. Resizes images to max 1920px before zipping, saving 90% space & memory and keeping large exports quick. Leave UNCHECKED for original high-res photos.';
 
+// fit-pill: pads less once the header tightens (styles.css).
 const pill =
-  'flex items-center gap-2 whitespace-nowrap rounded-full px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50';
+  'fit-pill flex items-center gap-2 whitespace-nowrap rounded-full px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50';
 
 // Each text stacks its readings in one grid cell, so the button is as wide as
-// the widest of them: the count goes up without the header shifting.
+// the widest of them: a count going up or a state changing moves nothing.
 const stack = 'grid tabular-nums [&>*]:col-start-1 [&>*]:row-start-1';
 
 export function BulkUploadButton({ busy, progress }: { busy: boolean; progress: IntakeProgress }) {
@@ -39,22 +40,22 @@ export function BulkUploadButton({ busy, progress }: { busy: boolean; progress: 
       onClick={bulkUpload}
       aria-label={busy ? `Processing ${count}...` : 'Bulk Upload Images'}
       title="Bulk Upload Images"
-      class={`${pill} fit-f8-tight fit-f7-tight bg-field enabled:hover:bg-chip`}
+      class={`${pill} bg-field enabled:hover:bg-chip`}
     >
       {busy ? <SpinnerIcon size={16} class="shrink-0 animate-spin" /> : <UploadIcon size={16} class="shrink-0" />}
-      <span class="fit-f3-hide">
+      <span class="fit-f6-hide">
         <span class={stack}>
           <span class={busy ? 'invisible' : ''}>Bulk Upload Images</span>
           <span aria-hidden="true" class="invisible">{`Processing ${digits}/${digits}...`}</span>
           {busy && <span>{`Processing ${count}...`}</span>}
         </span>
       </span>
-      {/* Shorter: "Upload", counting as "3/15"; then the icon alone while idle. */}
-      <span class={`fit-f3-show ${busy ? '' : 'fit-f8-hide'}`}>
+      {/* Shorter, still words: "Upload", counting as "Adding 3/15". */}
+      <span class="fit-f6-show">
         <span class={stack}>
           <span class={busy ? 'invisible' : ''}>Upload</span>
-          <span aria-hidden="true" class="invisible">{`${digits}/${digits}`}</span>
-          {busy && <span>{count}</span>}
+          <span aria-hidden="true" class="invisible">{`Adding ${digits}/${digits}`}</span>
+          {busy && <span>{`Adding ${count}`}</span>}
         </span>
       </span>
     </button>
@@ -68,7 +69,7 @@ export function OptimizeExportToggle({ on }: { on: boolean }) {
   return (
     <label
       title={OPTIMIZE_TIP}
-      class="fit-f7-tight flex cursor-pointer select-none items-center gap-2 whitespace-nowrap rounded-full border border-transparent bg-field/40 px-3 py-2 text-xs font-semibold text-muted transition-colors hover:border-hairline hover:bg-field hover:text-black"
+      class="fit-pill-narrow flex cursor-pointer select-none items-center gap-2 whitespace-nowrap rounded-full border border-transparent bg-field/40 px-3 py-2 text-xs font-semibold text-muted transition-colors hover:border-hairline hover:bg-field hover:text-black"
     >
       <input
         type="checkbox"
@@ -78,8 +79,8 @@ export function OptimizeExportToggle({ on }: { on: boolean }) {
         aria-label="Optimize ZIP for Web/HiBid"
         class="size-4 cursor-pointer accent-black"
       />
-      <span class="fit-f5-hide">Optimize ZIP for Web/HiBid</span>
-      <span class="fit-f5-show">Optimize ZIP</span>
+      <span class="fit-f3-hide">Optimize ZIP for Web/HiBid</span>
+      <span class="fit-f3-show fit-f9-hide">Optimize ZIP</span>
     </label>
   );
 }
@@ -92,9 +93,9 @@ export function ExportZipButton({ noLots, exporting }: { noLots: boolean; export
       disabled={noLots || exporting}
       onClick={exportArchive}
       aria-label={exporting ? 'Exporting...' : 'Export Images (.zip)'}
-      class={`${pill} fit-f7-tight bg-black text-white shadow-sm enabled:hover:bg-black/90`}
+      class={`${pill} bg-black text-white shadow-sm enabled:hover:bg-black/90`}
     >
-      {exporting ? <SpinnerIcon size={16} class="animate-spin" /> : <DownloadIcon size={16} />}
+      {exporting ? <SpinnerIcon size={16} class="shrink-0 animate-spin" /> : <DownloadIcon size={16} class="shrink-0" />}
       {exporting ? (
         'Exporting...'
       ) : (
@@ -119,11 +120,11 @@ export function CopyAllButton({ noLots, copied }: { noLots: boolean; copied: boo
       title="Copy for Spreadsheet"
       disabled={noLots}
       onClick={copyAll}
-      class={`${pill} fit-f2-tight border border-hairline enabled:hover:bg-field`}
+      class={`${pill} border border-hairline enabled:hover:bg-field`}
     >
-      {copied ? <CheckIcon size={16} /> : <CopyIcon size={16} />}
-      <span class="fit-f1-hide">Copy for Spreadsheet</span>
-      <span class="fit-f1-show fit-f2-hide">Copy</span>
+      {copied ? <CheckIcon size={16} class="shrink-0" /> : <CopyIcon size={16} class="shrink-0" />}
+      <span class="fit-f5-hide">Copy for Spreadsheet</span>
+      <span class="fit-f5-show">Copy All</span>
     </button>
   );
 }
@@ -137,11 +138,11 @@ export function DownloadCsvButton({ noLots }: { noLots: boolean }) {
       disabled={noLots}
       onClick={downloadCsv}
       title="Download your current batch as a .csv file, opens directly in Excel or Google Sheets"
-      class={`${pill} fit-f2-tight border border-hairline enabled:hover:bg-field`}
+      class={`${pill} border border-hairline enabled:hover:bg-field`}
     >
-      <SpreadsheetIcon size={16} />
-      <span class="fit-f1-hide">Download Spreadsheet</span>
-      <span class="fit-f1-show fit-f2-hide">CSV</span>
+      <SpreadsheetIcon size={16} class="shrink-0" />
+      <span class="fit-f5-hide">Download Spreadsheet</span>
+      <span class="fit-f5-show">CSV</span>
     </button>
   );
 }
@@ -154,7 +155,7 @@ export function HelpButton() {
       onClick={openHelp}
       title="Open the User Instructions"
       aria-label="Open the User Instructions"
-      class="rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
+      class="fit-icon-button rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
     >
       <HelpIcon size={20} />
     </button>

@@ -11,8 +11,7 @@ import { PoolSearch } from './PoolSearch';
 
 function SelectionActions() {
   return (
-    // A little tighter below 1280 px, where the panel is narrowest.
-    <div class="flex shrink-0 items-center gap-2 xl:gap-3">
+    <div class="flex shrink-0 items-center gap-4">
       <button
         type="button"
         data-testid="clear-selection"
@@ -64,18 +63,20 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
   const near = useMemo(() => new NearWatcher(grid, '100% 0px', '300% 0px', EAGER_TILES), []);
   const mounted = useMountLimit(filteredPool.length, FIRST_TILES, TILES_PER_FRAME, near);
   return (
-    <section class="flex min-h-0 flex-col gap-6 lg:col-span-5">
+    <section class="flex min-h-0 flex-col gap-6 short:gap-3 lg:col-span-5">
       {/* The title row is as tall as "Create Lot", and the hint has a line of
           its own: the buttons come and go without moving anything below. */}
       <div>
-        <div class="flex h-9 items-center justify-between gap-2 xl:gap-3">
+        <div class="flex h-9 items-center justify-between gap-4">
           <div class="flex shrink-0 items-center gap-2">
             <h2 class="whitespace-nowrap text-lg font-semibold">Image Pool</h2>
             <CountBadge count={pool.length} testId="pool-count" />
           </div>
           {selectedIds.size > 0 && <SelectionActions />}
         </div>
-        <p class="truncate text-sm text-muted">Click first then last image to group a lot</p>
+        <p data-testid="pool-hint" class="truncate text-sm text-muted">
+          {selectedIds.size > 0 ? 'Now click the last photo of this lot' : 'Click first then last image to group a lot'}
+        </p>
       </div>
 
       <PoolSearch text={searchText} />
@@ -83,7 +84,8 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
       <div
         ref={grid}
         data-testid="pool-grid"
-        class="no-scrollbar grid max-h-[calc(100vh-280px)] min-h-0 auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto"
+        // The margin the scrolling box keeps round its tiles holds their focus ring.
+        class="no-scrollbar -m-1 grid max-h-[calc(100vh-272px)] min-h-0 auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto scroll-p-1 p-1"
       >
         <NearContext.Provider value={near}>
           {pool.length === 0 ? (

@@ -34,7 +34,7 @@ function ImageTileView({ img, isSelected, onToggle }: Props) {
       aria-label={img.name}
       title={img.isPicture ? undefined : NOT_A_PICTURE_TIP}
       onClick={() => onToggle(img.id)}
-      class="group grid aspect-square w-full cursor-pointer grid-cols-1 grid-rows-1 rounded-xl bg-field outline-none"
+      class="group grid aspect-square w-full cursor-pointer grid-cols-1 grid-rows-1 rounded-xl bg-field"
     >
       {drawn && <TileContent img={img} isSelected={isSelected} />}
     </button>
@@ -83,7 +83,7 @@ function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
         class={`${cell} pointer-events-none rounded-xl ring-inset transition-shadow ${
           isSelected
             ? 'ring-2 ring-black'
-            : 'ring-1 ring-hairline group-hover:ring-2 group-focus-visible:ring-2 group-focus-visible:ring-black/40'
+            : 'ring-1 ring-hairline group-hover:ring-2'
         }`}
       />
     </>

@@ -7,18 +7,24 @@ import { CloseIcon } from './icons';
  * The in-app help: a modal window with the topic list at the left and the
  * chosen topic at the right. The screen mounts it afresh at every opening, so
  * it always starts on the first topic. Only its close button closes it (not
- * Escape, not the backdrop); focus stays inside while it is open and goes
- * back to the help button after.
+ * Escape, not the backdrop); focus stays inside while it is open, on the text
+ * whenever a topic is chosen, and goes back to the help button after.
  */
 export function InstructionsWindow({ onClose }: { onClose: () => void }) {
   const [activeSectionId, setActiveSectionId] = useState('photography');
   const section = helpSection(activeSectionId);
   const panel = useRef<HTMLDivElement>(null);
+  const text = useRef<HTMLDivElement>(null);
+  // The text holds the focus, so the keys that scroll go to it at once.
+  const choose = (id: string) => {
+    setActiveSectionId(id);
+    text.current?.focus();
+  };
 
   // Before the first paint, so keys already go to the window.
   useLayoutEffect(() => {
     const opener = document.activeElement;
-    panel.current?.querySelector<HTMLElement>('[aria-current="true"]')?.focus();
+    text.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Tab' && panel.current) keepTabInside(panel.current, e);
     };
@@ -68,7 +74,7 @@ export function InstructionsWindow({ onClose }: { onClose: () => void }) {
                   type="button"
                   data-testid={`help-topic-${s.id}`}
                   aria-current={shown ? 'true' : undefined}
-                  onClick={() => setActiveSectionId(s.id)}
+                  onClick={() => choose(s.id)}
                   class={`flex w-full shrink-0 items-center gap-2.5 rounded-xl px-3 py-2.5 text-left text-sm font-medium transition-colors ${
                     shown ? 'bg-black text-white' : 'text-body hover:bg-chip'
                   }`}
@@ -83,7 +89,7 @@ export function InstructionsWindow({ onClose }: { onClose: () => void }) {
 
         <div class="flex min-w-0 flex-1 flex-col">
           <div class="flex shrink-0 items-center justify-between gap-4 border-b border-hairline px-8 py-5">
-            <h2 data-testid="help-section-title" class="text-lg font-semibold tracking-tight">
+            <h2 id="help-section-title" data-testid="help-section-title" class="text-lg font-semibold tracking-tight">
               {section.label}
             </h2>
             <button
@@ -97,8 +103,18 @@ export function InstructionsWindow({ onClose }: { onClose: () => void }) {
               <CloseIcon size={18} />
             </button>
           </div>
-          {/* One scroll box for every topic: changing topic keeps the offset. */}
-          <div data-testid="help-text" class="min-h-0 flex-1 overflow-y-auto px-8 py-6">
+          {/* One scroll box for every topic: changing topic keeps the offset.
+              It takes the focus, so the arrow keys, Page Down and Space
+              scroll it; its ring is drawn inside, where the panel's round
+              corners do not cut it. */}
+          <div
+            ref={text}
+            data-testid="help-text"
+            tabIndex={0}
+            role="region"
+            aria-labelledby="help-section-title"
+            class="min-h-0 flex-1 overflow-y-auto rounded-br-[23px] px-8 py-6 focus-visible:-outline-offset-2"
+          >
             {section.content}
           </div>
         </div>

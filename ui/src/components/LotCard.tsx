@@ -29,13 +29,12 @@ interface Props extends LotCardOps {
   leaving: boolean;
 }
 
-const label = 'text-[10px] font-bold uppercase tracking-[0.1em] text-muted';
-// The five short fields have no focus mark, by design: they read as text.
+const label = 'text-[10px] font-bold uppercase tracking-[0.1em] text-label';
 // Every typed field is its own layout root: a keystroke re-lays out the field
 // alone instead of the card and the whole lot list around it, which made each
 // keystroke repaint most of the window. Size containment needs the height set.
 const ownLayout = '[contain:size_layout]';
-const bare = `${ownLayout} border-none bg-transparent p-0 outline-none placeholder:text-muted/60`;
+const bare = `${ownLayout} border-none bg-transparent p-0 placeholder:text-muted/60`;
 // Shown while the pointer is over the card (or its photo), and to the keyboard.
 const onHoverOnly = 'opacity-0 transition-opacity focus-visible:opacity-100 no-hover:opacity-100';
 
@@ -99,19 +98,21 @@ function NoPhotos() {
       class="col-span-2 flex flex-col items-center justify-center gap-1 rounded-lg border border-dashed border-gray-300 px-2 py-6 text-center"
     >
       <PictureIcon size={18} class="text-muted" />
-      <span class="text-[10px] text-muted">No images inside lot</span>
+      <span class="text-[10px] text-label">No images inside lot</span>
     </div>
   );
 }
 
 const addButton =
-  'flex w-full items-center justify-center gap-1.5 rounded-xl border px-2 py-2 text-[9px] font-bold uppercase tracking-wider transition-colors';
+  'flex w-full items-center justify-center gap-1.5 whitespace-nowrap rounded-xl border px-1.5 py-2 text-[9px] font-bold uppercase tracking-wider transition-colors xl:px-2';
 
 function PhotoColumn(props: { lot: Lot; selectedInPoolSize: number } & LotCardOps) {
   const { lot, selectedInPoolSize: n } = props;
   const count = lot.images.length;
   return (
-    <div class="flex w-full shrink-0 flex-col gap-2 bg-field p-4 sm:w-48">
+    // Narrower below 1280 px, so the title field shows a whole title. The card
+    // does not clip (see LotCardView): the column rounds its own corners.
+    <div class="flex w-full shrink-0 flex-col gap-2 rounded-t-[23px] bg-field p-3 sm:w-42 sm:rounded-l-[23px] sm:rounded-tr-none xl:w-48 xl:p-4">
       <div class="no-scrollbar grid max-h-40 shrink-0 auto-rows-max grid-cols-2 content-start gap-2 overflow-y-auto">
         {count === 0 ? (
           <NoPhotos />
@@ -143,7 +144,7 @@ function PhotoColumn(props: { lot: Lot; selectedInPoolSize: number } & LotCardOp
           <button
             type="button"
             data-testid="lot-pull-from-pool"
-            title={`Add ${n} selected photos from the pool to this lot`}
+            title={`Add ${n} selected ${n === 1 ? 'photo' : 'photos'} from the pool to this lot`}
             onClick={() => props.onAddSelectedPoolImages(lot.id)}
             class={`${addButton} border-black bg-black text-white hover:border-neutral-800 hover:bg-neutral-800`}
           >
@@ -155,7 +156,7 @@ function PhotoColumn(props: { lot: Lot; selectedInPoolSize: number } & LotCardOp
 
       <p
         data-testid="lot-photo-count"
-        class="text-center text-[10px] font-bold uppercase tracking-widest text-muted"
+        class="text-center text-[10px] font-bold uppercase tracking-widest text-label"
       >
         {count === 1 ? `${count} Image` : `${count} Images`}
       </p>
@@ -225,8 +226,9 @@ function EstimateField(props: {
   );
 }
 
-function DescriptionField(props: { value: string; onText: (text: string) => void }) {
+function DescriptionField(props: { value: string; onText: (text: string) => void; hidden: boolean }) {
   const f = useHostText<HTMLTextAreaElement>(props.value, { onText: props.onText });
+  // Six lines; four in a short window, where the whole card must fit the list.
   return (
     <textarea
       ref={f.ref}
@@ -236,7 +238,9 @@ function DescriptionField(props: { value: string; onText: (text: string) => void
       onFocus={f.onFocus}
       onInput={f.onInput}
       onBlur={f.onBlur}
-      class={`${ownLayout} h-[141px] min-h-[100px] w-full resize-y rounded-xl border-none bg-field p-3 text-xs leading-relaxed text-[#424245] outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black`}
+      class={`${ownLayout} h-[141px] min-h-[100px] w-full resize-y rounded-xl border-none bg-field p-3 text-xs leading-relaxed text-[#424245] transition-colors placeholder:text-muted focus:bg-white short:h-[102px] ${
+        props.hidden ? 'invisible' : ''
+      }`}
     />
   );
 }
@@ -249,7 +253,7 @@ function DetectingOverlay() {
   return (
     <div
       data-testid="lot-detecting"
-      class="pointer-events-none absolute inset-0 z-10 flex items-center justify-center gap-3 bg-white/40 backdrop-blur-[1px]"
+      class="pointer-events-none absolute inset-0 z-10 flex items-center justify-center gap-3 rounded-b-[23px] bg-white/40 backdrop-blur-[1px] sm:rounded-l-none sm:rounded-r-[23px]"
     >
       <SpinnerIcon size={24} class="animate-turn-slow text-black" />
       <span class="animate-pulse text-xs font-semibold uppercase tracking-widest text-black">
@@ -259,7 +263,8 @@ function DetectingOverlay() {
   );
 }
 
-/** What would go out wrong in an export, in the tooltip; always shown. */
+/** What would go out wrong in an export, in the tooltip; always shown, on
+ * the title's label line so it takes no room of its own. */
 function ProblemMarker({ problems }: { problems: LotProblem[] }) {
   const reasons = problems.map((p) => p.reason).join('\n');
   return (
@@ -270,116 +275,119 @@ function ProblemMarker({ problems }: { problems: LotProblem[] }) {
       data-kinds={problems.map((p) => p.kind).join(' ')}
       title={reasons}
       aria-label={`Check before export: ${problems.map((p) => p.reason).join('; ')}`}
-      class="flex h-6 shrink-0 cursor-help items-center gap-1 rounded-full border border-red-200 bg-red-50 px-2 text-[10px] font-bold text-red-600 outline-none focus-visible:ring-1 focus-visible:ring-red-400"
+      class="absolute right-0 top-0 flex h-4 cursor-help items-center gap-1 rounded-full border border-red-200 bg-red-50 px-1.5 text-[10px] font-bold leading-none text-red-600"
     >
-      <WarningIcon size={12} strokeWidth={2.5} />
+      <WarningIcon size={10} strokeWidth={2.5} />
       {problems.length}
     </span>
+  );
+}
+
+// At the column's top right corner, out of the fields' flow: the sparkle
+// coming and going moves nothing.
+function CardActions(props: { lot: Lot } & LotCardOps) {
+  const { lot } = props;
+  return (
+    <div
+      class={`absolute right-2 top-2 z-20 flex flex-col gap-1 group-hover/card:opacity-100 focus-within:opacity-100 xl:right-3 xl:top-3 ${onHoverOnly}`}
+    >
+      {lot.needsDetection && (
+        <button
+          type="button"
+          data-testid="lot-run-detection"
+          title="Run image detection for this lot"
+          aria-label="Run image detection for this lot"
+          onClick={() => props.onRunAI(lot.id)}
+          class="rounded-full p-1 text-muted transition-colors hover:bg-field hover:text-black"
+        >
+          <SparklesIcon size={18} />
+        </button>
+      )}
+      <button
+        type="button"
+        data-testid="lot-delete"
+        title="Delete lot"
+        aria-label="Delete lot"
+        onClick={() => props.onDelete(lot.id)}
+        class="rounded-full p-1 text-muted transition-colors hover:bg-red-50 hover:text-red-500"
+      >
+        <TrashIcon size={18} />
+      </button>
+    </div>
   );
 }
 
 function FieldColumn(props: { lot: Lot } & LotCardOps) {
   const { lot, onUpdate } = props;
   const id = lot.id;
+  // While generating, the title and description give way to pulsing bars laid
+  // over them: the fields keep their place, so the card keeps its height.
   const generating = lot.status === 'generating';
   return (
-    <div class="relative flex min-w-0 flex-1 flex-col gap-4 p-6">
-      <div class="flex items-start justify-between gap-4">
-        {/* One row where the five fit, else a grid whose columns keep the
-            labels of both rows aligned. */}
-        <div class="@container min-w-0 flex-1">
-          <div
-            data-testid="lot-fields"
-            class="grid grid-cols-[96px_minmax(0,128px)] items-start gap-x-4 gap-y-3 @min-[320px]:grid-cols-[96px_128px_64px] @min-[476px]:grid-cols-[96px_128px_auto_64px_64px]"
-          >
-            <Labelled text="Lot Number">
-              <TextField
-                testId="lot-number"
-                value={lot.lotNumber}
-                onText={(lotNumber) => onUpdate(id, { lotNumber })}
-                class={`${bare} h-8 w-24 text-2xl font-bold`}
-              />
-            </Labelled>
-            <Labelled text="Seller Code">
-              <TextField
-                testId="lot-seller-code"
-                value={lot.sellerCode}
-                onText={(sellerCode) => onUpdate(id, { sellerCode })}
-                class={`${bare} h-7 w-full max-w-32 text-lg font-bold text-muted`}
-              />
-            </Labelled>
-            <div class="flex flex-col gap-1">
-              <span class={label}>Shipping</span>
-              {/* Same height as the estimate fields, so the pill sits on their line. */}
-              <div class="flex h-7 items-center">
-                <button
-                  type="button"
-                  data-testid="lot-shipping"
-                  aria-pressed={lot.shippingAvailable}
-                  aria-label="Shipping"
-                  onClick={() => onUpdate(id, { shippingAvailable: !lot.shippingAvailable })}
-                  class={`rounded-full px-2.5 py-0.5 text-[10px] font-bold uppercase outline-none transition-colors ${
-                    lot.shippingAvailable ? 'bg-green-100 text-green-700' : 'bg-gray-100 text-gray-500'
-                  }`}
-                >
-                  {lot.shippingAvailable ? 'Yes' : 'No'}
-                </button>
-              </div>
-            </div>
-            <Labelled text="Est. Min $">
-              <EstimateField
-                testId="lot-est-min"
-                value={lot.presaleEstimateMin}
-                onText={(presaleEstimateMin) => onUpdate(id, { presaleEstimateMin })}
-              />
-            </Labelled>
-            <Labelled text="Est. Max $">
-              <EstimateField
-                testId="lot-est-max"
-                value={lot.presaleEstimateMax}
-                onText={(presaleEstimateMax) => onUpdate(id, { presaleEstimateMax })}
-              />
-            </Labelled>
-          </div>
-        </div>
-
-        {/* The marker goes under the actions: the fields keep their width. */}
-        <div class="flex shrink-0 flex-col items-end gap-1">
-          <div
-            class={`flex shrink-0 items-center gap-1 group-hover/card:opacity-100 focus-within:opacity-100 ${onHoverOnly}`}
-          >
-            {lot.needsDetection && (
+    <div class="relative flex min-w-0 flex-1 flex-col gap-3 p-4 xl:gap-4 xl:p-6">
+      <CardActions {...props} />
+      {/* One aligned row where the five fit; else two rows whose columns
+          keep the labels of both rows aligned. Clear of the actions. */}
+      <div class="@container pr-6 xl:pr-5">
+        <div
+          data-testid="lot-fields"
+          class="grid grid-cols-[80px_minmax(0,112px)_auto] items-start gap-x-3 gap-y-2 @min-[428px]:grid-cols-[80px_minmax(0,112px)_auto_64px_auto]"
+        >
+          <Labelled text="Lot Number">
+            <TextField
+              testId="lot-number"
+              value={lot.lotNumber}
+              onText={(lotNumber) => onUpdate(id, { lotNumber })}
+              class={`${bare} h-8 w-full text-2xl font-bold`}
+            />
+          </Labelled>
+          <Labelled text="Seller Code">
+            <TextField
+              testId="lot-seller-code"
+              value={lot.sellerCode}
+              onText={(sellerCode) => onUpdate(id, { sellerCode })}
+              class={`${bare} h-7 w-full text-lg font-bold text-muted`}
+            />
+          </Labelled>
+          <div class="flex flex-col gap-1">
+            <span class={label}>Shipping</span>
+            {/* Same height as the estimate fields, so the pill sits on their line. */}
+            <div class="flex h-7 items-center">
               <button
                 type="button"
-                data-testid="lot-run-detection"
-                title="Run image detection for this lot"
-                aria-label="Run image detection for this lot"
-                onClick={() => props.onRunAI(id)}
-                class="rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
+                data-testid="lot-shipping"
+                aria-pressed={lot.shippingAvailable}
+                aria-label="Shipping"
+                onClick={() => onUpdate(id, { shippingAvailable: !lot.shippingAvailable })}
+                class={`rounded-full px-2.5 py-0.5 text-[10px] font-bold uppercase transition-colors ${
+                  lot.shippingAvailable ? 'bg-green-100 text-green-700' : 'bg-gray-100 text-gray-600'
+                }`}
               >
-                <SparklesIcon size={18} />
+                {lot.shippingAvailable ? 'Yes' : 'No'}
               </button>
-            )}
-            <button
-              type="button"
-              data-testid="lot-delete"
-              title="Delete lot"
-              aria-label="Delete lot"
-              onClick={() => props.onDelete(id)}
-              class="rounded-full p-2 text-muted transition-colors hover:bg-red-50 hover:text-red-500"
-            >
-              <TrashIcon size={18} />
-            </button>
+            </div>
           </div>
-          {lot.problems.length > 0 && <ProblemMarker problems={lot.problems} />}
+          <Labelled text="Est. Min $">
+            <EstimateField
+              testId="lot-est-min"
+              value={lot.presaleEstimateMin}
+              onText={(presaleEstimateMin) => onUpdate(id, { presaleEstimateMin })}
+            />
+          </Labelled>
+          <Labelled text="Est. Max $">
+            <EstimateField
+              testId="lot-est-max"
+              value={lot.presaleEstimateMax}
+              onText={(presaleEstimateMax) => onUpdate(id, { presaleEstimateMax })}
+            />
+          </Labelled>
         </div>
       </div>
 
-      <div class="flex flex-col gap-3">
+      <div class="relative flex flex-col gap-2 xl:gap-3">
+        {lot.problems.length > 0 && <ProblemMarker problems={lot.problems} />}
         <Labelled text="Title">
-          {generating ? (
-            <Placeholder class="h-10 w-3/4 rounded-lg" />
-          ) : (
+          <div class="relative">
             <TextField
               testId="lot-title"
               value={lot.title}
@@ -387,23 +395,28 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
               spellcheck
               placeholder="Enter title (max 50 chars)..."
               onText={(title) => onUpdate(id, { title })}
-              class={`${ownLayout} h-9 w-full rounded-lg border-none bg-field px-3 py-2 text-sm font-medium outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black`}
+              class={`${ownLayout} h-9 w-full rounded-lg border-none bg-field px-3 py-2 text-sm font-medium transition-colors placeholder:text-muted focus:bg-white ${
+                generating ? 'invisible' : ''
+              }`}
             />
-          )}
+            {generating && <Placeholder class="absolute inset-y-0 left-0 w-3/4 rounded-lg" />}
+          </div>
         </Labelled>
         <Labelled text="Description">
-          {generating ? (
-            <div class="flex flex-col gap-2">
-              <Placeholder class="h-4 w-full rounded-md" />
-              <Placeholder class="h-4 w-full rounded-md" />
-              <Placeholder class="h-4 w-2/3 rounded-md" />
-            </div>
-          ) : (
+          <div class="relative">
             <DescriptionField
               value={lot.description}
+              hidden={generating}
               onText={(description) => onUpdate(id, { description })}
             />
-          )}
+            {generating && (
+              <div class="absolute inset-x-0 top-0 flex flex-col gap-2">
+                <Placeholder class="h-4 w-full rounded-md" />
+                <Placeholder class="h-4 w-full rounded-md" />
+                <Placeholder class="h-4 w-2/3 rounded-md" />
+              </div>
+            )}
+          </div>
         </Labelled>
       </div>
 
@@ -414,12 +427,9 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
 
 // ---- card ------------------------------------------------------------------
 
-// The height of a side-by-side card, held by a card not drawn yet.
-const SHELL_HEIGHT_PX = 400;
-// Clipping applies to a drawn card only: it makes the card a layer of its
-// own, and WebKit walks every layer on each frame, so hundreds of empty
-// shells made every keystroke slower.
-const drawnCard = 'overflow-hidden';
+// The height of a side-by-side card in the default window, held by a card
+// not drawn yet.
+const SHELL_HEIGHT_PX = 356;
 
 function LotCardView(listProps: Props) {
   const lot = useLiveLot(listProps.lot);
@@ -444,9 +454,12 @@ function LotCardView(listProps: Props) {
       data-status={lot.status}
       inert={leaving}
       style={{ height: drawn ? '' : `${shellHeight.current}px` }}
-      class={`group/card flex shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row ${
-        drawn ? drawnCard : ''
-      }`}
+      // Nothing clips the card: its columns round their own corners. A clip
+      // made the card a layer of its own (composited under the detecting
+      // overlay's blur) whose size could lag behind the card's: once, a card
+      // that grew as detection filled it was drawn cut short at its detecting
+      // height. WebKit also walks every layer on each frame.
+      class="group/card flex shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row"
     >
       {drawn && (
         <>

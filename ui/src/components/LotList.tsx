@@ -70,7 +70,8 @@ export class LotList extends Component<Props> {
       <div
         ref={this.list}
         data-testid="lot-list"
-        class="no-scrollbar -m-2 flex max-h-[calc(100vh-200px)] min-h-0 flex-col gap-4 overflow-y-auto p-2 empty:hidden"
+        // The margin round the cards holds a focus ring scrolled to the edge.
+        class="no-scrollbar -m-2 flex max-h-[calc(100vh-200px)] min-h-0 scroll-p-2 flex-col gap-4 overflow-y-auto p-2 empty:hidden"
       >
         <NearContext.Provider value={this.near}>
           {this.drawn.map((s) => (

@@ -1,5 +1,5 @@
 import { closeHelp } from '../actions';
-import { useViewState } from '../store';
+import { useViewState, type ViewState } from '../store';
 import { CatalogedLotsPanel } from './CatalogedLotsPanel';
 import { DownloadNotice } from './DownloadNotice';
 import { ExportCheckWindow } from './ExportCheckWindow';
@@ -12,6 +12,9 @@ import { StoreNoticeBanner } from './StoreNoticeBanner';
 import { ImagePoolPanel } from './ImagePoolPanel';
 import { InstructionsWindow } from './InstructionsWindow';
 
+const hasNotice = (s: ViewState) =>
+  !!(s.exportError || s.downloadNotice || s.storeNotice || s.saveFailure || s.intakeNotice);
+
 export function MainScreen() {
   const s = useViewState();
   // A window over the screen: nothing behind it takes the keyboard.
@@ -23,19 +26,24 @@ export function MainScreen() {
     <div class="flex h-screen flex-col overflow-hidden bg-page font-sans text-ink">
       <Header state={s} inert={covered} />
       <main inert={covered} class="min-h-0 flex-1 overflow-y-auto">
-        <div class="mx-auto flex h-full max-w-7xl flex-col gap-6 p-8">
-          {s.exportError && <ExportErrorBanner message={s.exportError} />}
-          {s.downloadNotice && (
-            <DownloadNotice
-              fileName={s.downloadNotice.fileName}
-              folder={s.downloadNotice.folder}
-              notes={s.downloadNotice.notes}
-            />
+        <div class="mx-auto flex h-full max-w-7xl flex-col gap-6 px-4 py-8 short:gap-3 short:py-5 xl:px-8">
+          {/* The notices, one line each, stacked in one place above the panels. */}
+          {hasNotice(s) && (
+            <div data-testid="notices" class="flex flex-col gap-2">
+              {s.exportError && <ExportErrorBanner message={s.exportError} />}
+              {s.downloadNotice && (
+                <DownloadNotice
+                  fileName={s.downloadNotice.fileName}
+                  folder={s.downloadNotice.folder}
+                  notes={s.downloadNotice.notes}
+                />
+              )}
+              {s.storeNotice && <StoreNoticeBanner notice={s.storeNotice} />}
+              {s.saveFailure && <SaveFailureBanner failure={s.saveFailure} />}
+              {s.intakeNotice && <IntakeNoticeBanner message={s.intakeNotice} />}
+            </div>
           )}
-          {s.storeNotice && <StoreNoticeBanner notice={s.storeNotice} />}
-          {s.saveFailure && <SaveFailureBanner failure={s.saveFailure} />}
-          {s.intakeNotice && <IntakeNoticeBanner message={s.intakeNotice} />}
-          <div class="grid grid-cols-1 gap-10 lg:min-h-[360px] lg:flex-1 lg:grid-cols-12 lg:grid-rows-[minmax(0,1fr)]">
+          <div class="grid grid-cols-1 gap-6 lg:min-h-[360px] lg:flex-1 lg:grid-cols-12 lg:grid-rows-[minmax(0,1fr)] xl:gap-10">
             <ImagePoolPanel
               pool={s.pool}
               poolById={s.poolById}

@@ -20,7 +20,7 @@ export function PoolSearch({ text }: { text: string }) {
         onFocus={field.onFocus}
         onInput={field.onInput}
         onBlur={field.onBlur}
-        class="w-full rounded-2xl border-none bg-field py-3 pl-12 pr-4 text-sm outline-none placeholder:text-muted focus:ring-2 focus:ring-black"
+        class="w-full rounded-2xl border-none bg-field py-3 pl-12 pr-4 text-sm placeholder:text-muted"
       />
     </div>
   );

@@ -12,10 +12,11 @@ export function StartNewBatchButton() {
       onClick={startConfirm}
       aria-label="Start New Batch"
       title="Start New Batch"
-      class="fit-f4-tight flex items-center gap-2 whitespace-nowrap rounded-full border border-transparent px-4 py-2 text-xs font-bold uppercase tracking-wider text-muted transition-colors hover:border-red-200 hover:bg-red-50 hover:text-red-600"
+      class="fit-pill flex items-center gap-2 whitespace-nowrap rounded-full border border-transparent px-4 py-2 text-xs font-bold uppercase tracking-wider text-muted transition-colors hover:border-red-200 hover:bg-red-50 hover:text-red-600"
     >
       <ResetIcon size={14} class="shrink-0" />
       <span class="fit-f4-hide">Start New Batch</span>
+      <span class="fit-f4-show fit-f8-hide">New Batch</span>
     </button>
   );
 }
@@ -39,7 +40,7 @@ export function ResetConfirmStrip() {
         type="button"
         data-testid="cancel-reset"
         onClick={cancelConfirm}
-        class="fit-f7-small rounded-full px-3 py-1.5 text-[10px] font-bold uppercase text-muted transition-colors hover:text-black"
+        class="fit-f7-small rounded-full px-3 py-1.5 text-[10px] font-bold uppercase text-label transition-colors hover:text-black"
       >
         Cancel
       </button>

@@ -1,4 +1,4 @@
-import type { ComponentChildren, TargetedEvent } from 'preact';
+import type { TargetedEvent } from 'preact';
 import { setNamingPattern, setSellerCode, setStartingLot } from '../actions';
 import { startingLotFromText, startingLotShown } from '../fieldReadings';
 import type { NamingPattern, Settings } from '../types';
@@ -12,11 +12,11 @@ const namingOptions: { pattern: NamingPattern; label: string }[] = [
   { pattern: '{lot}{index}', label: '11, 12... (No separator)' },
 ];
 
-const label = 'text-[10px] font-bold uppercase tracking-widest text-muted';
-const field = 'rounded-full border-none bg-field px-3 py-1.5 text-xs font-bold outline-none';
+const label = 'text-[10px] font-bold uppercase tracking-widest text-label';
+const field = 'rounded-full border-none bg-field px-3 py-1.5 text-xs font-bold';
 // A label and its field: side by side in one row where the bar has room for
-// all three; where it has not, the pair's two parts join the bar's grid, so
-// labels and fields of both rows line up.
+// all three; where it has not, the pair's two parts join the bar's grid, each
+// label over its field, the three pairs still in one row.
 const pair = 'contents @min-[640px]:flex @min-[640px]:items-center @min-[640px]:gap-3';
 
 const normaliseStartLot = (text: string) => String(startingLotFromText(text));
@@ -51,7 +51,7 @@ function StartLotField({ value }: { value: number }) {
         onInput={onInput}
         onChange={f.onChange}
         onBlur={f.onBlur}
-        class={`${field} w-20 focus:ring-1 focus:ring-black`}
+        class={`${field} w-20`}
       />
     </div>
   );
@@ -61,7 +61,7 @@ function SellerCodeField({ value }: { value: string }) {
   const f = useHostText(value, { onText: setSellerCode });
   return (
     <div class={pair}>
-      <label for="seller-code" class={`${label} ml-3 @min-[640px]:ml-0`}>
+      <label for="seller-code" class={label}>
         Seller Code
       </label>
       <input
@@ -75,7 +75,7 @@ function SellerCodeField({ value }: { value: string }) {
         onFocus={f.onFocus}
         onInput={f.onInput}
         onBlur={f.onBlur}
-        class={`${field} w-40 placeholder:text-muted focus:ring-1 focus:ring-black`}
+        class={`${field} w-32 placeholder:text-muted`}
       />
     </div>
   );
@@ -85,23 +85,27 @@ const onNamingChange = (e: TargetedEvent<HTMLSelectElement>) =>
   setNamingPattern(e.currentTarget.value as NamingPattern);
 
 function NamingField({ value }: { value: NamingPattern }) {
-  const shown = namingOptions.find((o) => o.pattern === value)?.label ?? namingOptions[0].label;
   return (
     <div class={pair}>
       <label for="naming" class={label}>
         Naming
       </label>
-      {/* As wide as the option shown, not the longest one. */}
+      {/* As wide as the longest option, whichever is chosen: choosing one
+          moves nothing. */}
       <div class="relative justify-self-start">
-        <span aria-hidden="true" class={`${field} invisible block whitespace-nowrap pr-8`}>
-          {shown}
+        <span aria-hidden="true" class={`${field} invisible grid whitespace-nowrap pr-7`}>
+          {namingOptions.map((o) => (
+            <span key={o.pattern} class="[grid-area:1/1]">
+              {o.label}
+            </span>
+          ))}
         </span>
         <select
           id="naming"
           data-testid="naming"
           value={value}
           onChange={onNamingChange}
-          class={`${field} absolute inset-0 size-full cursor-pointer appearance-none pr-8`}
+          class={`${field} absolute inset-0 size-full cursor-pointer appearance-none pr-7`}
         >
           {namingOptions.map((o) => (
             <option key={o.pattern} value={o.pattern}>
@@ -118,17 +122,16 @@ function NamingField({ value }: { value: NamingPattern }) {
   );
 }
 
-export function SettingsBar({ settings, children }: { settings: Settings; children?: ComponentChildren }) {
+export function SettingsBar({ settings }: { settings: Settings }) {
   return (
-    <div class="@container rounded-3xl border border-hairline bg-white p-4">
+    <div class="@container rounded-3xl border border-hairline bg-white p-4 short:py-3">
       <div
         data-testid="settings-bar"
-        class="grid grid-cols-[repeat(4,auto)] items-center justify-start gap-3 @min-[640px]:flex @min-[640px]:flex-wrap @min-[640px]:gap-x-6 @min-[640px]:gap-y-3"
+        class="grid grid-flow-col grid-cols-[repeat(3,auto)] grid-rows-[auto_auto] items-center justify-start gap-x-4 gap-y-1 @min-[640px]:flex @min-[640px]:flex-wrap @min-[640px]:gap-x-5 @min-[640px]:gap-y-3"
       >
         <StartLotField value={settings.startingLot} />
         <SellerCodeField value={settings.sellerCode} />
         <NamingField value={settings.namingPattern} />
-        {children}
       </div>
     </div>
   );

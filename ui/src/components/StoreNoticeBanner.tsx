@@ -3,7 +3,7 @@ import type { StoreNotice } from '../types';
 import { AlertBanner } from './AlertBanner';
 
 const action =
-  'whitespace-nowrap rounded-lg px-3 py-1.5 text-sm font-bold transition-colors hover:bg-red-100';
+  'whitespace-nowrap rounded-lg px-3 py-1 text-sm font-bold transition-colors hover:bg-red-100';
 
 // No "Dismiss": nothing is being saved while it shows, and the user must not
 // mistake that for safety.
