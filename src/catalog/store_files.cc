@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace gavelry {
 namespace {
@@ -45,14 +47,23 @@ Result<std::filesystem::path> setBatchFileAside(const std::filesystem::path &bat
     std::error_code ec;
     if (!std::filesystem::exists(aside, ec)) break;
   }
-  std::error_code ec;
-  std::filesystem::rename(batchFile, aside, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fileError("Cannot move " + batchFile.string() + " aside", ec);
-  }
-  // The side files belong to the damaged file; a new store must not read them.
-  for (const char *suffix : kSideSuffixes) {
-    std::filesystem::rename(withSuffix(batchFile, suffix), withSuffix(aside, suffix), ec);
+  // The side files belong to the damaged file: a new store must never read
+  // them, so either all that exist move or none does.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;
+  for (const char *suffix : {"", kSideSuffixes[0], kSideSuffixes[1]}) {
+    const auto from = withSuffix(batchFile, suffix);
+    const auto to = withSuffix(aside, suffix);
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) {
+      moved.emplace_back(from, to);
+    } else if (ec != std::errc::no_such_file_or_directory) {
+      for (const auto &[back, from2] : moved) {
+        std::error_code ignored;
+        std::filesystem::rename(from2, back, ignored);
+      }
+      return fileError("Cannot move " + from.string() + " aside", ec);
+    }
   }
   return aside;
 }
@@ -66,7 +77,8 @@ Status restoreBatchBackup(const std::filesystem::path &batchFile, std::int64_t n
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) std::filesystem::rename(copy, batchFile, ec);
   if (ec) {
-    std::filesystem::remove(copy, ec);
+    std::error_code ignored; // the first error is the one to tell
+    std::filesystem::remove(copy, ignored);
     return fileError("Cannot restore the backup " + backupFileFor(batchFile).string(), ec);
   }
   return {};
