@@ -38,17 +38,15 @@ TEST(StoreFiles, ASideFileThatCannotMoveLeavesTheBatchWhereItWasAndSaysWhy) {
   EXPECT_EQ(contents(batch.string() + "-wal"), "its wal");
 }
 
-TEST(StoreFiles, AFailedCopyOfTheBackupTellsTheFirstError) {
+TEST(StoreFiles, AReplacedBatchFileIsKeptUnderItsOwnName) {
   TempDir dir;
   const fs::path batch = dir.path() / "batch.sqlite3";
-  write(batch, "damaged");
-  fs::create_directories(backupFileFor(batch)); // cannot be copied as a file
-
-  const Status restored = restoreBatchBackup(batch, kNow);
-  ASSERT_FALSE(restored.ok());
-  EXPECT_EQ(restored.error().message.find("Success"), std::string::npos)
-      << restored.error().message;
-  EXPECT_FALSE(fs::exists(batch.string() + ".restoring"));
+  write(batch, "another program's");
+  const auto aside = setBatchFileAside(batch, kNow, AsideReason::Replaced);
+  ASSERT_TRUE(aside.ok());
+  EXPECT_EQ(aside.value().filename(), "batch-replaced-" + utcDate(kNow) + ".sqlite3");
+  EXPECT_EQ(contents(aside.value()), "another program's");
+  EXPECT_FALSE(fs::exists(batch));
 }
 
 } // namespace

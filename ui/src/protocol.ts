@@ -12,6 +12,7 @@ import type {
   Lot,
   LotChanges,
   NamingPattern,
+  Notice,
   Photo,
   RunAllState,
   SaveFailure,
@@ -48,6 +49,8 @@ export type Intent =
   | { op: 'dismissIntakeNotice' }
   | { op: 'dismissExportError' }
   | { op: 'recoverStore'; fromBackup: boolean }
+  | { op: 'retryRestore' }
+  | { op: 'dismissNotice'; kind: string }
   | { op: 'exportArchive' }
   | { op: 'copyToClipboard'; mode: CopyMode }
   | { op: 'downloadCsv' }
@@ -81,6 +84,7 @@ export interface CoreUpdate {
   copiedColumn?: CopyMode | null;
   intakeNotice?: string | null;
   storeNotice?: StoreNotice | null;
+  notices?: Notice[];
   downloadNotice?: DownloadNotice | null;
 }
 

@@ -10,6 +10,7 @@ import type {
   ExportPhase,
   IntakeProgress,
   Lot,
+  Notice,
   Photo,
   RunAllState,
   SaveFailure,
@@ -40,6 +41,7 @@ export interface ViewState {
   exportError: string | null;
   intakeNotice: string | null;
   storeNotice: StoreNotice | null;
+  notices: Notice[];
   downloadNotice: DownloadNotice | null;
   exportPhase: ExportPhase;
   exportPercent: number;
@@ -76,6 +78,7 @@ export const initialState: ViewState = {
   exportError: null,
   intakeNotice: null,
   storeNotice: null,
+  notices: [],
   downloadNotice: null,
   exportPhase: '',
   exportPercent: 0,
@@ -103,6 +106,7 @@ const scalarKeys: ScalarKey[] = [
   'exportError',
   'intakeNotice',
   'storeNotice',
+  'notices',
   'downloadNotice',
   'exportPhase',
   'exportPercent',

@@ -6,6 +6,7 @@ import { ExportErrorBanner } from './ExportErrorBanner';
 import { ExportProgressWindow } from './ExportProgressWindow';
 import { Header } from './Header';
 import { IntakeNoticeBanner } from './IntakeNoticeBanner';
+import { NoticeBanner } from './NoticeBanner';
 import { SaveFailureBanner } from './SaveFailureBanner';
 import { StoreNoticeBanner } from './StoreNoticeBanner';
 import { ImagePoolPanel } from './ImagePoolPanel';
@@ -27,6 +28,9 @@ export function MainScreen() {
           )}
           {s.storeNotice && <StoreNoticeBanner notice={s.storeNotice} />}
           {s.saveFailure && <SaveFailureBanner failure={s.saveFailure} />}
+          {s.notices.map((notice) => (
+            <NoticeBanner key={notice.kind} notice={notice} />
+          ))}
           {s.intakeNotice && <IntakeNoticeBanner message={s.intakeNotice} />}
           <div class="grid grid-cols-1 gap-10 lg:min-h-[360px] lg:flex-1 lg:grid-cols-12 lg:grid-rows-[minmax(0,1fr)]">
             <ImagePoolPanel
