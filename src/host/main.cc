@@ -56,7 +56,7 @@ struct Paths {
 std::string helpDescription(const Paths &paths) {
   return "Files:\n"
          "  " + paths.batch().string() + "\n"
-         "      the batch, saved as you work (a backup and any damaged copy beside it)\n"
+         "      the batch, saved as you work (its backups and any damaged copy beside it)\n"
          "  " + paths.preferences().string() + "\n"
          "      preferences\n"
          "  " + paths.detectionSettings().string() + "\n"

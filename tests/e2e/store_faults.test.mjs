@@ -11,7 +11,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { artifactsDir, startApp, waitFor } from './lib/harness.mjs';
+import { startApp, waitFor } from './lib/harness.mjs';
 
 const seedBin = process.env.GAVELRY_SEED_BIN;
 let app;
@@ -286,7 +286,7 @@ test('a lots list changed on disk is a damaged batch: the backup is offered with
   await (await app.find('[data-testid="restore-backup"]')).click();
   await waitFor(async () => (await cardTitles()).length === 2, { timeout: 15_000, message: 'the lots back' });
   assert.ok((await cardTitles()).every((title) => title.startsWith('Victorian')));
-  assert.match(await shown('notice-backup-restored'), /Your batch is back as it was saved .* \(2 lots, 8 photos\)/);
+  assert.match(await shown('notice-backup-restored'), /Your batch is back as it was (just now|\d+ minutes? ago) \(2 lots, 8 photos\)/);
   await bannerShots('backup-restored');
   await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'saving again' });
   assert.equal(fs.readdirSync(folder()).filter((name) => /^batch-damaged-.*\.sqlite3$/.test(name)).length, 1);
@@ -367,21 +367,19 @@ test('no lock, no batch: a lock that cannot be taken is said on screen and the b
   const env = { ...app.env, XDG_DATA_HOME: data };
   const program = spawn(process.env.GAVELRY_BIN, [], { env, stdio: 'ignore' });
   try {
-    const found = await waitFor(
+    await waitFor(
       () => {
-        const run = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Gavelry$'], {
+        const run = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)], {
           env: { ...process.env, DISPLAY: app.display },
           encoding: 'utf8',
         });
-        return run.status === 0 ? run.stdout.trim().split('\n') : null;
+        return run.status === 0 && run.stdout.trim() !== '';
       },
-      { timeout: 20_000, message: 'the message on screen' },
+      { timeout: 20_000, message: 'its message on screen' },
     );
-    assert.ok(found.length >= 1);
     const log = fs.readFileSync(path.join(app.dirs.state, 'gavelry', 'gavelry.log'), 'utf8');
     assert.match(log, /Not started: Cannot open .*batch\.lock/);
     assert.deepEqual(fs.readdirSync(path.join(data, 'gavelry')), ['batch.lock'], 'no batch opened');
-    spawnSync('sh', ['-c', `xwd -root -display ${app.display} | convert xwd:- png:${path.join(artifactsDir, 'no-lock-dialog.png')}`]);
   } finally {
     program.kill('SIGKILL');
   }
