@@ -349,13 +349,12 @@ std::vector<fs::path> backupsToRemove(const std::vector<BackupFile> &backups,
     return nowMillis - b.writtenAt >= kDayMillis;
   });
   if (dayOld != sorted.end()) keep.insert(dayOld->file);
-  // The newest entries are the youngest: the last young one is the oldest.
-  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
-    if (nowMillis - it->writtenAt < kDayMillis) {
-      keep.insert(it->file);
-      break;
-    }
-  }
+  // Sorted newest first: the last young one is the oldest of them.
+  const auto oldestYoung =
+      std::find_if(sorted.rbegin(), sorted.rend(), [nowMillis](const BackupFile &b) {
+        return nowMillis - b.writtenAt < kDayMillis;
+      });
+  if (oldestYoung != sorted.rend()) keep.insert(oldestYoung->file);
   std::vector<fs::path> removed;
   for (const auto &backup : sorted) {
     if (!keep.contains(backup.file)) removed.push_back(backup.file);
