@@ -5,12 +5,10 @@
 #include "stored_batch.h"
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
+#include "unit/export/written_files.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <fstream>
 
 namespace gavelry {
@@ -89,15 +87,11 @@ TEST_F(Backups, AFullDiskDuringTheBackupLeavesTheEarlierOnesAndNoPartialFile) {
   std::vector<Lot> big;
   for (int i = 0; i < 2000; ++i)
     big.push_back(storedLot("L" + std::to_string(i), {}));
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = saved;
-  limited.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const Status written = writeBackup(batch, savedLists(pool, big), kNow);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  Status written;
+  {
+    const FileSizeLimit diskFull(64 * 1024);
+    written = writeBackup(batch, savedLists(pool, big), kNow);
+  }
 
   EXPECT_FALSE(written.ok());
   EXPECT_EQ(namesIn(dir.path(), "batch-backup"), before) << "no partial file, no backup lost";

@@ -815,6 +815,60 @@ TEST_F(Backup, NoBackupOfABatchThatNeededRepairsLacksAPhotoOrIsEmpty) {
   EXPECT_TRUE(listBackups(file).empty());
 }
 
+// A batch as the version before hashes and list backups wrote it: layout 1,
+// lists without hashes, and its single full copy as the backup.
+TEST_F(Backup, ABatchOfTheEarlierLayoutOpensUnchangedWithItsBackup) {
+  const std::string pool = encodePool(storedPool);
+  const std::string lotsText = encodeLots(storedLots);
+  execSql(file, R"sql(
+    PRAGMA journal_mode=WAL;
+    CREATE TABLE keyval (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    CREATE TABLE photo_files (key TEXT PRIMARY KEY, name TEXT NOT NULL, size INTEGER NOT NULL,
+      type TEXT NOT NULL, preview_type TEXT NOT NULL, preview BLOB NOT NULL, bytes BLOB NOT NULL);
+    PRAGMA user_version = 1;
+  )sql");
+  for (const char *key : {"p1", "a1", "a2"}) {
+    execSql(file, std::string("INSERT INTO photo_files VALUES ('") + key + "', '" + key +
+                      ".jpg', " + std::to_string(bytesOf(key).size()) + ", 'image/jpeg', "
+                      "'image/jpeg', 'thumb " + key + "', '" + bytesOf(key) + "')");
+  }
+  execSql(file, "INSERT INTO keyval VALUES ('imagePool', '" + pool + "'), ('lots', '" + lotsText +
+                    "')");
+  ASSERT_TRUE(BatchDatabase(file).copyTo(dir.path() / "batch-backup.sqlite3").ok());
+  // Opening it above upgraded it; the user's file is still layout 1 here.
+  execSql(file, "DROP TABLE photo_hashes; PRAGMA user_version = 1;");
+
+  start();
+  EXPECT_TRUE(state.saveStatus().isLoaded);
+  EXPECT_FALSE(state.screen().storeNotice.has_value());
+  EXPECT_EQ(encodePool(state.pool()), pool);
+  EXPECT_EQ(encodeLots(state.lots()), lotsText);
+  ASSERT_TRUE(state.lots()[0].images[1].preview);
+  EXPECT_EQ(state.lots()[0].images[1].preview->bytes, "thumb a2");
+  auto row = BatchDatabase(file).getPhoto("a2");
+  ASSERT_TRUE(row.ok() && row.value()) << "read unchecked: stored without a hash";
+  EXPECT_EQ(row.value()->bytes, bytesOf("a2"));
+  EXPECT_EQ(backupNames(), std::vector<std::string>{"batch-backup.sqlite3"})
+      << "its full copy holds the same lists: still its backup";
+  saveNow();
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+
+  // And that backup still restores the batch when the file is damaged.
+  persistence.reset();
+  ASSERT_TRUE(store.waitIdle(10s));
+  execSql(file, "UPDATE keyval SET value = '[' WHERE key = 'lots'");
+  auto damaged = restart();
+  ASSERT_TRUE(damaged->state.screen().storeNotice.has_value());
+  EXPECT_EQ(damaged->state.screen().storeNotice->backupSize, "1 lot, 3 photos");
+  damaged->persistence.recoverStore(true);
+  for (;;) {
+    ASSERT_TRUE(damaged->store.waitIdle(10s));
+    if (loop.runPending() == 0) break;
+  }
+  ASSERT_EQ(damaged->state.lots().size(), 1u);
+  EXPECT_EQ(encodeLots(damaged->state.lots()), lotsText);
+}
+
 struct DamageCase {
   const char *name;
   const char *sql; // run on the stored batch
