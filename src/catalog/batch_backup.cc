@@ -436,7 +436,8 @@ Result<RecoveredBatch> restoreFromBackup(const fs::path &batchFile, const fs::pa
     removeBuilding();
     return aside.error();
   }
-  recovered.keptAside = aside.value();
+  std::error_code exists;
+  if (fs::exists(aside.value(), exists)) recovered.keptAside = aside.value();
   fs::rename(building, batchFile, ec);
   if (ec) {
     const Error error{"Cannot restore the backup into " + batchFile.string() + ": " + ec.message()};

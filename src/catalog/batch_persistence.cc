@@ -3,9 +3,8 @@
 #include "catalog/batch_codec.h"
 #include "catalog/store_files.h"
 
-#include <filesystem>
-
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -19,6 +18,12 @@ std::set<std::string> photoKeys(const std::vector<PoolImage> &pool, const std::v
 }
 
 constexpr const char *kKeptInMemory = "your work is kept in memory and saved as soon as possible.";
+
+// `aside` when a file was set aside there, else empty (there was none).
+std::filesystem::path keptFile(const std::filesystem::path &aside) {
+  std::error_code ec;
+  return std::filesystem::exists(aside, ec) ? aside : std::filesystem::path();
+}
 
 } // namespace
 
@@ -323,7 +328,7 @@ void BatchPersistence::recoverStore(bool fromBackup) {
         if (backup) return restoreFromBackup(database.file(), backup->backup.file, now);
         auto aside = setBatchFileAside(database.file(), now);
         if (!aside.ok()) return aside.error();
-        return RecoveredBatch{{}, aside.value()};
+        return RecoveredBatch{{}, keptFile(aside.value())};
       },
       [this, alive = alive_, backup](const Result<RecoveredBatch> &recovered) {
         if (!*alive) return;
@@ -337,14 +342,17 @@ void BatchPersistence::recoverStore(bool fromBackup) {
           return;
         }
         const RecoveredBatch &done = recovered.value();
-        log_.write("The unreadable batch was kept aside as " + done.keptAside.string() +
-                   "; starting from " + (backup ? "the backup" : "an empty batch"));
+        const std::string from = backup ? "the backup" : "an empty batch";
+        log_.write(done.keptAside.empty()
+                       ? "Starting from " + from
+                       : "The unreadable batch was kept aside as " + done.keptAside.string() +
+                             "; starting from " + from);
         if (backup) {
           std::string message = "Your batch is back as it was " +
                                 ageText(backup->backup.writtenAt, loop_.nowMillis()) + " (" +
-                                batchSizeText(backup->lots, backup->photos) +
-                                "). The unreadable file is kept as " +
-                                done.keptAside.filename().string() + ".";
+                                batchSizeText(backup->lots, backup->photos) + ").";
+          if (!done.keptAside.empty())
+            message += " The unreadable file is kept as " + done.keptAside.filename().string() + ".";
           if (!done.lostPhotos.empty()) {
             message += " These photos could not be recovered and need to be added again from "
                        "your files: ";

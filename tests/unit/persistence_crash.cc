@@ -346,7 +346,8 @@ int runBackupChild(const std::filesystem::path &database, int reportFd) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   ReportWriter writer(reportFd);
   std::vector<Lot> lots;
-  for (int i = 0; i < 5000; ++i) {
+  // Large enough that writing and checking a backup takes most of its time.
+  for (int i = 0; i < 20000; ++i) {
     Lot lot;
     lot.id = "lot-" + std::to_string(i);
     lot.title = "A lot long enough to make the backup take a while " + std::to_string(i);
@@ -363,7 +364,7 @@ int runBackupChild(const std::filesystem::path &database, int reportFd) {
 }
 
 Report runAndKill(const std::vector<std::string> &argv, std::size_t killAfter,
-                  std::string_view counted) {
+                  std::string_view counted, std::chrono::microseconds delay) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Report{{}, 0, {}, "pipe failed"};
   posix_spawn_file_actions_t actions;
@@ -407,6 +408,7 @@ Report runAndKill(const std::vector<std::string> &argv, std::size_t killAfter,
       if (text.compare(scanned, counted.size(), counted) == 0) ++states;
     }
     if (!killed && states >= killAfter) {
+      if (delay.count() > 0) usleep(static_cast<useconds_t>(delay.count()));
       kill(pid, SIGKILL);
       killed = true;
     }

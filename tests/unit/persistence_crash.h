@@ -38,10 +38,12 @@ struct Report {
 };
 
 // Starts `argv`, reads its report until it has written `killAfter` lines
-// starting with `counted` (by default: made that many states), kills it with
-// SIGKILL and returns the report (a line cut by the kill is left out).
+// starting with `counted` (by default: made that many states), waits `delay`,
+// kills it with SIGKILL and returns the report (a line cut by the kill is
+// left out).
 Report runAndKill(const std::vector<std::string> &argv, std::size_t killAfter,
-                  std::string_view counted = "state ");
+                  std::string_view counted = "state ",
+                  std::chrono::microseconds delay = std::chrono::microseconds(0));
 
 // What is wrong with the store at `database` after the child's death: the
 // restored batch must equal a state from the last completed save on, hold

@@ -35,10 +35,11 @@ TEST(PersistenceCrash, KilledDuringABackupLosesNoBackup) {
   const auto database = dir.path() / "batch.sqlite3";
   std::mt19937 random(20260609);
   std::size_t killedMidway = 0;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const crash::Report report = crash::runAndKill(
-        {GAVELRY_CRASH_CHILD, "--backup", database.string()}, 2 + random() % 3, "backup ");
+        {GAVELRY_CRASH_CHILD, "--backup", database.string()}, 2 + random() % 3, "backup ",
+        std::chrono::microseconds(random() % 40'000));
     EXPECT_TRUE(report.childEnd.empty()) << report.childEnd;
     EXPECT_TRUE(report.logLines.empty()) << report.logLines.front();
     bool unfinished = false;
