@@ -302,7 +302,8 @@ test('damaged pages: the banner, and the backup is never replaced by a copy of t
     fs.closeSync(fd);
   });
   await waitFor(() => shown('restore-backup'), { message: 'the banner offering the backup' });
-  await new Promise((resolve) => setTimeout(resolve, 3_000)); // a save would have come by now
+  // A backup is only ever made right after a restore that succeeded.
+  assert.match(fs.readFileSync(path.join(app.dirs.state, 'gavelry', 'gavelry.log'), 'utf8'), /Restore failed: .*damaged/);
   assert.deepEqual(snapshot(backups()), backedUp);
 });
 
@@ -407,8 +408,12 @@ test('settings that cannot be saved are shown once; what an interrupted export l
     1,
   );
   await (await app.find('[data-testid="dismiss-notice-settings-not-saved"]')).click();
+  await app.recordCoreMessages();
   await seller.sendKeys('C');
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await waitFor(
+    () => app.execute('return window.__received.some((m) => m.settings?.sellerCode === "ABC");'),
+    { message: 'the core to take the new seller code' },
+  );
   assert.equal(await shown('notice-settings-not-saved'), null, 'told once');
   fs.rmSync(preferences, { recursive: true, force: true });
 });
