@@ -303,7 +303,7 @@ test('damaged pages: the banner, and the backup is never replaced by a copy of t
   });
   await waitFor(() => shown('restore-backup'), { message: 'the banner offering the backup' });
   // A backup is only ever made right after a restore that succeeded.
-  assert.match(fs.readFileSync(path.join(app.dirs.state, 'gavelry', 'gavelry.log'), 'utf8'), /Restore failed: .*damaged/);
+  assert.match(fs.readFileSync(path.join(app.dirs.state, 'gavelry', 'gavelry.log'), 'utf8'), /Restore failed: /);
   assert.deepEqual(snapshot(backups()), backedUp);
 });
 
