@@ -52,6 +52,7 @@ const backups = () =>
     .sort()
     .reverse()
     .map((name) => path.join(folder(), name));
+const keptAside = () => fs.readdirSync(folder()).filter((name) => /^batch-damaged-.*\.sqlite3$/.test(name)).length;
 const lotsIn = (file) => JSON.parse(query(file, "SELECT value FROM keyval WHERE key = 'lots'")[0][0]);
 const removeBatchFiles = () => {
   for (const suffix of ['', '-wal', '-shm']) fs.rmSync(database + suffix, { force: true });
@@ -273,6 +274,7 @@ test('the batch file removed while running: "Not saved", then written to a new f
 
 test('a lots list changed on disk is a damaged batch: the backup is offered with its age and size and brings the lots back', async () => {
   await seededWithBackup({ lots: 2, pool: 4 });
+  const keptBefore = keptAside();
   await app.restart(() => {
     // Four bytes inside a title: still a list, still passes SQLite's check.
     sql("UPDATE keyval SET value = replace(value, 'Victorian', 'XXXXorian') WHERE key = 'lots';");
@@ -289,7 +291,7 @@ test('a lots list changed on disk is a damaged batch: the backup is offered with
   assert.match(await shown('notice-backup-restored'), /Your batch is back as it was (just now|\d+ minutes? ago) \(2 lots, 8 photos\)/);
   await bannerShots('backup-restored');
   await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'saving again' });
-  assert.equal(fs.readdirSync(folder()).filter((name) => /^batch-damaged-.*\.sqlite3$/.test(name)).length, 1);
+  assert.equal(keptAside(), keptBefore + 1, 'the damaged file kept');
 });
 
 test('damaged pages: the banner, and the backup is never replaced by a copy of the damage', async () => {
