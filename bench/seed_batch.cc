@@ -89,8 +89,11 @@ int run(const fs::path &file, int poolCount, int lotCount, int perLot) {
       lot.images.push_back(photo());
     lots.push_back(std::move(lot));
   }
-  if (Status written =
-          database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}});
+  const std::string poolText = encodePool(pool);
+  const std::string lotsText = encodeLots(lots);
+  if (Status written = database.writeKeys({{kPoolKey, poolText},
+                                           {kLotsKey, lotsText},
+                                           {kListHashesKey, encodeListHashes(poolText, lotsText)}});
       !written.ok()) {
     std::fprintf(stderr, "%s\n", written.error().message.c_str());
     return 1;

@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev nlohmann-json3-dev
-  libvips-dev libvips-tools libsqlite3-dev libcurl4-openssl-dev libsoup-3.0-dev
+  libvips-dev libvips-tools libsqlite3-dev libxxhash-dev libcurl4-openssl-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libzip-dev zip unzip xclip python3
   xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon

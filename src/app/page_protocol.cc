@@ -89,6 +89,9 @@ constexpr std::array kParsers{
              [](const json &) -> Intent { return intent::DismissExportError{}; }},
     OpParser{"recoverStore",
              [](const json &m) -> Intent { return intent::RecoverStore{flag(m, "fromBackup")}; }},
+    OpParser{"retryRestore", [](const json &) -> Intent { return intent::RetryRestore{}; }},
+    OpParser{"dismissNotice",
+             [](const json &m) -> Intent { return intent::DismissNotice{text(m, "kind")}; }},
     OpParser{"runDetection",
              [](const json &m) -> Intent { return intent::RunDetection{text(m, "id")}; }},
     OpParser{"runDetectionOnAll",
@@ -276,8 +279,16 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
     out["storeNotice"] = screen.storeNotice
                              ? json{{"message", screen.storeNotice->message},
                                     {"canStartNew", screen.storeNotice->canStartNew},
-                                    {"backupAge", optionalJson(screen.storeNotice->backupAge)}}
+                                    {"canRetry", screen.storeNotice->canRetry},
+                                    {"backupAge", optionalJson(screen.storeNotice->backupAge)},
+                                    {"backupSize", optionalJson(screen.storeNotice->backupSize)}}
                              : json(nullptr);
+    json notices = json::array();
+    for (const Notice &notice : screen.notices) {
+      notices.push_back(
+          {{"kind", notice.kind}, {"title", notice.title}, {"message", notice.message}});
+    }
+    out["notices"] = std::move(notices);
     out["downloadNotice"] = screen.savedDownload
                                 ? json{{"fileName", screen.savedDownload->filename().string()},
                                        {"folder", screen.savedDownload->parent_path().string()},

@@ -75,6 +75,12 @@ struct DismissExportError {};
 struct RecoverStore {
   bool fromBackup = false;
 };
+// "Try Again" while another program holds the stored batch.
+struct RetryRestore {};
+// A notice's "Dismiss".
+struct DismissNotice {
+  std::string kind;
+};
 // The header's "Export Images (.zip)".
 struct ExportArchive {};
 // "Copy for Spreadsheet" ("all") and the panel's column buttons.
@@ -106,7 +112,7 @@ using Intent =
                  intent::ClearSelection, intent::AddSelectedPoolImages, intent::UpdateLot,
                  intent::RemoveImage, intent::DeleteLot, intent::ResetBatch,
                  intent::DismissIntakeNotice, intent::DismissExportError, intent::RecoverStore,
-                 intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
+                 intent::RetryRestore, intent::DismissNotice, intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
                  intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
                  intent::DismissDownloadNotice, intent::AnswerExportCheck>;
 

@@ -30,7 +30,22 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
       archive_(state_, loop, log, downloads_, std::move(database)) {
   state_.setSettings(loadSettings(preferences_));
   saveSettings(preferences_, state_.settings());
+  noteSettingsWritten();
   persistence_.start();
+  downloads_.removeLeftovers();
+}
+
+void Session::noteSettingsWritten() {
+  const std::optional<std::string> &failure = preferences_.writeFailure();
+  if (failure == settingsFailureShown_) return;
+  settingsFailureShown_ = failure;
+  if (!failure) {
+    dismissNotice(state_, kSettingsNotice);
+    return;
+  }
+  showNotice(state_, {kSettingsNotice, "Settings not saved",
+                      "Your settings could not be saved: " + *failure +
+                          ". They stay in effect until Gavelry closes."});
 }
 
 LotContext Session::lotContext() {
@@ -44,7 +59,10 @@ void Session::changeSettings(const std::function<void(AppSettings &)> &change) {
   // Start Lot field after typing 0) is set right again.
   const bool changed = !(settings == state_.settings());
   state_.setSettings(settings);
-  if (changed) saveSettings(preferences_, settings);
+  if (changed) {
+    saveSettings(preferences_, settings);
+    noteSettingsWritten();
+  }
 }
 
 void Session::handleMessage(std::string_view text) {
@@ -218,6 +236,14 @@ void Session::on(const intent::DismissDownloadNotice &) {
 
 void Session::on(const intent::RecoverStore &intent) {
   persistence_.recoverStore(intent.fromBackup);
+}
+
+void Session::on(const intent::RetryRestore &) {
+  persistence_.retryRestore();
+}
+
+void Session::on(const intent::DismissNotice &intent) {
+  dismissNotice(state_, intent.kind);
 }
 
 std::shared_ptr<const EncodedImage> Session::preview(std::string_view id) const {

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,11 @@ struct DetectionSetup {
 // presenter. UI thread only. Knows no GTK and no WebKit.
 class Session {
 public:
+  // The notice of settings that could not be saved (Notice::kind).
+  static constexpr const char *kSettingsNotice = "settings-not-saved";
+
   // Reads the preferences and writes them straight back, so every key exists
-  // after the first start.
+  // after the first start. Removes what interrupted downloads left.
   // `database` is the batch's SQLite file, opened on first use.
   // REQUIRES: `loop`, `log`, `preferences` and `host` outlive the session.
   Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
@@ -95,6 +99,8 @@ private:
   void on(const intent::DismissIntakeNotice &);
   void on(const intent::DismissExportError &);
   void on(const intent::RecoverStore &intent);
+  void on(const intent::RetryRestore &);
+  void on(const intent::DismissNotice &intent);
   void on(const intent::RunDetection &intent);
   void on(const intent::RunDetectionOnAll &);
   void on(const intent::ExportArchive &);
@@ -110,6 +116,8 @@ private:
   void checkBeforeExport(ExportKind kind);
   void runExport(ExportKind kind);
   void changeSettings(const std::function<void(AppSettings &)> &change);
+  // After writing settings: shows once that they could not be saved.
+  void noteSettingsWritten();
 
   EventLoop &loop_;
   Logger &log_;
@@ -127,6 +135,8 @@ private:
   Downloads downloads_;
   SpreadsheetExport spreadsheet_;
   ArchiveExport archive_;
+  // The settings failure the screen was told of, so it is told once.
+  std::optional<std::string> settingsFailureShown_;
   WorkerPool workers_; // last: its threads stop before anything they report to goes
 };
 

@@ -1,5 +1,7 @@
 #include "catalog/batch_codec.h"
 
+#include "catalog/content_hash.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -45,14 +47,11 @@ std::string dump(const json &value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The stored list, or an empty one (logged) when the text is not a list.
-json parseList(const std::optional<std::string> &stored, const char *key, Logger &log) {
+// The stored list (empty when absent), or nullopt when the text is not one.
+std::optional<json> parseList(const std::optional<std::string> &stored) {
   if (!stored) return json::array();
   json value = json::parse(*stored, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_array()) {
-    log.write(std::string("Restore: the stored ") + key + " is not a list; starting it empty");
-    return json::array();
-  }
+  if (!value.is_array()) return std::nullopt;
   return value;
 }
 
@@ -211,8 +210,25 @@ std::string encodeLots(const std::vector<Lot> &lots) {
   return dump(out);
 }
 
-std::vector<PoolImage> decodePool(const std::optional<std::string> &stored, Logger &log) {
-  const json list = parseList(stored, kPoolKey, log);
+std::string encodeListHashes(const std::string &pool, const std::string &lots) {
+  return json{{kPoolKey, contentHash(pool)}, {kLotsKey, contentHash(lots)}}.dump();
+}
+
+bool listMatchesHash(const std::optional<std::string> &hashes, const char *key,
+                     const std::optional<std::string> &stored) {
+  if (!hashes) return true;
+  const json parsed = json::parse(*hashes, nullptr, /*allow_exceptions=*/false);
+  const auto hash = parsed.is_object() ? parsed.find(key) : parsed.end();
+  // A hash record that cannot be read is damage as much as a changed list.
+  if (!parsed.is_object() || hash == parsed.end() || !hash->is_string()) return false;
+  return stored && contentHash(*stored) == hash->get<std::string>();
+}
+
+std::optional<std::vector<PoolImage>> decodePool(const std::optional<std::string> &stored,
+                                                 Logger &log) {
+  const auto parsed = parseList(stored);
+  if (!parsed) return std::nullopt;
+  const json &list = *parsed;
   std::vector<PoolImage> pool;
   pool.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -223,8 +239,10 @@ std::vector<PoolImage> decodePool(const std::optional<std::string> &stored, Logg
   return pool;
 }
 
-std::vector<Lot> decodeLots(const std::optional<std::string> &stored, Logger &log) {
-  const json list = parseList(stored, kLotsKey, log);
+std::optional<std::vector<Lot>> decodeLots(const std::optional<std::string> &stored, Logger &log) {
+  const auto parsed = parseList(stored);
+  if (!parsed) return std::nullopt;
+  const json &list = *parsed;
   std::vector<Lot> lots;
   lots.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {

@@ -13,6 +13,18 @@ namespace gavelry {
 // The keyval keys of the batch's two lists.
 inline constexpr const char *kPoolKey = "imagePool";
 inline constexpr const char *kLotsKey = "lots";
+// The hashes of both lists as saved with them ({"imagePool": contentHash,
+// "lots": contentHash}), so a list changed on disk reads as damaged. Stores
+// written before it have none, and their lists are taken as they are.
+inline constexpr const char *kListHashesKey = "listHashes";
+
+// The listHashes value for the two list texts.
+std::string encodeListHashes(const std::string &pool, const std::string &lots);
+// Whether `stored` (the text under `key`, nullopt when absent) matches what
+// the listHashes value `hashes` says of it. True when there is no hash to
+// check against.
+bool listMatchesHash(const std::optional<std::string> &hashes, const char *key,
+                     const std::optional<std::string> &stored);
 
 // The lists as stored: JSON arrays of the records with photos by reference
 // ({"id", "name", "file": {"name", "size", "type", "key"}}, and "isPicture":
@@ -25,16 +37,17 @@ std::string encodeLots(const std::vector<Lot> &lots);
 // The lists back from their stored text (nullopt: the key is absent). Any
 // thread. Records are taken as stored, ids included (empty when missing), so
 // the restore can repair them; previews are left empty for the restore to
-// fill from the rows. What does not have the stored form is repaired or
+// fill from the rows. A value that is not a JSON list cannot be read:
+// nullopt. Within a list, what does not have the stored form is repaired or
 // dropped, each with a line in `log`:
-//  - a value that is not a JSON list gives an empty list;
 //  - an entry that is not an object is dropped, and so is a photo without a
 //    file key (nothing to show or export);
 //  - a missing or mistyped field takes its default: empty text, no estimate,
 //    shipping true, an empty photo list, status "draft"; a photo's name and
 //    file name stand in for each other.
-std::vector<PoolImage> decodePool(const std::optional<std::string> &stored, Logger &log);
-std::vector<Lot> decodeLots(const std::optional<std::string> &stored, Logger &log);
+std::optional<std::vector<PoolImage>> decodePool(const std::optional<std::string> &stored,
+                                                 Logger &log);
+std::optional<std::vector<Lot>> decodeLots(const std::optional<std::string> &stored, Logger &log);
 
 // "draft", "generating", "done", "error"; nullopt for anything else.
 std::optional<LotStatus> lotStatusFromText(std::string_view text);

@@ -4,6 +4,7 @@
 #include "catalog/store_files.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -18,6 +19,12 @@ std::set<std::string> photoKeys(const std::vector<PoolImage> &pool, const std::v
 
 constexpr const char *kKeptInMemory = "your work is kept in memory and saved as soon as possible.";
 
+// `aside` when a file was set aside there, else empty (there was none).
+std::filesystem::path keptFile(const std::filesystem::path &aside) {
+  std::error_code ec;
+  return std::filesystem::exists(aside, ec) ? aside : std::filesystem::path();
+}
+
 } // namespace
 
 SaveFailure describeSaveFailure(const Error &error) {
@@ -30,6 +37,9 @@ SaveFailure describeSaveFailure(const Error &error) {
     advice = "Another program is using the saved batch: close it; ";
   } else if (error.code == kStoreDamaged) {
     advice = "The saved batch file is damaged: your latest changes could not be written to it; ";
+  } else if (error.code == kStoreMoved) {
+    advice = "The saved batch file was removed or replaced by another program: Gavelry writes "
+             "your batch to a new file; ";
   } else {
     advice = "Your latest changes could not be saved; ";
   }
@@ -48,46 +58,117 @@ BatchPersistence::BatchPersistence(BatchState &state, EventLoop &loop, PhotoStor
 BatchPersistence::~BatchPersistence() {
   *alive_ = false;
   cancelTimer();
+  cancelRestoreRetry();
 }
 
 void BatchPersistence::start() {
-  restore();
+  restore(/*afterRecovery=*/false);
 }
 
-void BatchPersistence::restore() {
+void BatchPersistence::restore(bool afterRecovery) {
   restoring_ = true;
-  store_.run([&log = log_](BatchDatabase &database) { return loadStoredBatch(database, log); },
-             [this, alive = alive_](Result<StoredBatch> loaded) {
-               if (*alive) restored(std::move(loaded));
-             });
+  store_.run(
+      [&log = log_, afterRecovery](BatchDatabase &database) {
+        const std::filesystem::path &file = database.file();
+        if (!afterRecovery) removeUnfinishedFiles(file);
+        RestoreOutcome outcome{Error{""}, std::nullopt};
+        std::error_code ec;
+        // A batch file gone since the last run, with a backup of a batch:
+        // it went missing, and a new empty one would hide that.
+        if (!afterRecovery && !std::filesystem::exists(file, ec)) {
+          auto backup = newestGoodBackup(file, log);
+          if (backup && (backup->lots > 0 || backup->photos > 0)) {
+            outcome.batch =
+                Error{"The saved batch " + file.string() + " is missing", kStoreMissing};
+            outcome.backup = std::move(backup);
+            return outcome;
+          }
+        }
+        outcome.batch = loadStoredBatch(database, log);
+        if (!outcome.batch && outcome.batch.error().code != kStoreLocked) {
+          database.close(); // the recovery moves the file
+          outcome.backup = newestGoodBackup(file, log);
+        }
+        return outcome;
+      },
+      [this, alive = alive_](RestoreOutcome outcome) {
+        if (*alive) restored(std::move(outcome));
+      });
 }
 
 void BatchPersistence::showStoreNotice(std::optional<StoreNotice> notice) {
   changeScreen(state_, [&notice](ScreenFlags &screen) { screen.storeNotice = std::move(notice); });
 }
 
-void BatchPersistence::restored(Result<StoredBatch> loaded) {
-  restoring_ = false;
-  if (!loaded) {
-    const Error &error = loaded.error();
-    log_.write("Restore failed: " + error.message);
-    StoreNotice notice;
-    if (error.code == kStoreLocked) {
-      notice.message = kStoreInUseMessage;
+void BatchPersistence::cancelRestoreRetry() {
+  if (restoreRetry_) loop_.cancelTimer(*restoreRetry_);
+  restoreRetry_.reset();
+}
+
+void BatchPersistence::retryRestore() {
+  if (restoring_ || !restoreError_ || !restoreError_->canRetry) return;
+  cancelRestoreRetry();
+  restore(/*afterRecovery=*/false);
+}
+
+void BatchPersistence::restoreFailed(const Error &error,
+                                     const std::optional<BackupSummary> &backup) {
+  log_.write("Restore failed: " + error.message);
+  const std::string file = store_.file().string();
+  StoreNotice notice;
+  offeredBackup_.reset();
+  if (error.code == kStoreLocked) {
+    notice.canRetry = true;
+    notice.message = "Another program is using your saved batch (" + file +
+                     "), so it is not loaded and changes are not being saved. Gavelry tries "
+                     "again by itself; close the other program, or press Try Again.";
+    // Waiting helps: tried again after a back-off, as a failed save is.
+    cancelRestoreRetry();
+    restoreRetry_ = loop_.startTimer(restoreRetryDelay_, [this, alive = alive_] {
+      if (!*alive) return;
+      restoreRetry_.reset();
+      if (!restoring_ && !closed_) restore(/*afterRecovery=*/false);
+    });
+    restoreRetryDelay_ = std::min(restoreRetryDelay_ * 2, kMaxRetryDelay);
+  } else {
+    notice.canStartNew = true;
+    const std::int64_t now = loop_.nowMillis();
+    if (backup) {
+      offeredBackup_ = backup;
+      notice.backupAge = ageText(backup->backup.writtenAt, now);
+      notice.backupSize = batchSizeText(backup->lots, backup->photos);
+    }
+    const std::string backupText = backup ? ", or restore the backup." : ".";
+    if (error.code == kStoreMissing) {
+      notice.message = "Your saved batch (" + file +
+                       ") is missing, so changes are not being saved. Start a new batch" +
+                       backupText;
     } else {
-      notice.canStartNew = true;
-      notice.backupAge = backupAge(store_.file(), std::filesystem::file_time_type::clock::now());
-      notice.message = "Your saved batch (" + store_.file().string() +
+      notice.message = "Your saved batch (" + file +
                        ") could not be read, so changes are not being saved. Start a new batch: "
                        "the unreadable file is kept beside it" +
-                       (notice.backupAge ? ", or restore the backup." : ".");
+                       backupText;
     }
-    restoreError_ = notice;
-    showStoreNotice(std::move(notice));
+  }
+  restoreError_ = notice;
+  showStoreNotice(std::move(notice));
+}
+
+void BatchPersistence::restored(RestoreOutcome outcome) {
+  restoring_ = false;
+  if (!outcome.batch) {
+    restoreFailed(outcome.batch.error(), outcome.backup);
     return;
   }
+  if (restoreError_) {
+    restoreError_.reset();
+    offeredBackup_.reset();
+    showStoreNotice(std::nullopt);
+  }
+  restoreRetryDelay_ = kFirstRetryDelay;
   StoredBatch batch;
-  if (!resetWhileRestoring_) batch = std::move(loaded).value();
+  if (!resetWhileRestoring_) batch = std::move(outcome.batch).value();
+  if (batch.whole) backUp(std::move(*batch.whole));
   repairRestoredBatch(batch, [this] { return ids_.next(loop_.nowMillis()); });
 
   // Records added while the restore ran were made live; they follow the
@@ -142,7 +223,7 @@ void BatchPersistence::setSaveStatus(bool isSaving, std::optional<SaveFailure> f
   state_.setSaveStatus({.isLoaded = true, .isSaving = isSaving, .failure = std::move(failure)});
 }
 
-void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report) {
+void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool rescue) {
   writing_ = true;
   std::vector<PoolImage> pool = state_.pool();
   std::vector<Lot> lots = state_.lots();
@@ -150,13 +231,38 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report) {
   keep.merge(store_.unlistedPuts(keep));
 
   // Encoding runs on the store thread too: the copies share their previews,
-  // which are immutable, and the UI thread only pays for the copy.
+  // which are immutable, and the UI thread only pays for the copy. Closing
+  // (a report) cannot wait for another turn, so it rescues at once.
   store_.run(
       [pool = std::move(pool), lots = std::move(lots), keep = std::move(keep),
-       report = std::move(report)](BatchDatabase &database) {
+       report = std::move(report), rescue = rescue || report != nullptr,
+       now = loop_.nowMillis()](BatchDatabase &database) {
         SaveOutcome outcome;
-        outcome.write =
-            database.writeKeys({{kPoolKey, encodePool(pool)}, {kLotsKey, encodeLots(lots)}});
+        auto moved = database.hasMoved();
+        if (!moved) {
+          outcome.write = moved.error();
+        } else if (moved.value() && !rescue) {
+          outcome.write = Error{"The saved batch " + database.file().string() +
+                                    " was removed or replaced by another program while Gavelry "
+                                    "was running",
+                                kStoreMoved};
+        } else if (moved.value()) {
+          auto rescued = database.rescueMoved(now);
+          if (rescued) {
+            outcome.rescued = true;
+            outcome.replacedAside = rescued.value();
+          } else {
+            outcome.write = rescued.error();
+          }
+        }
+        if (outcome.write.ok()) {
+          const std::string poolText = encodePool(pool);
+          const std::string lotsText = encodeLots(lots);
+          outcome.write =
+              database.writeKeys({{kPoolKey, poolText},
+                                  {kLotsKey, lotsText},
+                                  {kListHashesKey, encodeListHashes(poolText, lotsText)}});
+        }
         if (report) report->set_value(outcome.write);
         if (outcome.write.ok()) outcome.prune = database.removePhotosExcept(keep);
         return outcome;
@@ -171,6 +277,18 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
   if (!outcome.write.ok()) log_.write("Autosave failed: " + outcome.write.error().message);
   if (!outcome.prune.ok())
     log_.write("Could not remove unused photos: " + outcome.prune.error().message);
+  if (outcome.rescued) {
+    const std::string file = store_.file().string();
+    log_.write("The saved batch " + file + " was gone; the batch was written to a new file");
+    showNotice(state_, {kStoreMovedNotice, "Saved batch file replaced",
+                        "Another program removed or replaced your saved batch (" + file +
+                            ") while Gavelry was running. Your batch, as you see it, has been "
+                            "saved to a new file in its place" +
+                            (outcome.replacedAside.empty()
+                                 ? std::string(".")
+                                 : "; the file that was put there is kept beside it as " +
+                                       outcome.replacedAside.filename().string() + ".")});
+  }
   if (closed_) return;
   if (saveAgain_) {
     saveAgain_ = false;
@@ -178,13 +296,18 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
     return;
   }
   if (outcome.write.ok()) {
-    if (!backedUp_) backUp();
     retryDelay_ = kFirstRetryDelay;
     setSaveStatus(timer_.has_value(), std::nullopt);
     return;
   }
-  // Kept in memory and tried again: after a back-off, or at the next change.
   setSaveStatus(timer_.has_value(), describeSaveFailure(outcome.write.error()));
+  if (outcome.write.error().code == kStoreMoved) {
+    // Told, then written to a new file at once: the batch is in memory.
+    cancelTimer();
+    save(nullptr, /*rescue=*/true);
+    return;
+  }
+  // Kept in memory and tried again: after a back-off, or at the next change.
   if (!timer_) {
     timer_ = loop_.startTimer(retryDelay_, [this, alive = alive_] {
       if (*alive) timerFired();
@@ -195,17 +318,19 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
 
 void BatchPersistence::recoverStore(bool fromBackup) {
   if (!restoreError_ || !restoreError_->canStartNew || restoring_) return;
-  if (fromBackup && !restoreError_->backupAge) return;
+  if (fromBackup && !offeredBackup_) return;
   restoring_ = true; // no second recovery while this one runs
+  std::optional<BackupSummary> backup;
+  if (fromBackup) backup = offeredBackup_;
   store_.run(
-      [fromBackup, now = loop_.nowMillis()](BatchDatabase &database) -> Status {
+      [backup, now = loop_.nowMillis()](BatchDatabase &database) -> Result<RecoveredBatch> {
         database.close();
-        if (fromBackup) return restoreBatchBackup(database.file(), now);
-        const auto aside = setBatchFileAside(database.file(), now);
+        if (backup) return restoreFromBackup(database.file(), backup->backup.file, now);
+        auto aside = setBatchFileAside(database.file(), now);
         if (!aside.ok()) return aside.error();
-        return {};
+        return RecoveredBatch{{}, keptFile(aside.value())};
       },
-      [this, alive = alive_, fromBackup](const Status &recovered) {
+      [this, alive = alive_, backup](const Result<RecoveredBatch> &recovered) {
         if (!*alive) return;
         restoring_ = false;
         if (!recovered.ok()) {
@@ -216,11 +341,30 @@ void BatchPersistence::recoverStore(bool fromBackup) {
           showStoreNotice(std::move(notice));
           return;
         }
-        log_.write("The unreadable batch was kept aside; starting from " +
-                   std::string(fromBackup ? "the backup" : "an empty batch"));
+        const RecoveredBatch &done = recovered.value();
+        const std::string from = backup ? "the backup" : "an empty batch";
+        log_.write(done.keptAside.empty()
+                       ? "Starting from " + from
+                       : "The unreadable batch was kept aside as " + done.keptAside.string() +
+                             "; starting from " + from);
+        if (backup) {
+          std::string message = "Your batch is back as it was " +
+                                ageText(backup->backup.writtenAt, loop_.nowMillis()) + " (" +
+                                batchSizeText(backup->lots, backup->photos) + ").";
+          if (!done.keptAside.empty())
+            message += " The unreadable file is kept as " + done.keptAside.filename().string() + ".";
+          if (!done.lostPhotos.empty()) {
+            message += " These photos could not be recovered and need to be added again from "
+                       "your files: ";
+            for (std::size_t i = 0; i < done.lostPhotos.size(); ++i)
+              message += (i > 0 ? ", " : "") + done.lostPhotos[i];
+          }
+          showNotice(state_, {kBackupRestoredNotice, "Backup restored", message});
+        }
         restoreError_.reset();
+        offeredBackup_.reset();
         showStoreNotice(std::nullopt);
-        restore();
+        restore(/*afterRecovery=*/true);
       });
 }
 
@@ -231,7 +375,7 @@ void BatchPersistence::resetStore() {
   // without its pool.
   store_.run(
       [](BatchDatabase &database) {
-        return database.deleteKeys({kPoolKey, kLotsKey});
+        return database.deleteKeys({kPoolKey, kLotsKey, kListHashesKey});
       },
       [&log = log_](const Status &removed) {
         // The save armed by the reset writes the empty lists in any case.
@@ -240,17 +384,30 @@ void BatchPersistence::resetStore() {
       });
 }
 
-void BatchPersistence::backUp() {
-  backedUp_ = true;
+void BatchPersistence::backUp(SavedLists lists) {
   store_.run(
-      [](BatchDatabase &database) { return database.backupTo(backupFileFor(database.file())); },
+      [lists = std::move(lists), now = loop_.nowMillis()](BatchDatabase &database) -> Status {
+        // Unchanged since the newest backup: nothing new to keep.
+        const auto backups = listBackups(database.file());
+        if (!backups.empty()) {
+          const auto newest = readBackup(backups.front().file);
+          if (newest.ok() && newest.value() == lists) return {};
+        }
+        return writeBackup(database.file(), lists, now);
+      },
       [&log = log_](const Status &written) {
         if (!written.ok()) log.write("Backup not written: " + written.error().message);
       });
 }
 
 Status BatchPersistence::saveBeforeClose(std::chrono::milliseconds limit) {
-  if (closed_ || restoreError_ || !state_.saveStatus().isLoaded) return {};
+  if (closed_) return {};
+  if (restoreError_) {
+    if (state_.pool().empty() && state_.lots().empty()) return {};
+    return Error{"Your saved batch was not loaded, so what you added since Gavelry started has "
+                 "not been saved and is lost if you quit now."};
+  }
+  if (!state_.saveStatus().isLoaded) return {};
   const bool unsaved =
       timer_.has_value() || writing_ || saveAgain_ || state_.saveStatus().failure.has_value();
   if (!unsaved) return {};
@@ -272,6 +429,7 @@ Status BatchPersistence::saveBeforeClose(std::chrono::milliseconds limit) {
 void BatchPersistence::close() {
   closed_ = true;
   cancelTimer();
+  cancelRestoreRetry();
 }
 
 bool BatchPersistence::flush(std::chrono::milliseconds limit) {

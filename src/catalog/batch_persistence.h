@@ -2,6 +2,7 @@
 
 #include "base/event_loop.h"
 #include "base/logger.h"
+#include "catalog/batch_backup.h"
 #include "catalog/batch_restore.h"
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
@@ -28,7 +29,14 @@ SaveFailure describeSaveFailure(const Error &error);
 // that neither the saved lists nor a running intake (PhotoStore::unlistedPuts)
 // refer to. One save is written at a time: changes that come while a save is
 // being written make the next save, with the lists as they are when it
-// starts, so the store never goes back to an older batch.
+// starts, so the store never goes back to an older batch. A save first checks
+// that the batch file is still the one it opened: one removed or replaced by
+// another program is noticed ("Not saved"), and the batch is at once written
+// to a new file in its place.
+//
+// A batch restored whole (StoredBatch::whole) is backed up once per start
+// (batch_backup.h); nothing else ever writes a backup, so an empty, damaged
+// or vanished batch never replaces one.
 //
 // UI thread only, like the state. Nothing is saved before the restore has
 // completed (isLoaded), and nothing at all if the stored batch could not be
@@ -38,10 +46,9 @@ public:
   static constexpr std::chrono::milliseconds kSaveDelay{1500};
   static constexpr std::chrono::milliseconds kFirstRetryDelay{2000};
   static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
-  // Another program holds the store: waiting for it helps.
-  static constexpr const char *kStoreInUseMessage =
-      "Your saved batch could not be loaded, so changes are not being saved. "
-      "Restart Gavelry to try again.";
+  // The notices this class shows (Notice::kind).
+  static constexpr const char *kStoreMovedNotice = "store-moved";
+  static constexpr const char *kBackupRestoredNotice = "backup-restored";
 
   // Listens to `state` from here on. `saveDelay` is the quiet time before a
   // save; other values are for tests.
@@ -58,13 +65,17 @@ public:
   // `pool` and `lots` (before anything added meanwhile) and isLoaded becomes
   // true, which arms the first save. If the store cannot be read,
   // restoreError() and the screen's store notice say why and what the user
-  // can do, and isLoaded stays false. Call once.
+  // can do, and isLoaded stays false; a store held by another program is
+  // tried again by itself, after a back-off. Call once.
   void start();
 
+  // "Try Again" on a store held by another program: restores now.
+  void retryRestore();
+
   // After a restore that could not read the store: keeps the unreadable file
-  // aside, never deleted, then starts an empty store (or, `fromBackup`, a
-  // copy of the backup) and restores from it. Does nothing when the notice
-  // offers no new start.
+  // aside, never deleted, then starts an empty store (or, `fromBackup`, one
+  // rebuilt from the newest sound backup) and restores from it. Does nothing
+  // when the notice offers no new start.
   void recoverStore(bool fromBackup);
 
   // The removal of the stored batch at a new batch: "imagePool", then
@@ -75,7 +86,9 @@ public:
   // For closing: when anything is unsaved (a pending change, a save being
   // written, a save that failed) writes the lists now and blocks until that
   // write has landed or failed, or `limit` has passed. Saving goes on as
-  // before afterwards, so a window that stays open loses nothing.
+  // before afterwards, so a window that stays open loses nothing. While the
+  // stored batch is not loaded, anything made since the start cannot be
+  // saved: an error says so, for the question before closing.
   Status saveBeforeClose(std::chrono::milliseconds limit);
 
   // From here on changes are no longer saved.
@@ -92,20 +105,32 @@ private:
   struct SaveOutcome {
     Status write;
     Status prune;
+    // The batch file had gone, and a new one was written in its place;
+    // `replacedAside` is where a file found in its place was kept.
+    bool rescued = false;
+    std::filesystem::path replacedAside;
+  };
+  // What the restore found: the batch, or why not and the backup to offer.
+  struct RestoreOutcome {
+    Result<StoredBatch> batch;
+    std::optional<BackupSummary> backup;
   };
 
   void changed(StateField field);
   void arm();
   void cancelTimer();
   void timerFired();
-  // `report`, when given, hears whether the lists were written.
-  void save(std::shared_ptr<std::promise<Status>> report = nullptr);
+  // `report`, when given, hears whether the lists were written. With
+  // `rescue`, a batch file that is gone is replaced at once, not reported.
+  void save(std::shared_ptr<std::promise<Status>> report = nullptr, bool rescue = false);
   void saved(const SaveOutcome &outcome);
   void setSaveStatus(bool isSaving, std::optional<SaveFailure> failure);
-  void restore();
-  void backUp();
-  void restored(Result<StoredBatch> loaded);
+  void restore(bool afterRecovery);
+  void restored(RestoreOutcome outcome);
+  void restoreFailed(const Error &error, const std::optional<BackupSummary> &backup);
+  void backUp(SavedLists lists);
   void showStoreNotice(std::optional<StoreNotice> notice);
+  void cancelRestoreRetry();
 
   BatchState &state_;
   EventLoop &loop_;
@@ -117,8 +142,11 @@ private:
   // False once this object is gone; callbacks still queued check it first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<StoreNotice> restoreError_;
-  bool backedUp_ = false; // the backup of this run has been written
+  // The backup the store notice offers.
+  std::optional<BackupSummary> offeredBackup_;
   std::optional<EventLoop::TimerId> timer_;
+  std::optional<EventLoop::TimerId> restoreRetry_;
+  std::chrono::milliseconds restoreRetryDelay_ = kFirstRetryDelay;
   bool restoring_ = false;
   bool resetWhileRestoring_ = false;
   bool writing_ = false;

@@ -4,18 +4,36 @@
 
 #include <memory>
 #include <set>
+#include <tuple>
+#include <utility>
 
 namespace gavelry {
 namespace {
 
-void attachRow(PoolImage &image, const std::map<std::string, PhotoHeader> &rows, Logger &log) {
+// Counts the lines of what it passes on: each is a repair.
+class CountingLogger final : public Logger {
+public:
+  explicit CountingLogger(Logger &log) : log_(log) {}
+  void write(std::string_view line) override {
+    ++lines_;
+    log_.write(line);
+  }
+  int lines() const { return lines_; }
+
+private:
+  Logger &log_;
+  int lines_ = 0;
+};
+
+// False when the photo's row is missing or has lost its bytes.
+bool attachRow(PoolImage &image, const std::map<std::string, PhotoHeader> &rows, Logger &log) {
   const auto row = rows.find(image.file.key);
   if (row == rows.end()) {
     // Kept: the record still places the photo and names it; the export
     // reports the missing file when it gets there.
     log.write("Restore: photo " + image.name + " (id " + image.id +
               ") has no stored file; kept without its bytes and thumbnail");
-    return;
+    return false;
   }
   const PhotoHeader &header = row->second;
   image.preview =
@@ -23,7 +41,15 @@ void attachRow(PoolImage &image, const std::map<std::string, PhotoHeader> &rows,
   if (header.storedBytes == 0 && image.file.size > 0) {
     log.write("Restore: photo " + image.name + " (id " + image.id +
               ") has lost its bytes; kept with its thumbnail");
+    return false;
   }
+  return true;
+}
+
+Error damagedList(const BatchDatabase &database, const char *key, const char *why) {
+  return Error{"The saved " + std::string(key == std::string(kPoolKey) ? "photo pool" : "lots") +
+                   " list in " + database.file().string() + " " + why,
+               kStoreDamaged};
 }
 
 void repairId(std::string &id, std::set<std::string> &seen,
@@ -35,11 +61,21 @@ void repairId(std::string &id, std::set<std::string> &seen,
 } // namespace
 
 Result<StoredBatch> loadStoredBatch(BatchDatabase &database, Logger &log) {
-  auto values = database.readKeys({kPoolKey, kLotsKey});
+  if (Status sound = database.checkLists(); !sound.ok()) return sound.error();
+  auto values = database.readKeys({kPoolKey, kLotsKey, kListHashesKey});
   if (!values) return values.error();
-  StoredBatch batch;
-  batch.pool = decodePool(values.value()[0], log);
-  batch.lots = decodeLots(values.value()[1], log);
+  const auto &[poolText, lotsText, hashes] =
+      std::tie(values.value()[0], values.value()[1], values.value()[2]);
+  for (const auto &[key, text] : {std::pair{kPoolKey, &poolText}, std::pair{kLotsKey, &lotsText}}) {
+    if (!listMatchesHash(hashes, key, *text))
+      return damagedList(database, key, "does not match what was saved");
+  }
+  CountingLogger repairs(log);
+  auto pool = decodePool(poolText, repairs);
+  if (!pool) return damagedList(database, kPoolKey, "cannot be read");
+  auto lots = decodeLots(lotsText, repairs);
+  if (!lots) return damagedList(database, kLotsKey, "cannot be read");
+  StoredBatch batch{std::move(*pool), std::move(*lots), std::nullopt};
 
   std::set<std::string> keys;
   forEachPhoto(batch.pool, batch.lots,
@@ -47,8 +83,18 @@ Result<StoredBatch> loadStoredBatch(BatchDatabase &database, Logger &log) {
   auto rows = database.getPhotoHeaders(keys);
   if (!rows) return rows.error();
 
-  forEachPhoto(batch.pool, batch.lots,
-               [&](PoolImage &image) { attachRow(image, rows.value(), log); });
+  bool everyRow = true;
+  forEachPhoto(batch.pool, batch.lots, [&](PoolImage &image) {
+    everyRow = attachRow(image, rows.value(), repairs) && everyRow;
+  });
+
+  if (everyRow && repairs.lines() == 0 && !(batch.pool.empty() && batch.lots.empty())) {
+    SavedLists whole{poolText.value_or("[]"), lotsText.value_or("[]"), {}};
+    for (const auto &[key, header] : rows.value()) {
+      if (!header.hash.empty()) whole.photoHashes.emplace(key, header.hash);
+    }
+    batch.whole = std::move(whole);
+  }
   return batch;
 }
 

@@ -2,10 +2,12 @@
 
 #include "base/logger.h"
 #include "base/result.h"
+#include "catalog/batch_backup.h"
 #include "catalog/photo_store.h"
 #include "catalog/records.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +16,22 @@ namespace gavelry {
 struct StoredBatch {
   std::vector<PoolImage> pool;
   std::vector<Lot> lots;
+  // The lists as saved, when they came back whole: the lists' table passed
+  // SQLite's check, no record needed a repair, every photo has its row with
+  // bytes, and the batch is not empty. Only such a batch may become a backup.
+  std::optional<SavedLists> whole;
 };
 
 // Store thread: both lists as stored, each photo with its thumbnail loaded
 // from its row (thumbnails are small; the bytes stay on disk). Malformed
 // records are repaired or dropped as decodePool / decodeLots say. A photo
 // whose row is missing keeps its record, with no thumbnail; one whose row
-// holds no bytes keeps its record and thumbnail; both are logged. Fails only
-// when the database cannot be opened or read.
+// holds no bytes keeps its record and thumbnail; both are logged.
+//
+// Fails when the database cannot be opened or read, and (kStoreDamaged) when
+// the lists' table fails SQLite's check, or a list cannot be read as a list
+// or does not match the hash saved with it: a damaged store is never read as
+// an empty batch.
 Result<StoredBatch> loadStoredBatch(BatchDatabase &database, Logger &log);
 
 // UI thread: the identifier repair of the restore, then "generating" lots

@@ -2,6 +2,8 @@
 
 #include "catalog/text.h"
 
+#include <algorithm>
+
 namespace gavelry {
 
 const char *copyModeText(CopyMode mode) {
@@ -100,6 +102,23 @@ void BatchState::setExportStatus(ExportStatus value) {
 void BatchState::setScreen(ScreenFlags value) {
   screen_ = std::move(value);
   announce(StateField::Screen);
+}
+
+void showNotice(BatchState &state, Notice notice) {
+  changeScreen(state, [&notice](ScreenFlags &screen) {
+    std::erase_if(screen.notices, [&](const Notice &shown) { return shown.kind == notice.kind; });
+    screen.notices.push_back(std::move(notice));
+  });
+}
+
+void dismissNotice(BatchState &state, const std::string &kind) {
+  if (std::none_of(state.screen().notices.begin(), state.screen().notices.end(),
+                   [&](const Notice &shown) { return shown.kind == kind; })) {
+    return;
+  }
+  changeScreen(state, [&kind](ScreenFlags &screen) {
+    std::erase_if(screen.notices, [&](const Notice &shown) { return shown.kind == kind; });
+  });
 }
 
 std::vector<const PoolImage *> filteredPool(const std::vector<PoolImage> &pool,

@@ -72,9 +72,23 @@ struct StoreNotice {
   // "Start a New Batch": the unreadable file is kept aside and an empty
   // store begins. False when another program holds the store (waiting helps).
   bool canStartNew = false;
-  // "Restore the Backup" is offered when there is one: how old it is.
+  // "Try Again": another program holds the store; it is also tried again
+  // by itself now and then.
+  bool canRetry = false;
+  // "Restore the Backup" is offered when there is a sound one: how old it
+  // is ("2 hours ago") and what it holds ("3 lots, 12 photos").
   std::optional<std::string> backupAge;
+  std::optional<std::string> backupSize;
   friend bool operator==(const StoreNotice &, const StoreNotice &) = default;
+};
+
+// A message the user reads and dismisses: something that happened to their
+// batch or settings that asks for no answer but must not pass in silence.
+struct Notice {
+  std::string kind; // at most one notice of a kind is shown
+  std::string title;
+  std::string message;
+  friend bool operator==(const Notice &, const Notice &) = default;
 };
 
 // What the screen shows beside the batch: open windows and confirmations
@@ -94,6 +108,8 @@ struct ScreenFlags {
   std::vector<std::string> downloadNotes;
   // An export waiting for the user's answer to its check.
   std::optional<ExportCheck> exportCheck;
+  // What happened to the batch or the settings, oldest first.
+  std::vector<Notice> notices;
   friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
 };
 
@@ -193,6 +209,11 @@ template <typename Change> void changeScreen(BatchState &state, Change change) {
   change(screen);
   state.setScreen(std::move(screen));
 }
+
+// Shows `notice` in place of any shown notice of its kind.
+void showNotice(BatchState &state, Notice notice);
+// Takes away the notice of `kind`, if one is shown.
+void dismissNotice(BatchState &state, const std::string &kind);
 
 // The pool photos whose name contains `searchText`, both lower-cased, in
 // pool order; the whole pool when the text is empty.

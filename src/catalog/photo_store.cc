@@ -1,9 +1,15 @@
 #include "catalog/photo_store.h"
 
+#include "catalog/content_hash.h"
 #include "catalog/read_ahead_vfs.h"
+#include "catalog/sqlite_statement.h"
+#include "catalog/store_files.h"
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -11,8 +17,10 @@ namespace gavelry {
 namespace {
 
 // Version 1 puts the photo bytes last in their row, so reading a thumbnail
-// never walks the overflow pages of the bytes before it.
-constexpr int kSchemaVersion = 1;
+// never walks the overflow pages of the bytes before it. Version 2 adds the
+// photos' hashes, in a table of their own so no photo row is rewritten
+// (photos stored before have none and are not checked).
+constexpr int kSchemaVersion = 2;
 
 constexpr const char *kSchema = R"sql(
   CREATE TABLE IF NOT EXISTS keyval (
@@ -28,6 +36,10 @@ constexpr const char *kSchema = R"sql(
     preview BLOB NOT NULL,
     bytes BLOB NOT NULL
   );
+  CREATE TABLE IF NOT EXISTS photo_hashes (
+    key TEXT PRIMARY KEY,
+    hash TEXT NOT NULL
+  );
 )sql";
 
 // Version 0 kept the bytes before the thumbnail: its table is set aside, the
@@ -39,61 +51,9 @@ constexpr const char *kCarryOverVersion0 = R"sql(
   DROP TABLE photo_files_v0;
 )sql";
 
-// A prepared statement that finalizes itself.
-class Statement {
-public:
-  Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  Statement(const Statement &) = delete;
-  Statement &operator=(const Statement &) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
-  sqlite3_stmt *get() const { return stmt_; }
-  explicit operator bool() const { return stmt_ != nullptr; }
-
-  void text(int index, const std::string &value) {
-    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
-  }
-  void blob(int index, const std::string &value) {
-    sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_STATIC);
-  }
-  std::string column(int index) const {
-    const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt_, index));
-    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)))
-                : std::string();
-  }
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-
-private:
-  sqlite3_stmt *stmt_ = nullptr;
-};
-
-// A transaction rolled back unless committed.
-class Transaction {
-public:
-  Transaction(sqlite3 *db, const char *begin) : db_(db) {
-    open_ = sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  Transaction(const Transaction &) = delete;
-  Transaction &operator=(const Transaction &) = delete;
-  ~Transaction() {
-    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  explicit operator bool() const { return open_; }
-
-  bool commit() {
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-      open_ = false;
-      return true;
-    }
-    return false; // the destructor rolls back whatever is left
-  }
-
-private:
-  sqlite3 *db_;
-  bool open_ = false;
-};
+using sqlite::exec;
+using sqlite::Statement;
+using sqlite::Transaction;
 
 int userVersion(sqlite3 *db) {
   Statement version(db, "PRAGMA user_version");
@@ -101,15 +61,14 @@ int userVersion(sqlite3 *db) {
   return sqlite3_column_int(version.get(), 0);
 }
 
-bool tableExists(sqlite3 *db, const char *name) {
+// 1 when the table exists, 0 when not, -1 when that cannot be read.
+int tableExists(sqlite3 *db, const char *name) {
   Statement table(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-  if (!table) return false;
+  if (!table) return -1;
   sqlite3_bind_text(table.get(), 1, name, -1, SQLITE_STATIC);
-  return sqlite3_step(table.get()) == SQLITE_ROW;
-}
-
-bool exec(sqlite3 *db, const char *sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  const int step = sqlite3_step(table.get());
+  if (step == SQLITE_ROW) return 1;
+  return step == SQLITE_DONE ? 0 : -1;
 }
 
 // Creates or upgrades the tables. A database of a later version is left as
@@ -119,7 +78,9 @@ bool prepareSchema(sqlite3 *db) {
   if (!transaction) return false;
   const int version = userVersion(db);
   if (version < 0) return false;
-  const bool fromVersion0 = version == 0 && tableExists(db, "photo_files");
+  const int hasPhotoTable = version == 0 ? tableExists(db, "photo_files") : 0;
+  if (hasPhotoTable < 0) return false;
+  const bool fromVersion0 = hasPhotoTable == 1;
   if (fromVersion0 && !exec(db, kSetVersion0Aside)) return false;
   if (!exec(db, kSchema)) return false;
   if (fromVersion0 && !exec(db, kCarryOverVersion0)) return false;
@@ -182,10 +143,9 @@ Status BatchDatabase::open() {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   sqlite3 *db = nullptr;
-  const int opened =
-      sqlite3_open_v2(file_.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      reads_ == Reads::InBlocks ? readAheadVfsName() : nullptr);
+  const int opened = sqlite3_open_v2(
+      file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      reads_ == Reads::InBlocks ? readAheadVfsName() : nullptr);
   if (opened != SQLITE_OK) {
     Error error{"Cannot open " + file_.string() + ": " +
                     (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)),
@@ -206,35 +166,107 @@ Status BatchDatabase::open() {
   return {};
 }
 
-Status BatchDatabase::backupTo(const std::filesystem::path &target) {
+Status BatchDatabase::copyTo(const std::filesystem::path &target) {
   if (Status opened = open(); !opened.ok()) return opened;
   const std::filesystem::path temporary = target.string() + ".tmp";
   std::error_code ec;
   std::filesystem::remove(temporary, ec);
-  sqlite3 *copy = nullptr;
-  if (sqlite3_open_v2(temporary.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+  sqlite::Connection copy;
+  if (sqlite3_open_v2(temporary.c_str(), copy.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
-    Error error{"Cannot write the backup " + temporary.string() + ": " +
-                (copy ? sqlite3_errmsg(copy) : "out of memory")};
-    sqlite3_close_v2(copy);
-    return error;
+    return Error{"Cannot write " + temporary.string() + ": " + copy.error(),
+                 faultCode(sqlite3_errcode(copy.get()), sqlite3_system_errno(copy.get()))};
   }
-  sqlite3_backup *backup = sqlite3_backup_init(copy, "main", db_, "main");
-  int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy);
+  sqlite3_backup *backup = sqlite3_backup_init(copy.get(), "main", db_, "main");
+  const int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy.get());
   if (backup) sqlite3_backup_finish(backup);
-  const std::string message = sqlite3_errmsg(copy);
-  sqlite3_close_v2(copy);
+  const std::string message = copy.error();
+  const int systemError = sqlite3_system_errno(copy.get());
   if (result != SQLITE_DONE) {
     std::filesystem::remove(temporary, ec);
-    return Error{"Cannot write the backup " + target.string() + ": " + message, faultCode(result)};
+    return Error{"Cannot write " + target.string() + ": " + message,
+                 faultCode(result, systemError)};
   }
   std::filesystem::rename(temporary, target, ec);
-  if (ec) return Error{"Cannot write the backup " + target.string() + ": " + ec.message()};
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return Error{"Cannot write " + target.string() + ": " + ec.message(),
+                 faultCode(SQLITE_IOERR, ec.value())};
+  }
   return {};
+}
+
+namespace {
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> fileId(const std::filesystem::path &file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino);
+}
+
+} // namespace
+
+Result<bool> BatchDatabase::hasMoved() {
+  if (!db_) return false; // opened afresh by the next use
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) {
+    return sqliteError("Cannot check " + file_.string());
+  }
+  if (moved == 0) {
+    ownSideFiles_.clear();
+    for (const char *suffix : {"-wal", "-shm"}) {
+      if (auto id = fileId(file_.string() + suffix)) ownSideFiles_.push_back(*id);
+    }
+  }
+  return moved != 0;
+}
+
+Result<std::filesystem::path> BatchDatabase::rescueMoved(std::int64_t nowMillis) {
+  const std::filesystem::path rescued = file_.string() + ".rescue";
+  if (Status copied = copyTo(rescued); !copied.ok()) return copied.error();
+  std::error_code ec;
+  // Side files still in place that are this connection's belong to the file
+  // that went: the copy holds what they held, and another file must not
+  // take them along (nor this connection's close remove its own).
+  for (const char *suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path side = file_.string() + suffix;
+    const auto id = fileId(side);
+    if (id && std::find(ownSideFiles_.begin(), ownSideFiles_.end(), *id) != ownSideFiles_.end())
+      std::filesystem::remove(side, ec);
+  }
+  std::filesystem::path keptAside;
+  if (std::filesystem::exists(file_, ec)) {
+    // Before closing: the close removes "-wal" and "-shm" by name, and those
+    // may now be the other file's.
+    auto aside = setBatchFileAside(file_, nowMillis, AsideReason::Replaced);
+    if (!aside.ok()) {
+      std::filesystem::remove(rescued, ec);
+      return aside.error();
+    }
+    keptAside = aside.value();
+  }
+  close();
+  std::filesystem::rename(rescued, file_, ec);
+  if (ec) {
+    return Error{"Cannot put a new batch file in place of " + file_.string() + ": " + ec.message(),
+                 faultCode(SQLITE_IOERR, ec.value())};
+  }
+  return keptAside;
+}
+
+Status BatchDatabase::checkLists() {
+  if (Status opened = open(); !opened.ok()) return opened;
+  const std::string result = sqlite::checkResult(db_, "PRAGMA integrity_check(keyval)");
+  if (result == "ok") return {};
+  return Error{"The saved lists in " + file_.string() + " are damaged: " + result, kStoreDamaged};
 }
 
 Status BatchDatabase::putPhoto(const StoredPhoto &photo) {
   if (Status opened = open(); !opened.ok()) return opened;
+  // The row and its hash land together, or neither does.
+  Transaction transaction(db_, "BEGIN IMMEDIATE");
+  if (!transaction) return sqliteError("Cannot store photo " + photo.name);
   Statement insert(db_, "INSERT OR REPLACE INTO photo_files "
                         "(key, name, size, type, preview_type, preview, bytes) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -249,6 +281,14 @@ Status BatchDatabase::putPhoto(const StoredPhoto &photo) {
   if (sqlite3_step(insert.get()) != SQLITE_DONE) {
     return sqliteError("Cannot store photo " + photo.name);
   }
+  Statement hash(db_, "INSERT OR REPLACE INTO photo_hashes (key, hash) VALUES (?1, ?2)");
+  if (!hash) return sqliteError("Cannot store photo " + photo.name);
+  hash.text(1, photo.key);
+  const std::string digest = contentHash(photo.bytes);
+  hash.text(2, digest);
+  if (sqlite3_step(hash.get()) != SQLITE_DONE || !transaction.commit()) {
+    return sqliteError("Cannot store photo " + photo.name);
+  }
   return {};
 }
 
@@ -258,19 +298,28 @@ Status BatchDatabase::removePhotosExcept(const std::set<std::string> &keep) {
   if (!transaction) return sqliteError("Cannot remove photos");
   std::vector<std::string> unused;
   {
-    Statement keys(db_, "SELECT key FROM photo_files");
-    while (keys && sqlite3_step(keys.get()) == SQLITE_ROW) {
+    // Every row is seen, or nothing is removed: a scan cut short by a
+    // failure would look like a store with fewer photos.
+    Statement keys(db_, "SELECT key FROM photo_files UNION SELECT key FROM photo_hashes");
+    if (!keys) return sqliteError("Cannot remove photos");
+    int step;
+    while ((step = sqlite3_step(keys.get())) == SQLITE_ROW) {
       std::string key = keys.column(0);
       if (!keep.contains(key)) unused.push_back(std::move(key));
     }
+    if (step != SQLITE_DONE) return sqliteError("Cannot remove photos");
   }
   if (unused.empty()) return {}; // nothing written: the rollback ends it
   Statement remove(db_, "DELETE FROM photo_files WHERE key = ?1");
-  if (!remove) return sqliteError("Cannot remove photos");
+  Statement removeHash(db_, "DELETE FROM photo_hashes WHERE key = ?1");
+  if (!remove || !removeHash) return sqliteError("Cannot remove photos");
   for (const auto &key : unused) {
     remove.text(1, key);
-    if (sqlite3_step(remove.get()) != SQLITE_DONE) return sqliteError("Cannot remove photos");
+    removeHash.text(1, key);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE || sqlite3_step(removeHash.get()) != SQLITE_DONE)
+      return sqliteError("Cannot remove photos");
     remove.reset();
+    removeHash.reset();
   }
   if (!transaction.commit()) return sqliteError("Cannot remove photos");
   return {};
@@ -278,8 +327,9 @@ Status BatchDatabase::removePhotosExcept(const std::set<std::string> &keep) {
 
 Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &key) {
   if (Status opened = open(); !opened.ok()) return opened.error();
-  Statement select(db_, "SELECT name, size, type, bytes, preview_type, preview "
-                        "FROM photo_files WHERE key = ?1");
+  Statement select(db_, "SELECT f.name, f.size, f.type, f.bytes, f.preview_type, f.preview, h.hash "
+                        "FROM photo_files f LEFT JOIN photo_hashes h ON h.key = f.key "
+                        "WHERE f.key = ?1");
   if (!select) return sqliteError("Cannot read photo");
   select.text(1, key);
   const int step = sqlite3_step(select.get());
@@ -293,7 +343,15 @@ Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &ke
   photo.bytes = select.column(3);
   photo.previewType = select.column(4);
   photo.preview = select.column(5);
+  const std::string hash = select.column(6);
+  if (!hash.empty() && contentHash(photo.bytes) != hash) return damagedPhotoError(photo.name);
   return std::optional<StoredPhoto>(std::move(photo));
+}
+
+Error damagedPhotoError(const std::string &name) {
+  return Error{"The saved copy of " + name +
+                   " is damaged: remove it from the batch and add it again from your files",
+               kPhotoDamaged};
 }
 
 PhotoBytesReader::~PhotoBytesReader() {
@@ -335,8 +393,10 @@ BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys) {
   Transaction snapshot(db_, "BEGIN");
   if (!snapshot) return sqliteError("Cannot read photos");
   // length() of a blob is read from the record header: the bytes stay on disk.
-  Statement select(db_, "SELECT name, size, type, preview_type, preview, length(bytes) "
-                        "FROM photo_files WHERE key = ?1");
+  Statement select(db_, "SELECT f.name, f.size, f.type, f.preview_type, f.preview, "
+                        "length(f.bytes), h.hash "
+                        "FROM photo_files f LEFT JOIN photo_hashes h ON h.key = f.key "
+                        "WHERE f.key = ?1");
   if (!select) return sqliteError("Cannot read photos");
   std::map<std::string, PhotoHeader> headers;
   for (const auto &key : keys) {
@@ -345,13 +405,34 @@ BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys) {
     if (step == SQLITE_ROW) {
       headers.emplace(key, PhotoHeader{select.column(0), sqlite3_column_int64(select.get(), 1),
                                        select.column(2), select.column(3), select.column(4),
-                                       sqlite3_column_int64(select.get(), 5)});
+                                       sqlite3_column_int64(select.get(), 5), select.column(6)});
     } else if (step != SQLITE_DONE) {
       return sqliteError("Cannot read photos");
     }
     select.reset();
   }
   return headers;
+}
+
+Result<std::map<std::string, std::string>>
+BatchDatabase::contentHashes(const std::set<std::string> &keys) {
+  if (Status opened = open(); !opened.ok()) return opened.error();
+  Transaction snapshot(db_, "BEGIN");
+  if (!snapshot) return sqliteError("Cannot read photo hashes");
+  Statement select(db_, "SELECT hash FROM photo_hashes WHERE key = ?1");
+  if (!select) return sqliteError("Cannot read photo hashes");
+  std::map<std::string, std::string> hashes;
+  for (const auto &key : keys) {
+    select.text(1, key);
+    const int step = sqlite3_step(select.get());
+    if (step == SQLITE_ROW) {
+      hashes.emplace(key, select.column(0));
+    } else if (step != SQLITE_DONE) {
+      return sqliteError("Cannot read photo hashes");
+    }
+    select.reset();
+  }
+  return hashes;
 }
 
 Result<std::vector<std::optional<std::string>>>

@@ -27,6 +27,15 @@ inline constexpr const char *kStoreDiskFull = "disk-full";
 inline constexpr const char *kStoreReadOnly = "read-only";
 inline constexpr const char *kStoreLocked = "locked";
 inline constexpr const char *kStoreDamaged = "damaged";
+// The batch file was removed or replaced while the program had it open.
+inline constexpr const char *kStoreMoved = "moved";
+// The batch file is not there, but a backup of a batch is.
+inline constexpr const char *kStoreMissing = "missing";
+// A stored photo's bytes no longer match the hash stored with them.
+inline constexpr const char *kPhotoDamaged = "photo-damaged";
+
+// The error of a stored photo whose bytes are damaged, named for the user.
+Error damagedPhotoError(const std::string &name);
 
 // One photo file as the store keeps it: written once, when the photo enters
 // the batch, so a save of the lists never rewrites photo bytes.
@@ -48,6 +57,7 @@ struct PhotoHeader {
   std::string previewType;
   std::string preview;
   std::int64_t storedBytes = 0; // length of the bytes the row holds
+  std::string hash;             // contentHash of the bytes; empty when not known
 };
 
 // A stored photo's bytes, read piece by piece where they lie, for copying
@@ -84,12 +94,15 @@ public:
   BatchDatabase &operator=(const BatchDatabase &) = delete;
   ~BatchDatabase();
 
-  // Adds or replaces the row of `photo.key`.
+  // Adds or replaces the row of `photo.key`, with the hash of its bytes.
   Status putPhoto(const StoredPhoto &photo);
   // Removes every photo row whose key is not in `keep`.
   Status removePhotosExcept(const std::set<std::string> &keep);
-  // The row of `key`, or nullopt when there is none.
+  // The row of `key`, or nullopt when there is none. Bytes that do not match
+  // their stored hash are an error (kPhotoDamaged) that names the photo.
   Result<std::optional<StoredPhoto>> getPhoto(const std::string &key);
+  // The stored hashes of those of `keys` that have one.
+  Result<std::map<std::string, std::string>> contentHashes(const std::set<std::string> &keys);
   // The rows of `keys` that exist, without their bytes.
   Result<std::map<std::string, PhotoHeader>> getPhotoHeaders(const std::set<std::string> &keys);
   // The bytes of the row of `key`, to read in pieces; null when there is no
@@ -106,7 +119,23 @@ public:
 
   // A consistent copy of the whole database at `target` (SQLite's online
   // backup into a temporary beside it, renamed into place when complete).
-  Status backupTo(const std::filesystem::path &target);
+  // Reads through the open connection, so it also copies a file that was
+  // removed while open.
+  Status copyTo(const std::filesystem::path &target);
+
+  // Whether the file this connection has open was removed, renamed or
+  // replaced since it was opened (false when none is open).
+  Result<bool> hasMoved();
+
+  // After hasMoved(): puts a copy of the batch as this connection still sees
+  // it (photos and all) in the batch file's place, and uses that from now
+  // on. A file another program put in that place is first set aside (never
+  // deleted); the result is then where it went, else empty.
+  Result<std::filesystem::path> rescueMoved(std::int64_t nowMillis);
+
+  // SQLite's integrity check of the lists' table: damaged pages or records
+  // there are an error (kStoreDamaged).
+  Status checkLists();
 
   // Closes the connection; the next use opens it again.
   void close();
@@ -120,6 +149,9 @@ private:
   std::filesystem::path file_;
   Reads reads_;
   sqlite3 *db_ = nullptr;
+  // The identity (device, inode) of this connection's "-wal" and "-shm" as
+  // last seen in place, so a rescue tells them from another file's.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ownSideFiles_;
 };
 
 // The batch database on a thread of its own, so no write ever waits on the

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -60,16 +61,31 @@ void PreferenceStore::writeFile() {
   const std::string text =
       nlohmann::json(values_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   FILE *out = std::fopen(temporary.c_str(), "wb");
+  int error = out ? 0 : errno;
   bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
   if (out) {
     written = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && written;
+    if (!written && error == 0) error = errno;
     written = std::fclose(out) == 0 && written;
   }
-  if (written) std::filesystem::rename(temporary, file_, ec);
-  if (!written || ec) {
-    log_.write("Preferences not saved: cannot write " + file_.string());
-    std::filesystem::remove(temporary, ec);
+  if (written) {
+    std::filesystem::rename(temporary, file_, ec);
+    if (ec) error = ec.value();
   }
+  if (written && !ec) {
+    writeFailure_.reset();
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  if (error == 0) error = EIO;
+  std::error_code status;
+  const std::string reason = std::filesystem::is_directory(file_, status)
+                                 ? "a folder has its name"
+                                 : std::generic_category().message(error);
+  const std::string failure = file_.string() + " cannot be written (" + reason + ")";
+  if (writeFailure_ != failure) log_.write("Preferences not saved: " + failure);
+  writeFailure_ = failure;
 }
 
 } // namespace gavelry

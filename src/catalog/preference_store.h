@@ -21,9 +21,13 @@ public:
   PreferenceStore &operator=(const PreferenceStore &) = delete;
 
   std::optional<std::string> get(const std::string &key) const;
-  // Writing fails only on a disk problem, which is logged; the value is
-  // kept in memory either way.
+  // Writing fails only on a disk problem; the value is kept in memory
+  // either way. A failure is logged once, not at every write, until a write
+  // succeeds again.
   void set(const std::string &key, std::string value);
+
+  // Why the last write failed, as the user is told; nullopt once one lands.
+  const std::optional<std::string> &writeFailure() const { return writeFailure_; }
 
 private:
   void writeFile();
@@ -31,6 +35,7 @@ private:
   std::filesystem::path file_;
   Logger &log_;
   std::map<std::string, std::string> values_;
+  std::optional<std::string> writeFailure_;
 };
 
 } // namespace gavelry

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <regex>
 #include <system_error>
 
 namespace gavelry {
@@ -103,6 +104,26 @@ std::filesystem::path userDownloadFolder(const std::optional<std::filesystem::pa
     return *desktopFolder;
   }
   return home / "Downloads";
+}
+
+bool isLeftoverDownload(std::string_view name) {
+  // As makeTemporaryFile names them, for the names download_names gives.
+  static const std::regex kLeftover(
+      R"(\.(gavelry_export_\d{4}-\d{2}-\d{2}\.csv|renamed_lot_images_\d{4}-\d{2}-\d{2}\.zip))"
+      R"(\.[a-z0-9]{8}\.part)");
+  return std::regex_match(name.begin(), name.end(), kLeftover);
+}
+
+std::vector<std::filesystem::path> removeLeftoverDownloads(const std::filesystem::path &folder) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!isLeftoverDownload(entry.path().filename().string())) continue;
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored) && std::filesystem::remove(entry.path(), ignored))
+      removed.push_back(entry.path());
+  }
+  return removed;
 }
 
 std::string numberedName(const std::string &name, int number) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gavelry {
 
@@ -30,6 +31,14 @@ using WriteContent = std::function<Status(const std::filesystem::path &temp)>;
 Result<std::filesystem::path> saveDownload(const std::filesystem::path &folder,
                                            const std::string &suggestedName,
                                            const WriteContent &write);
+
+// Whether `name` is the hidden temporary file of one of this program's own
+// downloads (".renamed_lot_images_2026-06-09.zip.k3v9x0qa.part"), which an
+// export cut off by a crash leaves behind.
+bool isLeftoverDownload(std::string_view name);
+
+// Removes such files from `folder`; returns those it removed. Blocks.
+std::vector<std::filesystem::path> removeLeftoverDownloads(const std::filesystem::path &folder);
 
 // "name.csv" for 0, "name (n).csv" for n > 0; the number goes before the last
 // dot, or at the end of a name without one.

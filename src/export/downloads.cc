@@ -31,6 +31,13 @@ void Downloads::save(std::string suggestedName, std::string bytes) {
       });
 }
 
+void Downloads::removeLeftovers() {
+  workers_.submit([folder = folder(), &log = log_] {
+    for (const auto &removed : removeLeftoverDownloads(folder))
+      log.write("Removed an unfinished download: " + removed.string());
+  });
+}
+
 void Downloads::announce(std::filesystem::path saved, std::vector<std::string> notes) {
   changeScreen(state_, [&saved, &notes](ScreenFlags &screen) {
     screen.savedDownload = std::move(saved);

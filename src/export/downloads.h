@@ -31,6 +31,10 @@ public:
   // Saves `bytes` under `suggestedName` on a worker thread.
   void save(std::string suggestedName, std::string bytes);
 
+  // Removes, on a worker thread, what downloads cut off by a crash left in
+  // the download folder (each removal logged).
+  void removeLeftovers();
+
   // Shows the notice for a file saved into the download folder, with
   // `notes` on what it lacks.
   void announce(std::filesystem::path saved, std::vector<std::string> notes = {});

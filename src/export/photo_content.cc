@@ -1,5 +1,7 @@
 #include "export/photo_content.h"
 
+#include "catalog/content_hash.h"
+
 #include <cstring>
 #include <memory>
 #include <set>
@@ -50,31 +52,57 @@ std::shared_ptr<const std::string> PhotoContents::Prefetch::take(const std::stri
   return bytes;
 }
 
-std::optional<PhotoContent> PhotoContents::storedContent(const PoolImage &image,
-                                                         std::uint64_t size) {
-  auto open = [this, key = image.file.key, name = image.file.name, size]() -> Result<ReadPiece> {
-    if (auto ahead = prefetch_.take(key); ahead && ahead->size() == size) {
-      return ReadPiece([ahead, offset = std::size_t{0}](char *out, std::size_t length) mutable {
-        std::memcpy(out, ahead->data() + offset, length);
-        offset += length;
-        return Status();
-      });
-    }
-    auto opened = database_.openPhotoBytes(key);
-    if (!opened) return opened.error();
-    std::shared_ptr<PhotoBytesReader> reader = std::move(opened).value();
-    if (!reader || reader->size() != size) {
-      return Error{"The batch store no longer holds " + name + " as it was"};
-    }
-    return ReadPiece([reader, offset = std::uint64_t{0}](char *out, std::size_t length) mutable {
-      Status read = reader->read(out, length, offset);
-      offset += length;
-      return read;
-    });
+namespace {
+
+// `read`, checking the bytes it gives against `hash` as they pass: the last
+// piece of a photo whose bytes were damaged on disk fails, naming it.
+ReadPiece checkedPieces(ReadPiece read, std::uint64_t size, std::string hash, std::string name) {
+  if (hash.empty()) return read; // stored before photos had hashes
+  return [read = std::move(read), hasher = std::make_shared<ContentHasher>(), left = size,
+          hash = std::move(hash), name = std::move(name)](char *out, std::size_t length) mutable {
+    if (Status got = read(out, length); !got.ok()) return got;
+    hasher->update(out, length);
+    left -= length;
+    if (left == 0 && hasher->digest() != hash) return Status(damagedPhotoError(name));
+    return Status();
+  };
+}
+
+} // namespace
+
+std::optional<PhotoContent> PhotoContents::storedContent(const PoolImage &image, std::uint64_t size,
+                                                         const std::string &hash) {
+  auto open = [this, key = image.file.key, name = image.file.name, size,
+               hash]() -> Result<ReadPiece> {
+    auto pieces = openStored(key, name, size);
+    if (!pieces) return pieces;
+    return checkedPieces(std::move(pieces).value(), size, hash, name);
   };
   return PhotoContent{
       {size, std::move(open), [this, key = image.file.key] { prefetch_.start(key); }},
       image.file.type, false};
+}
+
+Result<ReadPiece> PhotoContents::openStored(const std::string &key, const std::string &name,
+                                            std::uint64_t size) {
+  if (auto ahead = prefetch_.take(key); ahead && ahead->size() == size) {
+    return ReadPiece([ahead, offset = std::size_t{0}](char *out, std::size_t length) mutable {
+      std::memcpy(out, ahead->data() + offset, length);
+      offset += length;
+      return Status();
+    });
+  }
+  auto opened = database_.openPhotoBytes(key);
+  if (!opened) return opened.error();
+  std::shared_ptr<PhotoBytesReader> reader = std::move(opened).value();
+  if (!reader || reader->size() != size) {
+    return Error{"The batch store no longer holds " + name + " as it was"};
+  }
+  return ReadPiece([reader, offset = std::uint64_t{0}](char *out, std::size_t length) mutable {
+    Status read = reader->read(out, length, offset);
+    offset += length;
+    return read;
+  });
 }
 
 Status PhotoContents::find(const std::vector<Lot> &lots) {
@@ -93,7 +121,8 @@ std::optional<PhotoContent> PhotoContents::photoContent(const PoolImage &image) 
   const auto row = rows_.find(image.file.key);
   // A row without bytes for a file that had some has lost them.
   if (row != rows_.end() && (row->second.storedBytes > 0 || image.file.size == 0)) {
-    return storedContent(image, static_cast<std::uint64_t>(row->second.storedBytes));
+    return storedContent(image, static_cast<std::uint64_t>(row->second.storedBytes),
+                         row->second.hash);
   }
   if (image.preview && !image.preview->bytes.empty()) {
     // Shares the preview record's bytes rather than copying them.

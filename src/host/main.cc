@@ -56,7 +56,7 @@ struct Paths {
 std::string helpDescription(const Paths &paths) {
   return "Files:\n"
          "  " + paths.batch().string() + "\n"
-         "      the batch, saved as you work (a backup and any damaged copy beside it)\n"
+         "      the batch, saved as you work (its backups and any damaged copy beside it)\n"
          "  " + paths.preferences().string() + "\n"
          "      preferences\n"
          "  " + paths.detectionSettings().string() + "\n"
@@ -78,6 +78,21 @@ void showAlreadyOpen() {
   GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_OK, "%s", "Gavelry is already open.");
   gtk_window_set_title(GTK_WINDOW(dialog), "Gavelry");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// Told when the batch's lock cannot be taken for another reason: without it
+// two copies could save over each other, so the batch is not opened.
+void showCannotStart(const std::string &reason) {
+  GtkWidget *dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                             "Gavelry cannot open your batch");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Gavelry");
+  const std::string detail =
+      "Gavelry makes sure it is the only program working on your batch, and that check failed: " +
+      reason + ". Make Gavelry's data folder writable, then start Gavelry again.";
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
@@ -174,17 +189,20 @@ void onActivate(GApplication *application, gpointer data) {
   }
   // One program per batch, also where no session bus makes the application
   // unique: two copies saving over each other lose work.
+  // Whatever keeps the lock from being taken is said on screen, and the
+  // batch is not opened without it.
   auto lock = FileLock::acquire(program.paths.dataDir / "batch.lock");
   if (!lock.ok()) {
     program.log.write("Not started: " + lock.error().message);
     if (lock.error().code == FileLock::kLockHeld) {
       showAlreadyOpen();
-      program.status = EXIT_FAILURE;
-      return;
+    } else {
+      showCannotStart(lock.error().message);
     }
-  } else {
-    program.lock.emplace(std::move(lock).value());
+    program.status = EXIT_FAILURE;
+    return;
   }
+  program.lock.emplace(std::move(lock).value());
   try {
     program.running = std::make_unique<Running>(program.paths, program.log, detectionConfig(program));
   } catch (const SetupError &error) {

@@ -1,6 +1,10 @@
 // Work is never lost to a store that fails: a failed save is shown as such
 // and lands once the fault clears; an unreadable saved batch is kept aside
-// and a new one starts.
+// and a new one starts. Then the faults of the safety net itself, one case
+// each, through the real program: what the screen says, and that the newest
+// good copy of every lot and photo still exists afterwards (the full disk
+// and a kill during the backup are in the unit tests, where they can be
+// made to happen).
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -21,6 +25,76 @@ function sql(script) {
     { encoding: 'utf8' },
   );
   if (run.status !== 0) throw new Error(`sql failed: ${run.stderr}`);
+}
+
+// Rows of a query on `file` (the batch or a backup), each a list of values.
+function query(file, sqlText) {
+  const run = spawnSync(
+    'python3',
+    [
+      '-c',
+      'import json, sqlite3, sys; c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True); print(json.dumps(c.execute(sys.argv[2]).fetchall())); c.close()',
+      file,
+      sqlText,
+    ],
+    { encoding: 'utf8' },
+  );
+  if (run.status !== 0) throw new Error(`query failed: ${run.stderr}`);
+  return JSON.parse(run.stdout);
+}
+
+const folder = () => path.dirname(database);
+// The backups, newest first (their names sort by time).
+const backups = () =>
+  fs
+    .readdirSync(folder())
+    .filter((name) => /^batch-backup-.*\.sqlite3$/.test(name))
+    .sort()
+    .reverse()
+    .map((name) => path.join(folder(), name));
+const keptAside = () => fs.readdirSync(folder()).filter((name) => /^batch-damaged-.*\.sqlite3$/.test(name)).length;
+const lotsIn = (file) => JSON.parse(query(file, "SELECT value FROM keyval WHERE key = 'lots'")[0][0]);
+const removeBatchFiles = () => {
+  for (const suffix of ['', '-wal', '-shm']) fs.rmSync(database + suffix, { force: true });
+};
+const snapshot = (files) => Object.fromEntries(files.map((file) => [file, fs.readFileSync(file)]));
+const shown = (testId) =>
+  app.execute('return document.querySelector(arguments[0])?.textContent ?? null;', `[data-testid="${testId}"]`);
+const cardTitles = () =>
+  app.execute(
+    'return [...document.querySelectorAll(\'[data-testid="lot-card"] [data-testid="lot-title"]\')].map((t) => t.value);',
+  );
+
+// A seeded batch restored whole, and the backup the start makes of it.
+async function seededWithBackup(counts) {
+  await app.restartOnSeededBatch(seedBin, counts);
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the first save' });
+  await waitFor(() => backups().some((file) => lotsIn(file).length === counts.lots), {
+    message: 'the backup of the seeded batch',
+  });
+}
+
+// The banner's screenshots at the largest and the smallest window.
+async function bannerShots(name) {
+  for (const [width, height] of [
+    [1400, 900],
+    [1024, 700],
+  ]) {
+    await app.session.setWindowRect({ width, height });
+    await waitFor(
+      async () => {
+        const [w, h] = await app.execute('return [innerWidth, innerHeight];');
+        return w === width && h === height;
+      },
+      { timeout: 5_000, message: `a ${width} x ${height} view` },
+    );
+    await waitFor(() => app.execute('return document.getAnimations().every((a) => a.playState !== "running");'), {
+      timeout: 5_000,
+      message: 'the banner to settle',
+    });
+    await app.screenshot(`${name}-${width}x${height}.png`);
+  }
+  await app.session.setWindowRect({ width: 1400, height: 900 });
 }
 
 const indicator = () =>
@@ -177,4 +251,180 @@ test('closing while the last save failed asks first, and "Keep Gavelry open" kee
       )) === 'Kept through a refused close',
     { message: 'the title to come back after a restart' },
   );
+});
+
+test('the batch file removed while running: "Not saved", then written to a new file, and the user is told', async () => {
+  await seededWithBackup({ lots: 2, pool: 4 });
+  const backedUp = snapshot(backups());
+  removeBatchFiles();
+
+  const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
+  await app.execute('arguments[0].focus(); arguments[0].select();', title);
+  await title.sendKeys('Typed after the file was removed');
+  const tiles = await app.findAll('[data-testid="pool-tile"]');
+  await tiles[0].click();
+  await tiles[1].click();
+  await waitFor(() => shown('notice-store-moved'), { timeout: 15_000, message: 'the notice that the file was gone' });
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the new file saved' });
+  assert.match(await shown('notice-store-moved'), /removed or replaced your saved batch/);
+  await bannerShots('store-moved');
+  assert.ok(fs.existsSync(database), 'a new batch file');
+  assert.deepEqual(snapshot(Object.keys(backedUp)), backedUp, 'the backup is left as it was');
+
+  await app.restart();
+  await waitFor(async () => (await cardTitles()).length === 3, { timeout: 15_000, message: 'the three lots' });
+  assert.equal((await cardTitles())[0], 'Typed after the file was removed');
+  const loaded = await app.execute(`
+    const imgs = [...document.querySelectorAll('[data-testid="lot-card"] img')];
+    imgs.forEach((i) => { i.loading = 'eager'; });
+    return Promise.all(imgs.map((i) => i.decode().then(() => i.naturalWidth > 0, () => false)));`);
+  assert.ok(loaded.length >= 6 && loaded.every(Boolean), 'every photo came along');
+});
+
+test('a lots list changed on disk is a damaged batch: the backup is offered with its age and size and brings the lots back', async () => {
+  await seededWithBackup({ lots: 2, pool: 4 });
+  const keptBefore = keptAside();
+  await app.restart(() => {
+    // Four bytes inside a title: still a list, still passes SQLite's check.
+    sql("UPDATE keyval SET value = replace(value, 'Victorian', 'XXXXorian') WHERE key = 'lots';");
+    assert.deepEqual(query(database, 'PRAGMA integrity_check'), [['ok']]);
+  });
+  await waitFor(() => shown('restore-backup'), { message: 'the banner offering the backup' });
+  assert.match(await shown('store-notice'), /could not be read.*The backup was saved (just now|\d+ minutes? ago) and holds 2 lots, 8 photos\./s);
+  assert.equal(await indicator(), null, 'nothing claims to be saved');
+  await bannerShots('store-damaged-lists');
+
+  await (await app.find('[data-testid="restore-backup"]')).click();
+  await waitFor(async () => (await cardTitles()).length === 2, { timeout: 15_000, message: 'the lots back' });
+  assert.ok((await cardTitles()).every((title) => title.startsWith('Victorian')));
+  assert.match(await shown('notice-backup-restored'), /Your batch is back as it was (just now|\d+ minutes? ago) \(2 lots, 8 photos\)/);
+  await bannerShots('backup-restored');
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'saving again' });
+  assert.equal(keptAside(), keptBefore + 1, 'the damaged file kept');
+});
+
+test('damaged pages: the banner, and the backup is never replaced by a copy of the damage', async () => {
+  await seededWithBackup({ lots: 2, pool: 4 });
+  const backedUp = snapshot(backups());
+  await app.restart(() => {
+    const [[root]] = query(database, "SELECT rootpage FROM sqlite_master WHERE name = 'keyval'");
+    const fd = fs.openSync(database, 'r+');
+    for (const page of [root, root + 1, root + 2]) fs.writeSync(fd, Buffer.alloc(4096, 0xa5), 0, 4096, (page - 1) * 4096);
+    fs.closeSync(fd);
+  });
+  await waitFor(() => shown('restore-backup'), { message: 'the banner offering the backup' });
+  // A backup is only ever made right after a restore that succeeded.
+  assert.match(fs.readFileSync(path.join(app.dirs.state, 'gavelry', 'gavelry.log'), 'utf8'), /Restore failed: /);
+  assert.deepEqual(snapshot(backups()), backedUp);
+});
+
+test('an unreadable batch, then "Start a New Batch": the backup it offered survives the new batch', async () => {
+  await seededWithBackup({ lots: 2, pool: 4 });
+  const backedUp = snapshot(backups());
+  await app.restart(() => {
+    fs.writeFileSync(database, Buffer.alloc(8192, 'x'));
+    for (const side of ['-wal', '-shm']) fs.rmSync(database + side, { force: true });
+  });
+  await (await waitFor(() => app.find('[data-testid="start-new-store"]'))).click();
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the new batch saved' });
+  await app.restart();
+  await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the empty batch saved' });
+  assert.deepEqual(snapshot(Object.keys(backedUp)), backedUp, 'the backup of 8 photos is still whole');
+  assert.deepEqual(backups(), Object.keys(backedUp), 'no backup of the empty batch');
+});
+
+test('a damaged backup is passed over for the one before it', async () => {
+  await seededWithBackup({ lots: 1, pool: 0 });
+  await seededWithBackup({ lots: 3, pool: 0 });
+  await app.restart(() => {
+    removeBatchFiles();
+    const [newest] = backups();
+    assert.equal(lotsIn(newest).length, 3);
+    const fd = fs.openSync(newest, 'r+');
+    fs.writeSync(fd, Buffer.alloc(4096, 0xa5), 0, 4096, 4096);
+    fs.closeSync(fd);
+  });
+  await waitFor(() => shown('restore-backup'), { message: 'the banner offering a backup' });
+  assert.match(await shown('store-notice'), /is missing.*holds 1 lot, 2 photos\./s);
+  await (await app.find('[data-testid="restore-backup"]')).click();
+  await waitFor(async () => (await cardTitles()).length === 1, { timeout: 15_000, message: 'the older backup restored' });
+});
+
+test('a batch held by another program at start: the banner says so, and it loads by itself once let go', async () => {
+  await seededWithBackup({ lots: 2, pool: 0 });
+  let holder;
+  await app.restart(async () => {
+    holder = spawn(
+      'python3',
+      ['-c', 'import sqlite3, sys, time; c = sqlite3.connect(sys.argv[1], isolation_level=None); c.execute("BEGIN EXCLUSIVE"); print("held", flush=True); time.sleep(600)', database],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
+    await new Promise((resolve) => holder.stdout.once('data', resolve));
+  });
+  try {
+    await waitFor(() => shown('retry-restore'), { timeout: 20_000, message: 'the banner with Try Again' });
+    assert.match(await shown('store-notice'), /Another program is using your saved batch/);
+    assert.equal(await app.execute('return !!document.querySelector(\'[data-testid="start-new-store"]\');'), false);
+    await bannerShots('store-held');
+  } finally {
+    holder.kill('SIGKILL');
+  }
+  await waitFor(async () => (await cardTitles()).length === 2, { timeout: 60_000, message: 'the batch loaded by itself' });
+  assert.equal(await shown('store-notice'), null);
+});
+
+test('no lock, no batch: a lock that cannot be taken is said on screen and the batch is not opened', async () => {
+  const data = fs.mkdtempSync(path.join(app.dirs.root, 'nolock-'));
+  fs.mkdirSync(path.join(data, 'gavelry', 'batch.lock'), { recursive: true }); // cannot be opened as a file
+  const env = { ...app.env, XDG_DATA_HOME: data };
+  const program = spawn(process.env.GAVELRY_BIN, [], { env, stdio: 'ignore' });
+  try {
+    await waitFor(
+      () => {
+        const run = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)], {
+          env: { ...process.env, DISPLAY: app.display },
+          encoding: 'utf8',
+        });
+        return run.status === 0 && run.stdout.trim() !== '';
+      },
+      { timeout: 20_000, message: 'its message on screen' },
+    );
+    const log = fs.readFileSync(path.join(app.dirs.state, 'gavelry', 'gavelry.log'), 'utf8');
+    assert.match(log, /Not started: Cannot open .*batch\.lock/);
+    assert.deepEqual(fs.readdirSync(path.join(data, 'gavelry')), ['batch.lock'], 'no batch opened');
+  } finally {
+    program.kill('SIGKILL');
+  }
+});
+
+test('settings that cannot be saved are shown once; what an interrupted export left is removed at start', async () => {
+  const preferences = path.join(app.dirs.config, 'gavelry', 'preferences.json');
+  const downloads = path.join(app.dirs.home, 'Downloads');
+  const leftover = path.join(downloads, '.renamed_lot_images_2026-06-09.zip.k3v9x0qa.part');
+  await app.restart(() => {
+    fs.rmSync(preferences, { force: true });
+    fs.mkdirSync(preferences, { recursive: true });
+    fs.mkdirSync(downloads, { recursive: true });
+    fs.writeFileSync(leftover, Buffer.alloc(4096));
+  });
+  await waitFor(() => shown('notice-settings-not-saved'), { message: 'the settings notice' });
+  assert.match(await shown('notice-settings-not-saved'), /preferences\.json cannot be written \(a folder has its name\)/);
+  await waitFor(() => !fs.existsSync(leftover), { message: 'the leftover download removed' });
+  await bannerShots('settings-not-saved');
+
+  const seller = await app.find('[data-testid="seller-code"]');
+  await seller.sendKeys('AB');
+  assert.equal(
+    await app.execute('return document.querySelectorAll(\'[data-testid="notice-settings-not-saved"]\').length;'),
+    1,
+  );
+  await (await app.find('[data-testid="dismiss-notice-settings-not-saved"]')).click();
+  await app.recordCoreMessages();
+  await seller.sendKeys('C');
+  await waitFor(
+    () => app.execute('return window.__received.some((m) => m.settings?.sellerCode === "ABC");'),
+    { message: 'the core to take the new seller code' },
+  );
+  assert.equal(await shown('notice-settings-not-saved'), null, 'told once');
+  fs.rmSync(preferences, { recursive: true, force: true });
 });

@@ -1,5 +1,6 @@
 #include "persistence_crash.h"
 
+#include "catalog/batch_backup.h"
 #include "catalog/batch_codec.h"
 #include "catalog/batch_persistence.h"
 #include "catalog/batch_restore.h"
@@ -341,7 +342,29 @@ int runChild(const std::filesystem::path &database, std::uint64_t seed,
   return child.run();
 }
 
-Report runAndKill(const std::vector<std::string> &argv, std::size_t killAfterStates) {
+int runBackupChild(const std::filesystem::path &database, int reportFd) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ReportWriter writer(reportFd);
+  std::vector<Lot> lots;
+  // Large enough that writing and checking a backup takes most of its time.
+  for (int i = 0; i < 20000; ++i) {
+    Lot lot;
+    lot.id = "lot-" + std::to_string(i);
+    lot.title = "A lot long enough to make the backup take a while " + std::to_string(i);
+    lots.push_back(std::move(lot));
+  }
+  const SavedLists lists{"[]", encodeLots(lots), {}};
+  for (std::int64_t n = 1;; ++n) {
+    writer.line("backup " + std::to_string(n));
+    if (Status written = writeBackup(database, lists, 1'781'000'000'000 + n * 1000);
+        !written.ok()) {
+      writer.line("log " + written.error().message);
+    }
+  }
+}
+
+Report runAndKill(const std::vector<std::string> &argv, std::size_t killAfter,
+                  std::string_view counted, std::chrono::microseconds delay) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Report{{}, 0, {}, "pipe failed"};
   posix_spawn_file_actions_t actions;
@@ -382,9 +405,10 @@ Report runAndKill(const std::vector<std::string> &argv, std::size_t killAfterSta
     text.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t end; (end = text.find('\n', scanned)) != std::string::npos;
          scanned = end + 1) {
-      if (text.compare(scanned, 6, "state ") == 0) ++states;
+      if (text.compare(scanned, counted.size(), counted) == 0) ++states;
     }
-    if (!killed && states >= killAfterStates) {
+    if (!killed && states >= killAfter) {
+      if (delay.count() > 0) usleep(static_cast<useconds_t>(delay.count()));
       kill(pid, SIGKILL);
       killed = true;
     }
@@ -418,6 +442,11 @@ std::vector<std::string> checkStore(const std::filesystem::path &database, const
   if (repairs > 0) problems.push_back(std::to_string(repairs) + " identifiers needed repair");
   for (const auto &line : log.lines)
     problems.push_back("restore logged: " + line);
+
+  for (const auto &backup : listBackups(database)) {
+    if (auto read = readBackup(backup.file); !read.ok())
+      problems.push_back("backup not sound: " + read.error().message);
+  }
 
   const std::string restored = encodeBatch(batch.pool, batch.lots);
   bool matched = false;

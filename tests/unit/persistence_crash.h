@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gavelry::crash {
@@ -23,6 +24,10 @@ std::string photoPreview(const std::string &key);
 int runChild(const std::filesystem::path &database, std::uint64_t seed,
              std::chrono::milliseconds saveDelay, int reportFd);
 
+// Child side: writes backups of a large batch, one after another, until
+// killed, reporting "backup N" before each.
+int runBackupChild(const std::filesystem::path &database, int reportFd);
+
 struct Report {
   // Encoded batch of each state, by state number (0 is the restored batch).
   std::vector<std::string> states;
@@ -32,15 +37,18 @@ struct Report {
   std::string childEnd; // how the child ended, when not by our SIGKILL
 };
 
-// Starts `argv`, reads its report until it has made `killAfterStates` states,
+// Starts `argv`, reads its report until it has written `killAfter` lines
+// starting with `counted` (by default: made that many states), waits `delay`,
 // kills it with SIGKILL and returns the report (a line cut by the kill is
 // left out).
-Report runAndKill(const std::vector<std::string> &argv, std::size_t killAfterStates);
+Report runAndKill(const std::vector<std::string> &argv, std::size_t killAfter,
+                  std::string_view counted = "state ",
+                  std::chrono::microseconds delay = std::chrono::microseconds(0));
 
 // What is wrong with the store at `database` after the child's death: the
 // restored batch must equal a state from the last completed save on, hold
-// every photo once, and give back each photo's bytes and thumbnail. Empty
-// when all is well.
+// every photo once, and give back each photo's bytes and thumbnail; every
+// backup beside it must read back sound. Empty when all is well.
 std::vector<std::string> checkStore(const std::filesystem::path &database, const Report &report);
 
 } // namespace gavelry::crash

@@ -86,7 +86,7 @@ TEST(PersistenceDatabase, UpgradesTheFirstLayoutKeepingItsPhotos) {
   EXPECT_EQ(photo.value()->bytes, "abc");
   EXPECT_EQ(photo.value()->preview, "t");
   database.close();
-  EXPECT_EQ(querySql(file, "PRAGMA user_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(querySql(file, "PRAGMA user_version"), std::vector<std::string>{"2"});
   EXPECT_EQ(querySql(file, "SELECT name FROM pragma_table_info('photo_files') WHERE cid = 6"),
             std::vector<std::string>{"bytes"});
 }
@@ -162,8 +162,9 @@ TEST(PersistenceCodec, NameThatIsNotUtf8DoesNotFailTheSave) {
   lot.images[0].name = "bad\xff.jpg";
   MemoryLogger log;
   const auto back = decodeLots(encodeLots({lot}), log);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].images[0].name, "bad\xEF\xBF\xBD.jpg");
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->at(0).images[0].name, "bad\xEF\xBF\xBD.jpg");
 }
 
 } // namespace

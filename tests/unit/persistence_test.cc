@@ -2,6 +2,7 @@
 
 #include "catalog/batch_codec.h"
 #include "persistence_sql.h"
+#include "stored_batch.h"
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
 #include "support/records.h"
@@ -127,7 +128,10 @@ struct Persistence : ::testing::Test {
         BEGIN INSERT INTO written (key, value) VALUES (old.key, '(removed)'); END;
     )sql");
   }
-  std::vector<std::string> writes() { return querySql(file, "SELECT key, value FROM written"); }
+  // The lists' writes, without the hashes written beside them.
+  std::vector<std::string> writes() {
+    return querySql(file, "SELECT key, value FROM written WHERE key != 'listHashes'");
+  }
 
   // The titles of the lots values written, in order.
   std::vector<std::string> writtenTitles() {
@@ -318,11 +322,6 @@ const RepairCase kRepairCases[] = {
      list({lotJson("L1", {}, "generating"), lotJson("L2", {}, "done"), lotJson("L3", {}, "error")}),
      "", "L1:draft[] L2:done[] L3:error[]", ""},
     {"AbsentKeysLeaveBothListsEmpty", std::nullopt, std::nullopt, "", "", ""},
-    {"PoolThatIsNotAListStartsEmpty", R"({"0":{"id":"a"}})", list({lotJson("L1", {})}), "",
-     "L1:draft[]", "imagePool is not a list"},
-    {"LotsThatAreNotAListStartEmpty", list({photoJson("a", "k1")}), R"("lots")", "a", "",
-     "lots is not a list"},
-    {"TextThatIsNotJsonStartsEmpty", "[{\"id\":", std::nullopt, "", "", "imagePool is not a list"},
     {"LotWithoutAPhotoListIsKeptWithNone", std::nullopt, R"([{"id":"L1","title":"T"}])", "",
      "L1:draft[]", "repaired"},
     {"EntriesThatAreNotRecordsAreDropped", list({"1", photoJson("a", "k1"), "\"x\""}),
@@ -740,38 +739,334 @@ TEST_F(Persistence, AnUnreadableStoreIsKeptAsideAndANewBatchIsSaved) {
   EXPECT_EQ(aside.size(), 1u);
 }
 
-TEST_F(Persistence, TheFirstSaveOfARunIsBackedUpAndTheBackupCanBeRestored) {
-  start();
-  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
-  saveNow();
-  settle();
-  ASSERT_TRUE(fs::exists(dir.path() / "batch-backup.sqlite3"));
-  setTitle("after the backup");
-  saveNow();
+// --- The backup, and the faults it must survive ---------------------------
 
+constexpr std::int64_t kHour = 60LL * 60 * 1000;
+
+// A second program start on the same files: its own state, store and
+// persistence, restored.
+struct Restart {
+  BatchState state;
+  PhotoStore store;
+  BatchPersistence persistence;
+  Restart(const fs::path &file, ManualLoop &loop, RecordIdSource &ids, Logger &log)
+      : store(file, loop), persistence(state, loop, store, ids, log) {}
+};
+
+struct Backup : Persistence {
+  std::vector<PoolImage> storedPool = {storedImage("p1")};
+  std::vector<Lot> storedLots = {storedLot("L1", {storedImage("a1"), storedImage("a2")})};
+
+  std::vector<std::string> backupNames() {
+    std::vector<std::string> names;
+    for (const auto &backup : listBackups(file))
+      names.push_back(backup.file.filename().string());
+    return names;
+  }
+
+  std::unique_ptr<Restart> restart() {
+    auto again = std::make_unique<Restart>(file, loop, ids, log);
+    again->persistence.start();
+    for (;;) {
+      EXPECT_TRUE(again->store.waitIdle(10s));
+      if (loop.runPending() == 0) break;
+    }
+    return again;
+  }
+};
+
+TEST_F(Backup, ABatchRestoredWholeIsBackedUpOnceAndNotAgainUntilItChanges) {
+  storeBatch(file, storedPool, storedLots);
+  start();
+  ASSERT_EQ(listBackups(file).size(), 1u);
+  auto backedUp = readBackup(listBackups(file).front().file);
+  ASSERT_TRUE(backedUp.ok()) << backedUp.error().message;
+  EXPECT_EQ(backedUp.value(), savedLists(storedPool, storedLots));
+
+  saveNow();
+  persistence.reset();
+  loop.advance(std::chrono::milliseconds(kHour));
+  restart();
+  EXPECT_EQ(listBackups(file).size(), 1u) << "the same lists are not kept twice";
+
+  auto changed = restart();
+  changed->state.updateLots([](std::vector<Lot> &lots) { lots.at(0).title = "Changed"; });
+  loop.advance(kDelay);
+  ASSERT_TRUE(changed->store.waitIdle(10s));
+  loop.runPending();
+  loop.advance(std::chrono::milliseconds(kHour));
+  restart();
+  EXPECT_EQ(listBackups(file).size(), 2u);
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST_F(Backup, NoBackupOfABatchThatNeededRepairsLacksAPhotoOrIsEmpty) {
+  start(); // empty
+  saveNow();
+  EXPECT_TRUE(listBackups(file).empty());
+  persistence.reset();
+
+  // A photo whose row is gone, and a lot record that needed a repair.
+  execSql(file, "DELETE FROM photo_files");
+  ASSERT_TRUE(BatchDatabase(file)
+                  .writeKeys({{kPoolKey, encodePool(storedPool)}, {kLotsKey, R"([{"id":"L9"}])"}})
+                  .ok());
+  restart();
+  EXPECT_TRUE(listBackups(file).empty());
+}
+
+// A batch as the version before hashes and list backups wrote it: layout 1,
+// lists without hashes, and its single full copy as the backup.
+TEST_F(Backup, ABatchOfTheEarlierLayoutOpensUnchangedWithItsBackup) {
+  const std::string pool = encodePool(storedPool);
+  const std::string lotsText = encodeLots(storedLots);
+  execSql(file, R"sql(
+    PRAGMA journal_mode=WAL;
+    CREATE TABLE keyval (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    CREATE TABLE photo_files (key TEXT PRIMARY KEY, name TEXT NOT NULL, size INTEGER NOT NULL,
+      type TEXT NOT NULL, preview_type TEXT NOT NULL, preview BLOB NOT NULL, bytes BLOB NOT NULL);
+    PRAGMA user_version = 1;
+  )sql");
+  for (const char *key : {"p1", "a1", "a2"}) {
+    execSql(file, std::string("INSERT INTO photo_files VALUES ('") + key + "', '" + key +
+                      ".jpg', " + std::to_string(bytesOf(key).size()) + ", 'image/jpeg', "
+                      "'image/jpeg', 'thumb " + key + "', '" + bytesOf(key) + "')");
+  }
+  execSql(file, "INSERT INTO keyval VALUES ('imagePool', '" + pool + "'), ('lots', '" + lotsText +
+                    "')");
+  ASSERT_TRUE(BatchDatabase(file).copyTo(dir.path() / "batch-backup.sqlite3").ok());
+  // Opening it above upgraded it; the user's file is still layout 1 here.
+  execSql(file, "DROP TABLE photo_hashes; PRAGMA user_version = 1;");
+
+  start();
+  EXPECT_TRUE(state.saveStatus().isLoaded);
+  EXPECT_FALSE(state.screen().storeNotice.has_value());
+  EXPECT_EQ(encodePool(state.pool()), pool);
+  EXPECT_EQ(encodeLots(state.lots()), lotsText);
+  ASSERT_TRUE(state.lots()[0].images[1].preview);
+  EXPECT_EQ(state.lots()[0].images[1].preview->bytes, "thumb a2");
+  auto row = BatchDatabase(file).getPhoto("a2");
+  ASSERT_TRUE(row.ok() && row.value()) << "read unchecked: stored without a hash";
+  EXPECT_EQ(row.value()->bytes, bytesOf("a2"));
+  EXPECT_EQ(backupNames(), std::vector<std::string>{"batch-backup.sqlite3"})
+      << "its full copy holds the same lists: still its backup";
+  saveNow();
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+
+  // And that backup still restores the batch when the file is damaged.
   persistence.reset();
   ASSERT_TRUE(store.waitIdle(10s));
-  store.run(
-      [](BatchDatabase &database) {
-        database.close();
-        return 0;
-      },
-      [](int) {});
-  ASSERT_TRUE(store.waitIdle(10s));
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'z');
-  fs::remove(file.string() + "-wal");
-  fs::remove(file.string() + "-shm");
-  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+  execSql(file, "UPDATE keyval SET value = '[' WHERE key = 'lots'");
+  auto damaged = restart();
+  ASSERT_TRUE(damaged->state.screen().storeNotice.has_value());
+  EXPECT_EQ(damaged->state.screen().storeNotice->backupSize, "1 lot, 3 photos");
+  damaged->persistence.recoverStore(true);
+  for (;;) {
+    ASSERT_TRUE(damaged->store.waitIdle(10s));
+    if (loop.runPending() == 0) break;
+  }
+  ASSERT_EQ(damaged->state.lots().size(), 1u);
+  EXPECT_EQ(encodeLots(damaged->state.lots()), lotsText);
+}
 
+struct DamageCase {
+  const char *name;
+  const char *sql; // run on the stored batch
+};
+
+const DamageCase kDamageCases[] = {
+    {"LotsThatAreNotJson", R"(UPDATE keyval SET value = '[{"id":' WHERE key = 'lots')"},
+    {"PoolThatIsNotAList", R"(UPDATE keyval SET value = '{"0":1}' WHERE key = 'imagePool')"},
+    {"ATextChangedInsideTheLots",
+     "UPDATE keyval SET value = replace(value, 'Lot L1', 'Lot X1') WHERE key = 'lots'"},
+    {"HashesThatCannotBeRead", "UPDATE keyval SET value = 'x' WHERE key = 'listHashes'"},
+};
+
+void PrintTo(const DamageCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
+struct DamagedLists : Backup, ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedLists, AreADamagedStoreThatOffersTheBackupAndIsKeptAsItIs) {
+  storeBatch(file, storedPool, storedLots);
+  ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - 2 * kHour)
+                  .ok());
+  execSql(file, GetParam().sql);
+  const auto damaged = querySql(file, "SELECT key, value FROM keyval ORDER BY key");
+  const auto backups = backupNames();
   start();
+
+  EXPECT_FALSE(state.saveStatus().isLoaded);
   ASSERT_TRUE(state.screen().storeNotice.has_value());
-  ASSERT_TRUE(state.screen().storeNotice->backupAge.has_value());
-  EXPECT_EQ(*state.screen().storeNotice->backupAge, "just now");
+  const StoreNotice &notice = *state.screen().storeNotice;
+  EXPECT_TRUE(notice.canStartNew);
+  EXPECT_EQ(notice.backupAge, "2 hours ago");
+  EXPECT_EQ(notice.backupSize, "1 lot, 3 photos");
+  EXPECT_NE(notice.message.find("could not be read"), std::string::npos) << notice.message;
+  EXPECT_TRUE(state.lots().empty());
+
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("made meanwhile")); });
+  saveNow();
+  EXPECT_EQ(querySql(file, "SELECT key, value FROM keyval ORDER BY key"), damaged);
+  EXPECT_EQ(backupNames(), backups);
+}
+
+INSTANTIATE_TEST_SUITE_P(Persistence, DamagedLists, ::testing::ValuesIn(kDamageCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Backup, DamagedPagesUnderTheListsAreADamagedStore) {
+  storeBatch(file, storedPool, storedLots);
+  const auto root = querySql(file, "SELECT rootpage FROM sqlite_master WHERE name = 'keyval'");
+  ASSERT_EQ(root.size(), 1u);
+  {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>((std::stoi(root[0]) - 1) * 4096));
+    out << std::string(4096, '\xA5');
+  }
+  start();
+  EXPECT_FALSE(state.saveStatus().isLoaded);
+  ASSERT_TRUE(state.screen().storeNotice.has_value());
+  EXPECT_TRUE(state.screen().storeNotice->canStartNew);
+  EXPECT_TRUE(listBackups(file).empty()) << "no backup of a damaged batch";
+}
+
+TEST_F(Backup, RestoreTheBackupBringsTheBatchBackAndNamesThePhotosItCouldNotRecover) {
+  storeBatch(file, storedPool, storedLots);
+  ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - kHour).ok());
+  execSql(file, "UPDATE keyval SET value = '[' WHERE key = 'lots';"
+                "UPDATE photo_files SET bytes = 'changed on disk' WHERE key = 'a2';");
+  start();
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.push_back(keyedPhoto("m", "m")); });
   persistence->recoverStore(true);
   settle();
+
+  EXPECT_TRUE(state.saveStatus().isLoaded);
   EXPECT_FALSE(state.screen().storeNotice.has_value());
   ASSERT_EQ(state.lots().size(), 1u);
-  EXPECT_EQ(state.lots()[0].title, "Draft Lot") << "as it was when backed up";
+  EXPECT_EQ(state.lots()[0].title, "Lot L1");
+  EXPECT_EQ(poolSummary(state.pool()), "p1 m") << "what was made meanwhile follows";
+  ASSERT_EQ(state.screen().notices.size(), 1u);
+  const Notice &told = state.screen().notices[0];
+  EXPECT_EQ(told.kind, BatchPersistence::kBackupRestoredNotice);
+  EXPECT_NE(told.message.find("1 hour ago"), std::string::npos) << told.message;
+  EXPECT_NE(told.message.find("a2.jpg"), std::string::npos) << told.message;
+  EXPECT_NE(told.message.find("batch-damaged-"), std::string::npos) << told.message;
+}
+
+TEST_F(Backup, StartingANewBatchFromADamagedStoreNeverTouchesTheBackups) {
+  ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - kHour).ok());
+  std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+  const auto backups = backupNames();
+  start();
+  persistence->recoverStore(false);
+  settle();
+  ASSERT_TRUE(state.saveStatus().isLoaded);
+  saveNow();
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L2")); });
+  saveNow();
+  EXPECT_EQ(backupNames(), backups);
+  persistence.reset();
+  restart(); // the next start backs up the new batch beside the old one
+  EXPECT_EQ(backupNames().size(), 2u);
+  EXPECT_TRUE(std::find(backupNames().begin(), backupNames().end(), backups[0]) !=
+              backupNames().end());
+}
+
+TEST_F(Backup, AMissingBatchFileBesideABackupIsNotStartedEmpty) {
+  ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - kHour).ok());
+  start();
+  EXPECT_FALSE(state.saveStatus().isLoaded);
+  ASSERT_TRUE(state.screen().storeNotice.has_value());
+  EXPECT_NE(state.screen().storeNotice->message.find("is missing"), std::string::npos);
+  EXPECT_EQ(state.screen().storeNotice->backupSize, "1 lot, 3 photos");
+  EXPECT_FALSE(fs::exists(file)) << "no empty batch made in its place";
+
+  persistence->recoverStore(true);
+  settle();
+  ASSERT_EQ(state.lots().size(), 1u);
+  EXPECT_EQ(state.lots()[0].title, "Lot L1");
+}
+
+TEST_F(Backup, ABatchFileRemovedWhileRunningIsNoticedAndTheBatchWrittenToANewOne) {
+  storeBatch(file, storedPool, storedLots);
+  start();
+  saveNow();
+  std::vector<std::optional<SaveFailure>> failures;
+  state.addListener([&](StateField field) {
+    if (field == StateField::Save) failures.push_back(state.saveStatus().failure);
+  });
+  for (const char *suffix : {"", "-wal", "-shm"})
+    fs::remove(file.string() + suffix);
+
+  setTitle("typed after the file went");
+  saveNow();
+  ASSERT_FALSE(failures.empty());
+  const bool toldNotSaved = std::any_of(failures.begin(), failures.end(), [](const auto &f) {
+    return f && f->reason.find("removed or replaced") != std::string::npos;
+  });
+  EXPECT_TRUE(toldNotSaved) << "\"Not saved\" with the reason first";
+  EXPECT_FALSE(state.saveStatus().failure.has_value());
+  ASSERT_EQ(state.screen().notices.size(), 1u);
+  EXPECT_EQ(state.screen().notices[0].kind, BatchPersistence::kStoreMovedNotice);
+
+  persistence.reset();
+  auto again = restart();
+  ASSERT_EQ(again->state.lots().size(), 1u);
+  EXPECT_EQ(again->state.lots()[0].title, "typed after the file went");
+  auto row = BatchDatabase(file).getPhoto("a2");
+  ASSERT_TRUE(row.ok() && row.value());
+  EXPECT_EQ(row.value()->bytes, bytesOf("a2")) << "the photos came along";
+}
+
+TEST_F(Backup, ABatchFileReplacedWhileRunningIsKeptAsideAndTheBatchWritten) {
+  storeBatch(file, storedPool, storedLots);
+  start();
+  saveNow();
+  const fs::path other = dir.path() / "other" / "batch.sqlite3";
+  fs::create_directories(other.parent_path());
+  storeBatch(other, {}, {storedLot("Other", {})});
+  fs::rename(other, file);
+
+  setTitle("ours");
+  saveNow();
+  ASSERT_EQ(state.screen().notices.size(), 1u) << ::testing::PrintToString(log.lines());
+  EXPECT_NE(state.screen().notices[0].message.find("batch-replaced-"), std::string::npos);
+  EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
+  std::vector<std::string> aside;
+  for (const auto &entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with("batch-replaced-"))
+      aside.push_back(entry.path().string());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(querySql(aside[0], "SELECT value FROM keyval WHERE key = 'lots'")[0].find("Other"),
+            std::string::npos);
+}
+
+TEST_F(Backup, AStoreHeldByAnotherProgramIsTriedAgainAndNothingMadeMeanwhileIsLost) {
+  storeBatch(file, storedPool, storedLots);
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  start(); // waits out SQLite's busy time-out
+  ASSERT_TRUE(state.screen().storeNotice.has_value());
+  EXPECT_TRUE(state.screen().storeNotice->canRetry);
+  EXPECT_FALSE(state.screen().storeNotice->canStartNew);
+  EXPECT_NE(state.screen().storeNotice->message.find("Another program"), std::string::npos);
+
+  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("made meanwhile")); });
+  const Status closing = persistence->saveBeforeClose(1s);
+  ASSERT_FALSE(closing.ok()) << "closing now would lose the lot: the user is asked";
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  loop.advance(BatchPersistence::kFirstRetryDelay);
+  settle();
+  EXPECT_TRUE(state.saveStatus().isLoaded);
+  EXPECT_FALSE(state.screen().storeNotice.has_value());
+  ASSERT_EQ(state.lots().size(), 2u);
+  EXPECT_EQ(state.lots()[0].id, "L1");
+  EXPECT_EQ(state.lots()[1].id, "made meanwhile");
 }
 
 TEST(SaveFailure, AdviceFollowsTheKindOfFailure) {

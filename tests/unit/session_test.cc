@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace gavelry {
@@ -161,6 +162,46 @@ TEST_F(SessionFixture, BadMessagesAreLoggedAndIgnored) {
   loop.runPending();
   EXPECT_EQ(log.lines().size(), std::size(bad));
   EXPECT_EQ(session.state().searchText(), "");
+}
+
+TEST(SessionSettings, SettingsThatCannotBeSavedAreShownOnceUntilDismissed) {
+  ManualLoop loop;
+  MemoryLogger log;
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "preferences.json");
+  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  FakeHost host;
+  Session session{loop, log, preferences, host, dir.path() / "batch.sqlite3", [](const json &) {}};
+  ASSERT_TRUE(loop.runUntil([&] { return session.state().saveStatus().isLoaded; }));
+
+  const auto &notices = session.state().screen().notices;
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, Session::kSettingsNotice);
+  EXPECT_EQ(notices[0].title, "Settings not saved");
+  EXPECT_NE(notices[0].message.find("preferences.json"), std::string::npos) << notices[0].message;
+
+  session.handleMessage(R"({"op":"dismissNotice","kind":"settings-not-saved"})");
+  EXPECT_TRUE(session.state().screen().notices.empty());
+  session.handleMessage(R"({"op":"setSellerCode","text":"AB"})");
+  EXPECT_TRUE(session.state().screen().notices.empty()) << "told once, not at every change";
+}
+
+TEST(SessionDownloads, WhatAnInterruptedExportLeftIsRemovedAtStart) {
+  ManualLoop loop;
+  MemoryLogger log;
+  TempDir dir;
+  FakeHost host;
+  host.downloads = dir.path() / "Downloads";
+  std::filesystem::create_directories(host.downloads);
+  const auto left = host.downloads / ".renamed_lot_images_2026-06-09.zip.k3v9x0qa.part";
+  std::ofstream(left) << "part of an archive";
+  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  {
+    Session session{loop, log, preferences, host, dir.path() / "batch.sqlite3",
+                    [](const json &) {}};
+    ASSERT_TRUE(loop.runUntil([&] { return session.state().saveStatus().isLoaded; }));
+  } // its workers finish
+  EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 } // namespace

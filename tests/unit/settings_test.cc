@@ -101,6 +101,22 @@ TEST_F(SettingsFixture, AFolderInPlaceOfTheFileGivesDefaultsAndALogLine) {
   EXPECT_NE(log.lines().front().find("not a file"), std::string::npos);
 }
 
+TEST_F(SettingsFixture, SettingsThatCannotBeSavedAreLoggedOnceAndSayWhy) {
+  std::filesystem::create_directories(file);
+  PreferenceStore store(file, log);
+  const auto before = log.lines().size();
+  saveSettings(store, AppSettings{}); // four keys, four writes
+  saveSettings(store, AppSettings{"{lot}{index}", 3, "JD", true});
+  EXPECT_EQ(log.lines().size(), before + 1) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(store.writeFailure().has_value());
+  EXPECT_NE(store.writeFailure()->find("a folder has its name"), std::string::npos)
+      << *store.writeFailure();
+
+  std::filesystem::remove(file);
+  store.set("sellerCode", "AB");
+  EXPECT_FALSE(store.writeFailure().has_value()) << "a write landed again";
+}
+
 TEST_F(SettingsFixture, ValuesSurviveAReopen) {
   {
     PreferenceStore store(file, log);

@@ -10,6 +10,8 @@ export const closeHelp = () => send({ op: 'setHelpOpen', open: false });
 export const setConfirmingReset = (on: boolean) => send({ op: 'setConfirmingReset', on });
 export const dismissExportError = () => send({ op: 'dismissExportError' });
 export const recoverStore = (fromBackup: boolean) => send({ op: 'recoverStore', fromBackup });
+export const retryRestore = () => send({ op: 'retryRestore' });
+export const dismissNotice = (kind: string) => send({ op: 'dismissNotice', kind });
 export const dismissIntakeNotice = () => send({ op: 'dismissIntakeNotice' });
 export const uploadToLot = (lotId: string) => send({ op: 'uploadToLot', lotId });
 export const bulkUpload = () => send({ op: 'bulkUpload' });

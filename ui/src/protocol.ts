@@ -13,6 +13,7 @@ import type {
   Lot,
   LotChanges,
   NamingPattern,
+  Notice,
   Photo,
   RunAllState,
   SaveFailure,
@@ -49,6 +50,8 @@ export type Intent =
   | { op: 'dismissIntakeNotice' }
   | { op: 'dismissExportError' }
   | { op: 'recoverStore'; fromBackup: boolean }
+  | { op: 'retryRestore' }
+  | { op: 'dismissNotice'; kind: string }
   | { op: 'exportArchive' }
   | { op: 'copyToClipboard'; mode: CopyMode }
   | { op: 'downloadCsv' }
@@ -83,6 +86,7 @@ export interface CoreUpdate {
   copiedColumn?: CopyMode | null;
   intakeNotice?: string | null;
   storeNotice?: StoreNotice | null;
+  notices?: Notice[];
   downloadNotice?: DownloadNotice | null;
   exportCheck?: ExportCheck | null;
 }

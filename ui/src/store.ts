@@ -11,6 +11,7 @@ import type {
   ExportPhase,
   IntakeProgress,
   Lot,
+  Notice,
   Photo,
   RunAllState,
   SaveFailure,
@@ -41,6 +42,7 @@ export interface ViewState {
   exportError: string | null;
   intakeNotice: string | null;
   storeNotice: StoreNotice | null;
+  notices: Notice[];
   downloadNotice: DownloadNotice | null;
   exportCheck: ExportCheck | null;
   exportPhase: ExportPhase;
@@ -78,6 +80,7 @@ export const initialState: ViewState = {
   exportError: null,
   intakeNotice: null,
   storeNotice: null,
+  notices: [],
   downloadNotice: null,
   exportCheck: null,
   exportPhase: '',
@@ -106,6 +109,7 @@ const scalarKeys: ScalarKey[] = [
   'exportError',
   'intakeNotice',
   'storeNotice',
+  'notices',
   'downloadNotice',
   'exportCheck',
   'exportPhase',

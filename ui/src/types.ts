@@ -83,8 +83,19 @@ export interface SaveFailure {
 export interface StoreNotice {
   message: string;
   canStartNew: boolean;
+  /** Another program holds the store: "Try Again" is offered. */
+  canRetry: boolean;
   /** How old the backup is, when there is one to restore. */
   backupAge: string | null;
+  /** What the backup holds ("3 lots, 12 photos"), with backupAge. */
+  backupSize: string | null;
+}
+
+/** Something that happened to the batch or the settings, until dismissed. */
+export interface Notice {
+  kind: string;
+  title: string;
+  message: string;
 }
 
 /** The file the last download saved, the folder it is in, and what it lacks. */

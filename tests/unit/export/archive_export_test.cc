@@ -7,6 +7,7 @@
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
+#include "unit/persistence_sql.h"
 #include "unit/export/independent_readers.h"
 #include "unit/export/written_files.h"
 
@@ -340,6 +341,18 @@ TEST_F(ArchiveExportTest, LotsWithoutPhotosFailAndTheNextExportClearsTheError) {
   statuses.clear();
   exporter.exportArchive();
   EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(ArchiveExportTest, APhotoDamagedOnDiskFailsTheExportNamingIt) {
+  const std::string bytes(300'000, 'p'); // more than one piece
+  setLots({lot("1", {photo("a.jpg", "A"), photo("b.jpg", bytes)})});
+  execSql(database, "UPDATE photo_files SET bytes = CAST(replace(CAST(bytes AS TEXT), 'ppp', 'pXp') "
+                    "AS BLOB) WHERE name = 'b.jpg'");
+  EXPECT_EQ(runExport(), std::nullopt);
+  ASSERT_TRUE(statuses.back().error);
+  EXPECT_NE(statuses.back().error->find("The saved copy of b.jpg is damaged"), std::string::npos)
+      << *statuses.back().error;
+  EXPECT_TRUE(filesIn(folder).empty());
 }
 
 TEST_F(ArchiveExportTest, AFolderThatCannotBeMadeShowsTheReason) {

@@ -100,6 +100,32 @@ TEST(DownloadFolder, AFailedSaveLeavesNothingBehind) {
   EXPECT_EQ(filesIn(folder), std::set<std::string>{"keep.txt"});
 }
 
+TEST(DownloadFolder, LeftoversOfItsOwnInterruptedDownloadsAreRemovedAndNothingElse) {
+  TempDir dir;
+  // The hidden file of a real download, as a crash in the middle leaves it.
+  std::string leftover;
+  const auto cut = saveDownload(dir.path(), archiveFileName(1'781'000'000'000),
+                                [&](const std::filesystem::path &temp) -> Status {
+                                  leftover = temp.filename().string();
+                                  return Error{"killed"};
+                                });
+  ASSERT_FALSE(cut.ok());
+  std::ofstream(dir.path() / leftover) << "265 MB of an archive";
+  const std::vector<std::string> kept = {
+      "renamed_lot_images_2026-06-09.zip", ".renamed_lot_images_2026-06-09.zip",
+      ".other_2026-06-09.zip.abcd1234.part", ".gavelry_export_2026-06-09.csv.ABCD1234.part",
+      "notes.part"};
+  for (const auto &name : kept)
+    std::ofstream(dir.path() / name) << "the user's";
+  std::ofstream(dir.path() / ".gavelry_export_2026-06-09.csv.k3v9x0qa.part") << "half a csv";
+
+  const auto removed = removeLeftoverDownloads(dir.path());
+  EXPECT_EQ(removed.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / leftover));
+  for (const auto &name : kept)
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+}
+
 TEST(DownloadFolder, AFolderThatCannotBeMadeIsNamedInTheError) {
   TempDir dir;
   std::ofstream(dir.path() / "file") << "x";

@@ -7,13 +7,14 @@ import { ExportErrorBanner } from './ExportErrorBanner';
 import { ExportProgressWindow } from './ExportProgressWindow';
 import { Header } from './Header';
 import { IntakeNoticeBanner } from './IntakeNoticeBanner';
+import { NoticeBanner } from './NoticeBanner';
 import { SaveFailureBanner } from './SaveFailureBanner';
 import { StoreNoticeBanner } from './StoreNoticeBanner';
 import { ImagePoolPanel } from './ImagePoolPanel';
 import { InstructionsWindow } from './InstructionsWindow';
 
 const hasNotice = (s: ViewState) =>
-  !!(s.exportError || s.downloadNotice || s.storeNotice || s.saveFailure || s.intakeNotice);
+  !!(s.exportError || s.downloadNotice || s.storeNotice || s.saveFailure || s.intakeNotice || s.notices.length > 0);
 
 export function MainScreen() {
   const s = useViewState();
@@ -40,6 +41,9 @@ export function MainScreen() {
               )}
               {s.storeNotice && <StoreNoticeBanner notice={s.storeNotice} />}
               {s.saveFailure && <SaveFailureBanner failure={s.saveFailure} />}
+              {s.notices.map((notice) => (
+                <NoticeBanner key={notice.kind} notice={notice} />
+              ))}
               {s.intakeNotice && <IntakeNoticeBanner message={s.intakeNotice} />}
             </div>
           )}

@@ -1,4 +1,4 @@
-import { recoverStore } from '../actions';
+import { recoverStore, retryRestore } from '../actions';
 import type { StoreNotice } from '../types';
 import { AlertBanner } from './AlertBanner';
 
@@ -8,33 +8,44 @@ const action =
 // No "Dismiss": nothing is being saved while it shows, and the user must not
 // mistake that for safety.
 export function StoreNoticeBanner({ notice }: { notice: StoreNotice }) {
-  const actions = notice.canStartNew && (
+  const backup =
+    notice.backupAge !== null
+      ? `The backup was saved ${notice.backupAge} and holds ${notice.backupSize ?? 'your batch'}.`
+      : null;
+  const actions = (notice.canStartNew || notice.canRetry) && (
     <>
-      {notice.backupAge !== null && (
+      {notice.canRetry && (
+        <button type="button" data-testid="retry-restore" onClick={retryRestore} class={`${action} text-red-700`}>
+          Try Again
+        </button>
+      )}
+      {notice.canStartNew && notice.backupAge !== null && (
         <button
           type="button"
           data-testid="restore-backup"
-          title={`The backup was saved ${notice.backupAge}`}
+          title={backup ?? undefined}
           onClick={() => recoverStore(true)}
           class={`${action} text-red-700`}
         >
-          Restore the Backup (from {notice.backupAge})
+          Restore the Backup
         </button>
       )}
-      <button
-        type="button"
-        data-testid="start-new-store"
-        onClick={() => recoverStore(false)}
-        class={`${action} text-red-500`}
-      >
-        Start a New Batch
-      </button>
+      {notice.canStartNew && (
+        <button
+          type="button"
+          data-testid="start-new-store"
+          onClick={() => recoverStore(false)}
+          class={`${action} text-red-500`}
+        >
+          Start a New Batch
+        </button>
+      )}
     </>
   );
   return (
     <AlertBanner
       title="Saved batch not loaded"
-      message={notice.message}
+      message={backup ? `${notice.message} ${backup}` : notice.message}
       testId="store-notice"
       actions={actions || undefined}
     />
