@@ -94,6 +94,9 @@ struct ScreenFlags {
   std::vector<std::string> downloadNotes;
   // An export waiting for the user's answer to its check.
   std::optional<ExportCheck> exportCheck;
+  // The names of the steps Undo and Redo would take; none when disabled.
+  std::optional<std::string> undoStep;
+  std::optional<std::string> redoStep;
   friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
 };
 

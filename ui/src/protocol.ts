@@ -46,6 +46,10 @@ export type Intent =
   | { op: 'removeImage'; lotId: string; imageId: string }
   | { op: 'deleteLot'; id: string }
   | { op: 'resetBatch' }
+  | { op: 'undo' }
+  | { op: 'redo' }
+  | { op: 'endTyping' }
+  | { op: 'removePoolImages'; ids: string[] }
   | { op: 'dismissIntakeNotice' }
   | { op: 'dismissExportError' }
   | { op: 'recoverStore'; fromBackup: boolean }
@@ -85,6 +89,8 @@ export interface CoreUpdate {
   storeNotice?: StoreNotice | null;
   downloadNotice?: DownloadNotice | null;
   exportCheck?: ExportCheck | null;
+  undoStep?: string | null;
+  redoStep?: string | null;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming

@@ -49,6 +49,8 @@ export interface ViewState {
   intakeBusy: boolean;
   intakeProgress: IntakeProgress;
   helpOpen: boolean;
+  undoStep: string | null;
+  redoStep: string | null;
 }
 
 export const initialState: ViewState = {
@@ -86,6 +88,8 @@ export const initialState: ViewState = {
   intakeBusy: false,
   intakeProgress: { done: 0, total: 0 },
   helpOpen: false,
+  undoStep: null,
+  redoStep: null,
 };
 
 type ScalarKey = Exclude<
@@ -114,6 +118,8 @@ const scalarKeys: ScalarKey[] = [
   'intakeBusy',
   'intakeProgress',
   'helpOpen',
+  'undoStep',
+  'redoStep',
 ];
 
 export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {

@@ -8,6 +8,7 @@ import {
   ExportZipButton,
   HelpButton,
   OptimizeExportToggle,
+  UndoRedoButtons,
 } from './HeaderActions';
 import { LogoIcon } from './icons';
 import { ResetConfirmStrip, StartNewBatchButton } from './ResetControls';
@@ -40,6 +41,8 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
     !!state.saveFailure,
     state.intakeBusy,
     state.isExporting,
+    !!state.undoStep,
+    !!state.redoStep,
   ]);
   return (
     <header
@@ -50,6 +53,7 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
       <Identity />
       {/* One row, always: labels shorten (useHeaderFit) rather than wrap. */}
       <div ref={actions} class="fit-f6-gap flex min-w-0 flex-1 items-center justify-end gap-4">
+        <UndoRedoButtons undoStep={state.undoStep} redoStep={state.redoStep} />
         {state.confirmingReset ? (
           <ResetConfirmStrip />
         ) : (

@@ -443,8 +443,17 @@ function LotCardView(listProps: Props) {
       data-id={lot.id}
       data-status={lot.status}
       inert={leaving}
+      // Reachable with Tab; Delete on the card itself does what its trash button does.
+      tabIndex={0}
+      aria-label={`Lot ${lot.lotNumber}: ${lot.title}`}
+      onKeyDown={(e) => {
+        if (e.key === 'Delete' && e.target === e.currentTarget) {
+          e.preventDefault();
+          props.onDelete(lot.id);
+        }
+      }}
       style={{ height: drawn ? '' : `${shellHeight.current}px` }}
-      class={`group/card flex shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row ${
+      class={`group/card flex outline-none focus-visible:ring-2 focus-visible:ring-black shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row ${
         drawn ? drawnCard : ''
       }`}
     >
