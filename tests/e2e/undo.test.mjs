@@ -103,12 +103,11 @@ const lotsShown = async () => (await screen()).lots;
 const poolShown = async () => (await screen()).pool;
 const undoTitle = async () => (await screen()).undo;
 
-test('Undo and Redo start disabled, and two lots are made with the keyboard alone', async () => {
-  assert.deepEqual((await screen()).undo, { disabled: true, title: 'Nothing to Undo (Ctrl+Z)' });
+test('Undo names the upload, Redo is disabled, and two lots are made with the keyboard alone', async () => {
+  assert.deepEqual((await screen()).undo, { disabled: false, title: 'Undo Add Photos (Ctrl+Z)' });
   assert.deepEqual((await screen()).redo, { disabled: true, title: 'Nothing to Redo (Ctrl+Shift+Z)' });
 
   // Ctrl+F goes to the search; Tab from there to the first photo.
-  await (await app.find('[data-testid="lot-list"], main, body')).click().catch(() => {});
   await press(CTRL, 'f');
   await waitFor(async () => (await focused())?.testId === 'search', { message: 'Ctrl+F to focus the search' });
   await press(TAB);
