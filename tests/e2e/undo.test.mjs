@@ -248,6 +248,25 @@ test('"Start New Batch" then Undo brings the whole batch back, and a restart kee
   assert.ok(loaded.length > 0 && loaded.every(Boolean), 'a photo of the batch did not load');
 });
 
+test('every control has an accessible name', async () => {
+  // The name a screen reader reads: aria-label, the labelling element, the
+  // text inside, the field's label, or the tooltip.
+  const nameless = await app.execute(`
+    const named = (el) =>
+      (el.getAttribute('aria-label') || '').trim() ||
+      (el.getAttribute('aria-labelledby') || '').split(' ').map((id) => document.getElementById(id)?.textContent || '').join('').trim() ||
+      (el.labels && [...el.labels].map((l) => l.textContent).join('').trim()) ||
+      (el.closest('label')?.textContent || '').trim() ||
+      (['BUTTON', 'A'].includes(el.tagName) || el.getAttribute('role') === 'button' ? el.textContent.trim() : '') ||
+      (el.getAttribute('title') || '').trim() ||
+      (el.getAttribute('placeholder') || '').trim();
+    return [...document.querySelectorAll('button, input, textarea, select, a[href], [role="button"], [tabindex="0"]')]
+      .filter((el) => !named(el))
+      .map((el) => el.outerHTML.slice(0, 120));
+  `);
+  assert.deepEqual(nameless, []);
+});
+
 test('screenshots with Undo and Redo at 1400 x 900 and 1024 x 700', async () => {
   await app.execute('document.activeElement?.blur();');
   await (await app.find('[data-testid="lot-card"]:first-child [data-testid="lot-delete"]')).click();

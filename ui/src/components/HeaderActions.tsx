@@ -166,7 +166,7 @@ export function HelpButton() {
 }
 
 // The step each would take is in the tooltip ("Undo Delete Lot 12"); the
-// labels go with the spreadsheet buttons' when the header is short of room.
+// labels are the first to go when the header is short of room.
 export function UndoRedoButtons({ undoStep, redoStep }: { undoStep: string | null; redoStep: string | null }) {
   const undoName = undoStep ? `Undo ${undoStep}` : 'Nothing to Undo';
   const redoName = redoStep ? `Redo ${redoStep}` : 'Nothing to Redo';
@@ -183,7 +183,7 @@ export function UndoRedoButtons({ undoStep, redoStep }: { undoStep: string | nul
         class={button}
       >
         <UndoIcon size={16} class="shrink-0" />
-        <span class="fit-f2-hide">Undo</span>
+        <span class="fit-f1-hide">Undo</span>
       </button>
       <button
         type="button"
@@ -195,7 +195,7 @@ export function UndoRedoButtons({ undoStep, redoStep }: { undoStep: string | nul
         class={button}
       >
         <RedoIcon size={16} class="shrink-0" />
-        <span class="fit-f2-hide">Redo</span>
+        <span class="fit-f1-hide">Redo</span>
       </button>
     </div>
   );
