@@ -170,9 +170,10 @@ export function HelpButton() {
 export function UndoRedoButtons({ undoStep, redoStep }: { undoStep: string | null; redoStep: string | null }) {
   const undoName = undoStep ? `Undo ${undoStep}` : 'Nothing to Undo';
   const redoName = redoStep ? `Redo ${redoStep}` : 'Nothing to Redo';
-  const button = `${pill} fit-f2-tight border border-hairline enabled:hover:bg-field`;
+  // Down to their icons they pad little: the header has little room to spare.
+  const button = `${pill} [header[data-fit~=f1]_&]:px-2.5 border border-hairline enabled:hover:bg-field`;
   return (
-    <div class="flex shrink-0 items-center gap-2">
+    <div class="flex shrink-0 items-center gap-1">
       <button
         type="button"
         data-testid="undo"
