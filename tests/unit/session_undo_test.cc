@@ -5,6 +5,7 @@
 #include "support/memory_logger.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
+#include "unit/detection/fake_transport.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,68 @@ TEST_F(SessionUndoTest, StartNewBatchIsUndoneWholeAndUndoWaitsForAnIntake) {
   session.handleMessage(R"({"op":"undo"})");
   EXPECT_EQ(session.state().pool().size(), 2u);
   EXPECT_EQ(session.state().lots().size(), 1u);
+}
+
+// Detection answers through a session whose service is a fake.
+struct SessionUndoDetection : ::testing::Test {
+  ManualLoop loop;
+  MemoryLogger log;
+  TempDir dir;
+  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  FakeHost host;
+  FakeTransport *transport = nullptr;
+  Session session{loop,
+                  log,
+                  preferences,
+                  host,
+                  dir.path() / "batch.sqlite3",
+                  [](const json &) {},
+                  fakeService()};
+
+  DetectionSetup fakeService() {
+    auto fake = std::make_unique<FakeTransport>();
+    transport = fake.get();
+    return {std::move(fake), {"https://detect.example.com", "key", {}}};
+  }
+
+  // A lot without photos, so its request goes out in the same turn.
+  SessionUndoDetection() {
+    EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
+    session.state().updateLots([](std::vector<Lot> &lots) {
+      lots.emplace_back();
+      lots.back().id = "L1";
+      lots.back().lotNumber = "1";
+      lots.back().title = kDraftLotTitle;
+    });
+  }
+};
+
+TEST_F(SessionUndoDetection, AnAnswerIsAStepOfItsOwn) {
+  session.handleMessage(R"({"op":"runDetection","id":"L1"})");
+  transport->answerJson(0, 200, json{{"title", "Brass lamp"}, {"description", "A lamp"}});
+  ASSERT_EQ(session.state().lots()[0].title, "Brass lamp");
+  EXPECT_EQ(session.state().screen().undoStep, "Detect Lot 1");
+
+  session.handleMessage(R"({"op":"undo"})");
+  EXPECT_EQ(session.state().lots()[0].title, kDraftLotTitle);
+}
+
+TEST_F(SessionUndoDetection, AnAnswerForALotAnUndoRemovedIsDropped) {
+  session.handleMessage(R"({"op":"deleteLot","id":"L1"})");
+  session.handleMessage(R"({"op":"undo"})");
+  session.handleMessage(R"({"op":"runDetection","id":"L1"})");
+  ASSERT_EQ(session.state().lots()[0].status, LotStatus::Generating);
+  session.handleMessage(R"({"op":"redo"})"); // the lot goes again
+  ASSERT_TRUE(session.state().lots().empty());
+
+  transport->answerJson(0, 200, json{{"title", "Brass lamp"}, {"description", "A lamp"}});
+  EXPECT_TRUE(session.state().lots().empty());
+  EXPECT_EQ(session.state().screen().undoStep, "Delete Lot 1") << "the answer made no step";
+
+  session.handleMessage(R"({"op":"undo"})");
+  ASSERT_EQ(session.state().lots().size(), 1u);
+  EXPECT_EQ(session.state().lots()[0].title, kDraftLotTitle);
+  EXPECT_EQ(session.state().lots()[0].status, LotStatus::Draft) << "no run is left for it";
 }
 
 } // namespace
