@@ -190,6 +190,29 @@ test('typing a title, then Ctrl+Z outside the field restores the old title', asy
   await expectSoon(async () => (await lotsShown())[1].title, 'Draft Lot', 'one Ctrl+Z to undo the whole run');
 });
 
+test('Ctrl+Z in a field undoes its own typing first, then the step before it', async () => {
+  await (await app.find('[data-testid="lot-card"]:first-child [data-testid="lot-delete"]')).click();
+  await press(CTRL, 'z'); // lot 1 back: the step before the typing
+  await waitFor(async () => (await lotsShown()).length === 2, { message: 'lot 1 to come back' });
+  await waitFor(() => app.execute('return document.getAnimations().length === 0;'), {
+    message: 'the cards to settle',
+  });
+  const title = await app.find('[data-testid="lot-card"]:nth-child(2) [data-testid="lot-title"]');
+  await title.sendKeys('X');
+  await expectSoon(async () => (await lotsShown())[1].title, 'Draft LotX', 'the typing to land');
+  await press(CTRL, 'z');
+  await expectSoon(async () => (await lotsShown())[1].title, 'Draft Lot', "the field's own undo first");
+  assert.equal((await lotsShown()).length, 2, 'the batch step was taken before the typing');
+  await press(CTRL, 'z');
+  await press(CTRL, 'z');
+  await waitFor(async () => (await lotsShown()).length === 1, {
+    message: 'with nothing left in the field, Ctrl+Z to take the batch steps back',
+  });
+  assert.equal((await lotsShown())[0].title, 'Draft Lot');
+  await press(CTRL, SHIFT, 'z');
+  await waitFor(async () => (await lotsShown()).length === 2, { message: 'Ctrl+Shift+Z to bring lot 1 back' });
+});
+
 test('Delete on a focused card deletes the lot as its trash button does', async () => {
   const before = await lotsShown();
   await app.execute('document.querySelector(\'[data-testid="lot-card"]:nth-child(2)\').focus();');

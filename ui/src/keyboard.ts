@@ -24,7 +24,11 @@ function undoOrRedo(e: KeyboardEvent, batchStep: () => void) {
   }
   const before = field.value;
   setTimeout(() => {
-    if (field.value === before) batchStep();
+    if (field.value !== before) return;
+    // A focused field keeps its own text (useHostText): leaving it lets it
+    // show what the step makes of it.
+    field.blur();
+    batchStep();
   }, 0);
 }
 
