@@ -24,6 +24,8 @@ std::chrono::seconds secondsUp(Clock::duration time) {
   return std::chrono::ceil<std::chrono::seconds>(time);
 }
 
+constexpr gint kListenBacklog = 1024;
+
 // A lot whose turn comes with less time left than this is past its deadline.
 constexpr std::chrono::seconds kShortestCall{1};
 
@@ -89,6 +91,11 @@ DetectServer::DetectServer(const ServiceOptions &options, std::string instructio
       limiter_(static_cast<std::size_t>(options.maxConcurrent)) {}
 
 DetectServer::~DetectServer() {
+  if (listener_) {
+    g_socket_service_stop(listener_);
+    g_socket_listener_close(G_SOCKET_LISTENER(listener_));
+    g_object_unref(listener_);
+  }
   if (server_) {
     soup_server_disconnect(server_);
     g_object_unref(server_);
@@ -102,30 +109,57 @@ Result<std::string> DetectServer::listen() {
   soup_server_add_early_handler(server_, nullptr, &DetectServer::onEarly, this, nullptr);
   soup_server_add_handler(server_, nullptr, &DetectServer::onRequest, this, nullptr);
 
-  GError *error = nullptr;
-  bool listening = false;
   const std::string &host = options_.listenHost;
-  if (host == "localhost") {
-    listening = soup_server_listen_local(server_, options_.listenPort, SOUP_SERVER_LISTEN_IPV4_ONLY,
-                                         &error);
-  } else {
-    GInetAddress *address = g_inet_address_new_from_string(host.c_str());
-    if (!address) return Error{"--listen: \"" + host + "\" is not an IP address"};
-    GSocketAddress *socket = g_inet_socket_address_new(address, options_.listenPort);
-    g_object_unref(address);
-    listening =
-        soup_server_listen(server_, socket, static_cast<SoupServerListenOptions>(0), &error);
-    g_object_unref(socket);
+  GInetAddress *address = host == "localhost" ? g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4)
+                                              : g_inet_address_new_from_string(host.c_str());
+  if (!address) return Error{"--listen: \"" + host + "\" is not an IP address"};
+  GSocketAddress *where = g_inet_socket_address_new(address, options_.listenPort);
+  GError *error = nullptr;
+  GSocket *socket = g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM,
+                                 G_SOCKET_PROTOCOL_TCP, &error);
+  g_object_unref(address);
+  // The service accepts connections itself and hands each to libsoup:
+  // libsoup 3.2's own listener never notices a client closing a kept-alive
+  // connection (which stays half-closed, holding a descriptor, for good),
+  // leaks about 4 kB with one connection in ten, and queues only 10
+  // connections, so that a burst of clients waits a second or more for its
+  // connections to be retried.
+  bool listening = socket && g_socket_bind(socket, where, TRUE, &error);
+  if (listening) {
+    g_socket_set_listen_backlog(socket, kListenBacklog);
+    listener_ = g_socket_service_new();
+    listening = g_socket_listen(socket, &error) &&
+                g_socket_listener_add_socket(G_SOCKET_LISTENER(listener_), socket, nullptr, &error);
   }
+  g_object_unref(where);
+  if (socket) g_object_unref(socket);
   if (!listening) {
     Error failure{"Cannot listen on " + host + ":" + std::to_string(options_.listenPort) + ": " +
                   (error ? error->message : "unknown error")};
     if (error) g_error_free(error);
     return failure;
   }
+  g_signal_connect(listener_, "incoming", G_CALLBACK(&DetectServer::onIncoming), this);
+  g_socket_service_start(listener_);
   const bool bracket = host.find(':') != std::string::npos;
   return "http://" + (bracket ? "[" + host + "]" : host) + ":" +
          std::to_string(options_.listenPort);
+}
+
+gboolean DetectServer::onIncoming(GSocketService *, GSocketConnection *connection, GObject *,
+                                  gpointer self) {
+  auto &server = *static_cast<DetectServer *>(self);
+  GSocketAddress *local = g_socket_connection_get_local_address(connection, nullptr);
+  GSocketAddress *remote = g_socket_connection_get_remote_address(connection, nullptr);
+  GError *error = nullptr;
+  if (!soup_server_accept_iostream(server.server_, G_IO_STREAM(connection), local, remote,
+                                   &error)) {
+    server.log(std::string("could not take a connection: ") + error->message);
+    g_error_free(error);
+  }
+  if (local) g_object_unref(local);
+  if (remote) g_object_unref(remote);
+  return TRUE;
 }
 
 bool DetectServer::authorised(SoupServerMessage *message) const {
@@ -139,9 +173,9 @@ void DetectServer::log(const std::string &line) const {
   std::fprintf(stderr, "gavelry-detect: %s\n", mask_.apply(line).c_str());
 }
 
-// Every answer closes its connection: libsoup 3.2 never notices a client
-// closing a kept-alive one, which would stay half-closed, holding its
-// descriptor, for ever.
+// Every answer closes its connection, so that each carries one request:
+// its whole life is bounded by the client's time for the request and the
+// lot's deadline, and none waits idle for a next request.
 void DetectServer::respond(SoupServerMessage *message, const ServiceReply &reply) const {
   const std::string text = mask_.applyToTexts(reply.body)
                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -48,6 +48,8 @@ private:
   struct Exchange;
   struct Call;
 
+  static gboolean onIncoming(GSocketService *service, GSocketConnection *connection,
+                             GObject *source, gpointer self);
   static void onStarted(SoupServer *server, SoupServerMessage *message, gpointer self);
   static void onEarly(SoupServer *server, SoupServerMessage *message, const char *path,
                       GHashTable *query, gpointer self);
@@ -75,6 +77,7 @@ private:
   std::set<std::shared_ptr<Call>> running_; // lots in their model call
   ConnectionCloser closer_;
   SoupServer *server_ = nullptr;
+  GSocketService *listener_ = nullptr; // accepts connections for server_
 };
 
 } // namespace gavelry
