@@ -2,7 +2,7 @@
 // answer a byte at a time, one that sends chunks for ever, one that answers
 // "102 Processing" for ever. Each keeps the connection alive, so only the
 // overall limit ends them: each lot ends in error with a message, and the
-// run-all button comes back.
+// run-all button, gone while every lot generates, comes back.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -78,10 +78,11 @@ test('a service that drips, never finishes or answers "102 Processing" for ever 
   stub.policy = () => policies[(stub.requests.length - 1) % policies.length];
   await (await app.find('[data-testid="run-all"]')).click();
   const started = Date.now();
-  await waitFor(async () => stub.requests.length === 3 && (await screen()).runAll?.disabled, {
-    timeout: 20_000,
-    message: 'three requests in flight and the button disabled',
-  });
+  await waitFor(() => stub.requests.length === 3, { timeout: 20_000, message: 'three requests' });
+  // Every lot generating: none needs detection, so the button is gone.
+  const during = await screen();
+  assert.ok(during.cards.every((c) => c.status === 'generating'), JSON.stringify(during.cards));
+  assert.equal(during.runAll, null);
   const ended = await waitFor(
     async () => {
       const now = await screen();
@@ -98,5 +99,7 @@ test('a service that drips, never finishes or answers "102 Processing" for ever 
   assert.deepEqual(ended.runAll, { label: 'Retry Errors & Run Drafts', disabled: false });
   // The program hung up on each.
   await waitFor(() => stub.requests.every((r) => r.closed), { message: 'every connection closed' });
+  await app.execute('window.__painted = false; requestAnimationFrame(() => requestAnimationFrame(() => (window.__painted = true)));');
+  await waitFor(() => app.execute('return window.__painted;'), { message: 'a paint' });
   await app.screenshot('detection-deadline.png');
 });
