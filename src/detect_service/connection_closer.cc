@@ -12,7 +12,7 @@ struct ConnectionCloser::Closing {
   GSource *waiting = nullptr; // for the socket to be writable or readable
   bool waitingToRead = false;
   guint linger = 0;
-  std::array<char, 64 * 1024> dropped{};
+  std::array<char, std::size_t{64} * 1024> dropped{};
 
   Closing(ConnectionCloser &closer, GIOStream *stream, std::string answer)
       : closer(closer), stream(stream), answer(std::move(answer)) {}

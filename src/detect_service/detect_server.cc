@@ -177,8 +177,8 @@ void DetectServer::log(const std::string &line) const {
 // its whole life is bounded by the client's time for the request and the
 // lot's deadline, and none waits idle for a next request.
 void DetectServer::respond(SoupServerMessage *message, const ServiceReply &reply) const {
-  const std::string text = mask_.applyToTexts(reply.body)
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text =
+      mask_.applyToTexts(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   soup_server_message_set_status(message, static_cast<guint>(reply.status), nullptr);
   SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
   soup_message_headers_replace(headers, "Connection", "close");
@@ -195,8 +195,8 @@ void DetectServer::respond(SoupServerMessage *message, const ServiceReply &reply
 void DetectServer::refuse(SoupServerMessage *message, const ServiceReply &reply) {
   log("refused a request: " + std::to_string(reply.status) + " " +
       reply.body.value("error", std::string()));
-  const std::string text = mask_.applyToTexts(reply.body)
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text =
+      mask_.applyToTexts(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   closer_.close(message, closingAnswerText(reply.status, text));
 }
 
@@ -217,8 +217,8 @@ void DetectServer::onStarted(SoupServer *, SoupServerMessage *message, gpointer 
 
 // After the headers, before the body: what can be refused is refused here,
 // so its body is never read.
-void DetectServer::onEarly(SoupServer *, SoupServerMessage *message, const char *path,
-                           GHashTable *, gpointer self) {
+void DetectServer::onEarly(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
+                           gpointer self) {
   auto &server = *static_cast<DetectServer *>(self);
   Exchange *exchange = Exchange::of(message);
   if (!exchange) return; // not one of ours: libsoup answers it
@@ -358,8 +358,8 @@ void DetectServer::answer(Call &call, const ServiceReply &reply) {
   call.answered = true;
   respond(call.message, reply);
   soup_server_message_unpause(call.message);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                          call.received);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - call.received);
   std::string line = std::to_string(call.photoCount) + " photo(s) -> " +
                      std::to_string(reply.status) + " in " + std::to_string(took.count()) + " ms";
   if (reply.status != 200) line += ": " + reply.body.value("error", std::string());

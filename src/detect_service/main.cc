@@ -68,11 +68,11 @@ int run(int argc, char **argv) {
     return 1;
   }
   const ServiceOptions &settings = options.value();
-  const std::string started =
-      "serving " + address.value() + "/api/generate-lot-details; model " + settings.model +
-      " at " + settings.backendUrl + " (" + (settings.apiKey ? "with an API key" : "no API key") +
-      "), at most " + std::to_string(settings.maxConcurrent) + " at once" +
-      (settings.token ? "; clients need the token" : "");
+  const std::string started = "serving " + address.value() + "/api/generate-lot-details; model " +
+                              settings.model + " at " + settings.backendUrl + " (" +
+                              (settings.apiKey ? "with an API key" : "no API key") + "), at most " +
+                              std::to_string(settings.maxConcurrent) + " at once" +
+                              (settings.token ? "; clients need the token" : "");
   std::fprintf(stderr, "gavelry-detect: %s\n",
                SecretMask(settings.apiKey.value_or("")).apply(started).c_str());
   if (!settings.token && settings.listenHost != "127.0.0.1" && settings.listenHost != "::1" &&

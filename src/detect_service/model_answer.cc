@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -68,7 +69,11 @@ public:
     const bool complete =
         json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
                         /*strict=*/false);
-    return complete && reader.members_.is_object() ? std::move(reader.members_) : json();
+    if (!complete || !reader.object_) return json();
+    json members = json::object();
+    for (auto &[name, value] : reader.texts_)
+      members[name] = std::move(value);
+    return members;
   }
 
   bool null() override { return true; }
@@ -77,18 +82,18 @@ public:
   bool number_unsigned(number_unsigned_t) override { return true; }
   bool number_float(number_float_t, const string_t &) override { return true; }
   bool string(string_t &value) override {
-    if (depth_ == 1) members_[key_] = std::move(value);
+    if (depth_ == 1) texts_[key_] = std::move(value);
     return true;
   }
   bool binary(binary_t &) override { return true; }
   bool start_object(std::size_t) override {
-    if (depth_++ == 0) members_ = json::object();
+    if (depth_++ == 0) object_ = true;
     return true;
   }
   bool key(string_t &name) override {
     if (depth_ == 1) {
       key_ = std::move(name);
-      members_.erase(key_); // the last of a repeated name counts
+      texts_.erase(key_); // the last of a repeated name counts
     }
     return true;
   }
@@ -107,8 +112,9 @@ public:
 
 private:
   int depth_ = 0;
+  bool object_ = false;
   std::string key_;
-  json members_;
+  std::map<std::string, std::string> texts_;
 };
 
 // Each try reads up to the end of its object, so a hostile answer full of

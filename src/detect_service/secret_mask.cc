@@ -32,7 +32,7 @@ std::string SecretMask::apply(std::string_view text) const {
   const std::string lower = lowerAscii(text);
   const std::string_view view = lower;
   std::string masked;
-  std::size_t copied = 0;   // text before this is in `masked`
+  std::size_t copied = 0;    // text before this is in `masked`
   std::size_t coveredTo = 0; // end of the run being masked
   bool inRun = false;
   for (std::size_t at = 0; at + run_ <= view.size(); ++at) {

@@ -26,7 +26,7 @@ public:
   nlohmann::json applyToTexts(const nlohmann::json &value) const;
 
 private:
-  std::size_t run_ = 0;      // the length of a masked run; 0: mask nothing
+  std::size_t run_ = 0;     // the length of a masked run; 0: mask nothing
   std::string lowerSecret_; // owns the texts `runs_` views
   std::unordered_set<std::string_view> runs_;
 };

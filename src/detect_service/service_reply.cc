@@ -55,11 +55,11 @@ ServiceReply failureReply(int status, std::string_view code, std::string_view me
 
 ServiceReply busyReply(std::chrono::seconds waited, int callsAtOnce,
                        std::chrono::seconds retryAfter) {
-  ServiceReply reply = failureReply(
-      503, "busy",
-      "The image-detection service is busy: this lot waited " + secondsText(waited) +
-          " for one of its " + std::to_string(callsAtOnce) +
-          " model calls at once; try again in " + secondsText(retryAfter));
+  ServiceReply reply =
+      failureReply(503, "busy",
+                   "The image-detection service is busy: this lot waited " + secondsText(waited) +
+                       " for one of its " + std::to_string(callsAtOnce) +
+                       " model calls at once; try again in " + secondsText(retryAfter));
   reply.retryAfter = retryAfter;
   return reply;
 }

@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace gavelry {

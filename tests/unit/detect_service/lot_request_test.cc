@@ -41,7 +41,7 @@ TEST(ParseLotRequest, ReadsAnyJsonAroundThePhotos) {
     const char *body;
   };
   const std::string deep = "{\"x\": " + std::string(300, '[') + std::string(300, ']') +
-                          R"(, "images": ["data:image/jpeg;base64,AAAA"]})";
+                           R"(, "images": ["data:image/jpeg;base64,AAAA"]})";
   const std::string byteOrderMark = "\xEF\xBB\xBF{\"images\": [\"data:image/jpeg;base64,AAAA\"]}";
   const Case cases[] = {
       {"spaces everywhere", " \n{ \"images\" :\t[ \"data:image/jpeg;base64,AAAA\" ] }\r\n"},

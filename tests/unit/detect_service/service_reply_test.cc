@@ -73,12 +73,12 @@ TEST(ReplyForBackend, QuotesOnlyTheStartOfALongPage) {
 TEST(ReplyForBackend, SaysWhatTheLotsTimeWentOn) {
   const std::string url = "http://127.0.0.1:8080/v1";
   const Result<HttpAnswer> silence = Error{"silence", kTimedOutCode};
-  EXPECT_EQ(replyForBackend(silence, {url, false, std::chrono::seconds(40),
-                                      std::chrono::seconds(70)}),
-            failureReply(504, "backend_timeout",
-                         "The model server at " + url +
-                             " did not answer within 40 seconds, the time left after this lot "
-                             "waited 70 seconds for its turn"));
+  EXPECT_EQ(
+      replyForBackend(silence, {url, false, std::chrono::seconds(40), std::chrono::seconds(70)}),
+      failureReply(504, "backend_timeout",
+                   "The model server at " + url +
+                       " did not answer within 40 seconds, the time left after this lot "
+                       "waited 70 seconds for its turn"));
 }
 
 TEST(ReplyForBackend, AnAnswerTooLargeToReadIsTheBackendsFault) {

@@ -284,8 +284,7 @@ TEST_F(CurlFixture, AServiceThatNeverFinishesIsGivenUpAtTheOverallLimit) {
       {"drips its body a byte at a time",
        "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n", " "},
       {"sends chunks for ever",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
-       "1\r\n \r\n"},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", "1\r\n \r\n"},
       {"answers \"102 Processing\" for ever", "", "HTTP/1.1 102 Processing\r\n\r\n"},
   };
   limits.idle = 30s; // only the overall limit applies
