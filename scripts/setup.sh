@@ -11,6 +11,7 @@ packages=(
   libbrotli-dev nlohmann-json3-dev
   libvips-dev libvips-tools libsqlite3-dev libxxhash-dev libcurl4-openssl-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
+  clang libclang-rt-14-dev
   libzip-dev zip unzip xclip python3
   xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon
   lintian

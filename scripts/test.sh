@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the unit tests and the
-# end-to-end tests (real program under Xvfb, driven by WebKitWebDriver).
+# AddressSanitizer and UndefinedBehaviorSanitizer, gavelry-detect's fuzz
+# targets for a minute, then the unit tests and the end-to-end tests (real
+# program under Xvfb, driven by WebKitWebDriver).
 # clang-tidy checks the sources in between; a finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,8 @@ bash scripts/setup.sh
 bash scripts/build.sh build-asan -DGAVELRY_SANITIZE=ON -DGAVELRY_BUILD_APP=OFF -DGAVELRY_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --label-regex unit
+
+bash scripts/fuzz.sh 30
 
 bash scripts/build.sh build -DGAVELRY_BUILD_TESTS=ON
 bash scripts/clang_tidy.sh build

@@ -52,7 +52,10 @@ DetectionConfig loadDetectionConfig(const std::string &builtInUrl,
     const auto [end, error] =
         std::from_chars(seconds->data(), seconds->data() + seconds->size(), value);
     if (error == std::errc{} && end == seconds->data() + seconds->size() && value > 0) {
+      // The defaults' proportion (30, 120 and 300 s), so that silence is
+      // still given up before the overall limit.
       config.limits.connect = config.limits.idle = std::chrono::seconds(value);
+      config.limits.total = std::chrono::milliseconds(2500 * value);
     } else {
       log.write("Detection settings: GAVELRY_DETECTION_TIMEOUT_SECONDS=" + *seconds +
                 " is not a whole number of seconds; ignored");

@@ -17,8 +17,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char *n
 // before: the address built in (empty unless the build sets it), the file
 // `settingsFile` ({"detectionServiceUrl": ..., "token": ...}), then the
 // environment: GAVELRY_DETECTION_URL, GAVELRY_DETECTION_TOKEN, and
-// GAVELRY_DETECTION_TIMEOUT_SECONDS, which shortens both waits (connection
-// and silence) for tests. Empty values count as unset; trailing slashes of
+// GAVELRY_DETECTION_TIMEOUT_SECONDS=N, which shortens the waits for tests:
+// N seconds for the connection and for silence, 2.5 N for the whole request. Empty values count as unset; trailing slashes of
 // the address are dropped. A missing file is normal; a malformed one is
 // logged and ignored. The token is never logged.
 DetectionConfig loadDetectionConfig(const std::string &builtInUrl,

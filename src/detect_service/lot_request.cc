@@ -44,11 +44,13 @@ bool isTokenChar(char c) {
 }
 
 // A lot's request is small JSON around a few texts of a megabyte or so;
-// nlohmann's parser builds texts a character at a time, which costs about
-// 20 ms for three photos. This reader takes a text without escapes or
-// non-ASCII bytes in one piece and leaves every other text, number and the
-// rest of the checking to nlohmann. It accepts valid JSON only; for anything
-// it refuses, the caller parses with nlohmann to say what is wrong.
+// nlohmann's parser builds texts a character at a time: 6 ms for three
+// photos through its SAX interface, 10 ms into a json value, against 0.9 ms
+// here. This reader takes a text without escapes or non-ASCII bytes in one
+// piece and leaves every other text and number to nlohmann. It accepts valid
+// JSON only, and gives up on anything unusual (nesting past kMaxDepth, a
+// byte-order mark): the caller then reads the body with nlohmann alone, and
+// the fuzz test checks that both readings agree.
 class LotReader {
 public:
   explicit LotReader(std::string_view text) : text_(text) {}
@@ -193,12 +195,22 @@ private:
   std::size_t at_ = 0;
 };
 
-// Why nlohmann finds the body is not a lot's request.
-Error whyNotARequest(std::string_view body) {
-  const json request = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (request.is_discarded()) return Error{"The request body is not JSON"};
-  return Error{"The request body is not a JSON object"};
+// The photos among the members of "images", in order.
+Result<std::vector<std::string>> photosOf(std::vector<std::optional<std::string>> items) {
+  if (items.empty()) return Error{"The request has no photos: the lot needs at least one"};
+  std::vector<std::string> photos;
+  photos.reserve(items.size());
+  for (auto &item : items) {
+    if (!item || !isImageDataUrl(*item)) {
+      return Error{"Photo " + std::to_string(photos.size() + 1) +
+                   " is not an image data URL (data:image/...;base64,...)"};
+    }
+    photos.push_back(std::move(*item));
+  }
+  return photos;
 }
+
+const Error kNoImages{"The request has no \"images\" array of photo data URLs"};
 
 } // namespace
 
@@ -219,20 +231,27 @@ bool isImageDataUrl(std::string_view text) {
 
 Result<std::vector<std::string>> parseLotRequest(std::string_view body) {
   auto images = LotReader(body).read();
-  if (!images) return whyNotARequest(body);
-  if (!images->isArray) return Error{"The request has no \"images\" array of photo data URLs"};
-  if (images->items.empty()) return Error{"The request has no photos: the lot needs at least one"};
+  if (!images) return parseLotRequestWithNlohmann(body);
+  if (!images->isArray) return kNoImages;
+  return photosOf(std::move(images->items));
+}
 
-  std::vector<std::string> photos;
-  photos.reserve(images->items.size());
-  for (auto &item : images->items) {
-    if (!item || !isImageDataUrl(*item)) {
-      return Error{"Photo " + std::to_string(photos.size() + 1) +
-                   " is not an image data URL (data:image/...;base64,...)"};
+Result<std::vector<std::string>> parseLotRequestWithNlohmann(std::string_view body) {
+  json request = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (request.is_discarded()) return Error{"The request body is not JSON"};
+  if (!request.is_object()) return Error{"The request body is not a JSON object"};
+  const auto images = request.find("images");
+  if (images == request.end() || !images->is_array()) return kNoImages;
+  std::vector<std::optional<std::string>> items;
+  items.reserve(images->size());
+  for (auto &image : *images) {
+    if (image.is_string()) {
+      items.emplace_back(std::move(image.get_ref<std::string &>()));
+    } else {
+      items.emplace_back(std::nullopt);
     }
-    photos.push_back(std::move(*item));
   }
-  return photos;
+  return photosOf(std::move(items));
 }
 
 } // namespace gavelry

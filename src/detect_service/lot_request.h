@@ -22,4 +22,9 @@ bool isImageDataUrl(std::string_view text);
 // data URL.
 Result<std::vector<std::string>> parseLotRequest(std::string_view body);
 
+// The same through nlohmann's parser alone: what parseLotRequest falls back
+// on for what its fast reader does not take, and what that reader is
+// checked against.
+Result<std::vector<std::string>> parseLotRequestWithNlohmann(std::string_view body);
+
 } // namespace gavelry

@@ -3,6 +3,7 @@
 
 #include "detect_service/detect_server.h"
 #include "detect_service/instructions_file.h"
+#include "detect_service/secret_mask.h"
 #include "detect_service/service_options.h"
 #include "detection/curl_transport.h"
 #include "base/glib_loop.h"
@@ -17,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -59,19 +61,20 @@ int run(int argc, char **argv) {
   const std::unique_ptr<GMainLoop, MainLoopDeleter> mainLoop(g_main_loop_new(nullptr, FALSE));
   GlibLoop loop;
   CurlTransport transport(loop);
-  DetectServer server(options.value(), std::move(instructions).value(), transport);
+  DetectServer server(options.value(), std::move(instructions).value(), transport, loop);
   auto address = server.listen();
   if (!address) {
     std::fprintf(stderr, "gavelry-detect: %s\n", address.error().message.c_str());
     return 1;
   }
   const ServiceOptions &settings = options.value();
-  std::fprintf(stderr,
-               "gavelry-detect: serving %s/api/generate-lot-details; model %s at %s (%s), at most "
-               "%d at once%s\n",
-               address.value().c_str(), settings.model.c_str(), settings.backendUrl.c_str(),
-               settings.apiKey ? "with an API key" : "no API key", settings.maxConcurrent,
-               settings.token ? "; clients need the token" : "");
+  const std::string started = "serving " + address.value() + "/api/generate-lot-details; model " +
+                              settings.model + " at " + settings.backendUrl + " (" +
+                              (settings.apiKey ? "with an API key" : "no API key") + "), at most " +
+                              std::to_string(settings.maxConcurrent) + " at once" +
+                              (settings.token ? "; clients need the token" : "");
+  std::fprintf(stderr, "gavelry-detect: %s\n",
+               SecretMask(settings.apiKey.value_or("")).apply(started).c_str());
   if (!settings.token && settings.listenHost != "127.0.0.1" && settings.listenHost != "::1" &&
       settings.listenHost != "localhost") {
     std::fprintf(stderr, "gavelry-detect: warning: serving beyond this computer without --token; "

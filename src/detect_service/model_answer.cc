@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -57,37 +58,75 @@ std::optional<LotText> parseObject(std::string_view text) {
   return fromObject(json::parse(text, nullptr, /*allow_exceptions=*/false));
 }
 
-// Where the object opened at `open` closes, strings and escapes taken into
-// account; npos when it does not.
-std::size_t closingBrace(std::string_view text, std::size_t open) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t at = open; at < text.size(); ++at) {
-    const char c = text[at];
-    if (inString) {
-      if (c == '\\') {
-        ++at;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return at;
-    }
+// The text members of the JSON object at the start of a text, read by
+// nlohmann's parser, which stops at the object's end (whatever follows it)
+// or at the first error. Only the top level is kept.
+class LeadingObject final : public nlohmann::json_sax<json> {
+public:
+  // The object's text members; null when the text does not start with one.
+  static json read(std::string_view text) {
+    LeadingObject reader;
+    const bool complete =
+        json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
+                        /*strict=*/false);
+    if (!complete || !reader.object_) return json();
+    json members = json::object();
+    for (auto &[name, value] : reader.texts_)
+      members[name] = std::move(value);
+    return members;
   }
-  return std::string_view::npos;
-}
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t &) override { return true; }
+  bool string(string_t &value) override {
+    if (depth_ == 1) texts_[key_] = std::move(value);
+    return true;
+  }
+  bool binary(binary_t &) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_++ == 0) object_ = true;
+    return true;
+  }
+  bool key(string_t &name) override {
+    if (depth_ == 1) {
+      key_ = std::move(name);
+      texts_.erase(key_); // the last of a repeated name counts
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return depth_++ > 0; }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    return false;
+  }
+
+private:
+  int depth_ = 0;
+  bool object_ = false;
+  std::string key_;
+  std::map<std::string, std::string> texts_;
+};
+
+// Each try reads up to the end of its object, so a hostile answer full of
+// openings would cost the square of its length; a model's prose has few.
+constexpr int kMaxEmbeddedTries = 64;
 
 // The first object in prose or a code fence that holds a title or description.
 std::optional<LotText> embeddedObject(std::string_view text) {
-  for (auto open = text.find('{'); open != std::string_view::npos;
-       open = text.find('{', open + 1)) {
-    const auto close = closingBrace(text, open);
-    if (close == std::string_view::npos) continue;
-    if (auto lot = parseObject(text.substr(open, close - open + 1))) return lot;
+  int tries = 0;
+  for (auto open = text.find('{'); open != std::string_view::npos && tries < kMaxEmbeddedTries;
+       open = text.find('{', open + 1), ++tries) {
+    if (auto lot = fromObject(LeadingObject::read(text.substr(open)))) return lot;
   }
   return std::nullopt;
 }

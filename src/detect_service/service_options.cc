@@ -70,6 +70,7 @@ Result<ServiceOptions> parseServiceOptions(const std::vector<std::string> &args,
   gchar *token = nullptr;
   gchar *maxConcurrent = nullptr;
   gchar *timeout = nullptr;
+  gchar *clientTimeout = nullptr;
   gchar *instructions = nullptr;
   gboolean noJson = FALSE;
   GOptionEntry entries[] = {
@@ -95,8 +96,13 @@ Result<ServiceOptions> parseServiceOptions(const std::vector<std::string> &args,
        "default 2)",
        "N"},
       {"backend-timeout", 0, 0, G_OPTION_ARG_STRING, &timeout,
-       "Seconds to wait for the model server's answer before answering 504; keep it under "
-       "Gavelry's 120 (GAVELRY_DETECT_BACKEND_TIMEOUT; default 110)",
+       "Seconds a lot may wait, for its turn and then for the model server's answer, before "
+       "the answer 503 (still waiting its turn) or 504; keep it under Gavelry's 120 "
+       "(GAVELRY_DETECT_BACKEND_TIMEOUT; default 110)",
+       "SECONDS"},
+      {"client-timeout", 0, 0, G_OPTION_ARG_STRING, &clientTimeout,
+       "Seconds a client may take to send a request's headers, and again its body, before "
+       "its connection is closed (GAVELRY_DETECT_CLIENT_TIMEOUT; default 30)",
        "SECONDS"},
       {"instructions", 0, 0, G_OPTION_ARG_FILENAME, &instructions,
        "The instructions file given to the model (GAVELRY_DETECT_INSTRUCTIONS; default "
@@ -131,6 +137,7 @@ Result<ServiceOptions> parseServiceOptions(const std::vector<std::string> &args,
   options.token = pick(token, env, "GAVELRY_DETECT_TOKEN");
   const auto concurrentText = pick(maxConcurrent, env, "GAVELRY_DETECT_MAX_CONCURRENT");
   const auto timeoutText = pick(timeout, env, "GAVELRY_DETECT_BACKEND_TIMEOUT");
+  const auto clientTimeoutText = pick(clientTimeout, env, "GAVELRY_DETECT_CLIENT_TIMEOUT");
   const auto instructionsText = pick(instructions, env, "GAVELRY_DETECT_INSTRUCTIONS");
 
   if (!parsed) {
@@ -164,6 +171,15 @@ Result<ServiceOptions> parseServiceOptions(const std::vector<std::string> &args,
     const auto seconds = positiveNumber(*timeoutText);
     if (!seconds) return Error{"--backend-timeout wants a whole number of seconds, 1 or more"};
     options.backendTimeout = std::chrono::seconds(*seconds);
+  }
+  if (clientTimeoutText) {
+    const auto seconds = positiveNumber(*clientTimeoutText);
+    if (!seconds) return Error{"--client-timeout wants a whole number of seconds, 1 or more"};
+    options.clientTimeout = std::chrono::seconds(*seconds);
+  }
+  // Only the command line can give an empty one; the environment's counts as unset.
+  if (options.token && options.token->empty()) {
+    return Error{"--token is empty: give the token clients must send, or leave the option out"};
   }
   if (instructionsText) options.instructionsFile = *instructionsText;
   options.askForJson = !noJson;

@@ -20,7 +20,12 @@ struct ServiceOptions {
   std::optional<std::string> apiKey; // never logged or echoed
   std::optional<std::string> token;  // clients must send it as a bearer token
   int maxConcurrent = 2;
+  // A lot's whole wait, from its request read to its answer: its turn for a
+  // model call, then the call.
   std::chrono::seconds backendTimeout{110};
+  // A client's time for a request's headers (from connecting) and, again,
+  // for its body.
+  std::chrono::seconds clientTimeout{30};
   std::string instructionsFile; // empty: the one installed beside the program
   bool askForJson = true;
 };

@@ -37,18 +37,52 @@ std::string backendMessage(const HttpAnswer &answer) {
   return text.find_first_not_of(' ') == std::string::npos ? "no message" : excerpt(text);
 }
 
+std::string secondsText(std::chrono::seconds time) {
+  return std::to_string(time.count()) + (time.count() == 1 ? " second" : " seconds");
+}
+
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  if (bytes % (kKiB * kKiB) == 0) return std::to_string(bytes / kKiB / kKiB) + " MiB";
+  return std::to_string(bytes / kKiB) + " KiB";
+}
+
 } // namespace
 
 ServiceReply failureReply(int status, std::string_view code, std::string_view message) {
   return {status, json{{"error", message}, {"code", code}}};
 }
 
+ServiceReply busyReply(std::chrono::seconds waited, int callsAtOnce,
+                       std::chrono::seconds retryAfter) {
+  ServiceReply reply =
+      failureReply(503, "busy",
+                   "The image-detection service is busy: this lot waited " + secondsText(waited) +
+                       " for one of its " + std::to_string(callsAtOnce) +
+                       " model calls at once; try again in " + secondsText(retryAfter));
+  reply.retryAfter = retryAfter;
+  return reply;
+}
+
 ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFacts &backend) {
   if (!outcome) {
-    if (outcome.error().code == kTimedOutCode) {
-      return failureReply(504, "backend_timeout",
-                          "The model server at " + backend.url + " did not answer within " +
-                              std::to_string(backend.timeout.count()) + " seconds");
+    const std::string &code = outcome.error().code;
+    if (code == kTimedOutCode) {
+      std::string message = "The model server at " + backend.url + " did not answer within " +
+                            secondsText(backend.timeout);
+      if (backend.waited.count() > 0) {
+        message += ", the time left after this lot waited " + secondsText(backend.waited) +
+                   " for its turn";
+      }
+      return failureReply(504, "backend_timeout", message);
+    }
+    if (code == kAnswerTooLargeCode || code == kHeadersTooLargeCode) {
+      const std::string part = code == kAnswerTooLargeCode
+                                   ? "larger than " + sizeText(HttpLimits{}.maxAnswerBytes)
+                                   : "with headers larger than " + sizeText(kMaxAnswerHeaderBytes);
+      return failureReply(502, "backend_answer",
+                          "The model server at " + backend.url + " sent an answer " + part +
+                              ", so it was not read");
     }
     return failureReply(502, "backend_unreachable",
                         "The model server at " + backend.url +
@@ -78,16 +112,6 @@ ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFac
                             excerpt(text.value()) + "\"");
   }
   return {200, json{{"title", lot->title}, {"description", lot->description}}};
-}
-
-std::string withoutSecret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  constexpr std::string_view mask = "[API key]";
-  for (auto at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + mask.size())) {
-    text.replace(at, secret.size(), mask);
-  }
-  return text;
 }
 
 } // namespace gavelry

@@ -16,27 +16,30 @@ namespace gavelry {
 struct ServiceReply {
   int status = 200;
   nlohmann::json body;
+  std::chrono::seconds retryAfter{0}; // sent as Retry-After when not 0
   friend bool operator==(const ServiceReply &, const ServiceReply &) = default;
 };
 
 ServiceReply failureReply(int status, std::string_view code, std::string_view message);
 
+// The reply to a lot that waited its whole time for a model call (503
+// "busy"), telling the client when to try again.
+ServiceReply busyReply(std::chrono::seconds waited, int callsAtOnce,
+                       std::chrono::seconds retryAfter);
+
 // What the reply to a backend's answer needs to know of the backend.
 struct BackendFacts {
   std::string url;                 // for messages
   bool hasApiKey = false;          // a 401 without one means the key is missing
-  std::chrono::seconds timeout{0}; // for the time-out's message
+  std::chrono::seconds timeout{0}; // what the call was given, for the time-out's message
+  std::chrono::seconds waited{0};  // how long the lot waited for its turn before
 };
 
 // The service's reply to a lot, from what the backend call ended in: the
 // lot's title and description read from the model's answer (200); the
 // backend's own error (502, or 401 "missing_api_key" when it wants a key
-// and none is set); no answer in time (504); no answer at all or one that
-// holds no title and description (502).
+// and none is set); no answer in time (504); no answer at all, one too
+// large to read, or one that holds no title and description (502).
 ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFacts &backend);
-
-// `text` with every occurrence of `secret` masked, so a key that a backend
-// echoes never leaves the service or reaches its log.
-std::string withoutSecret(std::string text, std::string_view secret);
 
 } // namespace gavelry

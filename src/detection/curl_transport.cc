@@ -5,11 +5,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace gavelry {
 namespace {
 
+constexpr std::size_t kKiB = std::size_t{1} << 10;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 void initCurl() {
@@ -23,11 +25,21 @@ void initCurl() {
 
 std::string sizeText(std::size_t bytes) {
   if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
   return std::to_string(bytes) + " bytes";
 }
 
 std::string secondsText(std::chrono::seconds time) {
   return std::to_string(time.count()) + (time.count() == 1 ? " second" : " seconds");
+}
+
+// "300 seconds", or "7.5 seconds" for a limit that is not whole.
+std::string secondsText(std::chrono::milliseconds time) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(time);
+  if (whole == time) return secondsText(whole);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f seconds", static_cast<double>(time.count()) / 1000.0);
+  return text;
 }
 
 std::string noConnectionMessage(const HttpLimits &limits) {
@@ -40,9 +52,19 @@ std::string silentMessage(const HttpLimits &limits) {
          secondsText(limits.idle);
 }
 
+std::string overdueMessage(const HttpLimits &limits) {
+  return "The image-detection service did not answer: no complete answer within " +
+         secondsText(limits.total);
+}
+
 std::string tooLargeMessage(const HttpLimits &limits) {
   return "The image-detection service's answer is larger than " + sizeText(limits.maxAnswerBytes) +
          ", so it was not read";
+}
+
+std::string headersTooLargeMessage() {
+  return "The image-detection service's answer has headers larger than " +
+         sizeText(kMaxAnswerHeaderBytes) + ", so it was not read";
 }
 
 } // namespace
@@ -57,11 +79,20 @@ struct CurlTransport::Transfer {
   std::string answer;
   bool tooLarge = false;
   char error[CURL_ERROR_SIZE] = {};
-  // When bytes last moved either way, for the idle limit.
-  std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
+  // When the request started, for the overall limit, and when bytes last
+  // moved either way, for the idle limit.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastMoved = started;
   curl_off_t sent = 0;
   curl_off_t received = 0;
   bool silent = false;
+  bool overdue = false;
+  // Bytes of the header block being read (each interim answer has its own),
+  // and whether the final one has ended.
+  std::size_t headerBytes = 0;
+  bool interim = false;
+  bool headersDone = false;
+  bool headersTooLarge = false;
 
   Transfer(HttpRequest request, const HttpLimits &limits, Done done)
       : request(std::move(request)), limits(limits), done(std::move(done)) {}
@@ -88,6 +119,10 @@ struct CurlTransport::Transfer {
   static int progress(void *self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto &transfer = *static_cast<Transfer *>(self);
     const auto now = std::chrono::steady_clock::now();
+    if (now - transfer.started >= transfer.limits.total) {
+      transfer.overdue = true;
+      return 1; // stops the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
     if (received != transfer.received || sent != transfer.sent) {
       transfer.received = received;
       transfer.sent = sent;
@@ -99,16 +134,31 @@ struct CurlTransport::Transfer {
     return 1; // stops the transfer with CURLE_ABORTED_BY_CALLBACK
   }
 
-  // An interim answer ("102 Processing") shows the service is at work.
-  static std::size_t header(char *, std::size_t size, std::size_t count, void *self) {
-    static_cast<Transfer *>(self)->lastMoved = std::chrono::steady_clock::now();
-    return size * count;
+  // Each header line. An interim answer ("102 Processing") shows the
+  // service is at work.
+  static std::size_t header(char *data, std::size_t size, std::size_t count, void *self) {
+    auto &transfer = *static_cast<Transfer *>(self);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    transfer.lastMoved = std::chrono::steady_clock::now();
+    if (line.starts_with("HTTP/")) {
+      transfer.headerBytes = 0;
+      const auto space = line.find(' ');
+      transfer.interim = space != std::string_view::npos && line.substr(space + 1, 1) == "1";
+    }
+    transfer.headerBytes += bytes;
+    if (transfer.headerBytes > kMaxAnswerHeaderBytes) {
+      transfer.headersTooLarge = true;
+      return 0; // stops the transfer with CURLE_WRITE_ERROR
+    }
+    if ((line == "\r\n" || line == "\n") && !transfer.interim) transfer.headersDone = true;
+    return bytes;
   }
 
   // Sets up the easy handle; false (with `error` set) when curl refuses.
   bool prepare() {
     if (request.body) body = request.body();
-    lastMoved = std::chrono::steady_clock::now();
+    started = lastMoved = std::chrono::steady_clock::now();
     easy = curl_easy_init();
     if (!easy) {
       std::snprintf(error, sizeof error, "libcurl could not start a request");
@@ -159,7 +209,15 @@ struct CurlTransport::Transfer {
   }
 
   Result<HttpAnswer> outcome(CURLcode code) {
-    if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) return Error{tooLargeMessage(limits)};
+    // libcurl 7.88 reports a single header line over its own cap (100 KiB)
+    // as running out of memory.
+    if (headersTooLarge || (code == CURLE_OUT_OF_MEMORY && !headersDone)) {
+      return Error{headersTooLargeMessage(), kHeadersTooLargeCode};
+    }
+    if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+      return Error{tooLargeMessage(limits), kAnswerTooLargeCode};
+    }
+    if (overdue) return Error{overdueMessage(limits), kTimedOutCode};
     if (silent) return Error{silentMessage(limits), kTimedOutCode};
     if (code == CURLE_OPERATION_TIMEDOUT) return Error{noConnectionMessage(limits), kTimedOutCode};
     if (code != CURLE_OK) {

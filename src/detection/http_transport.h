@@ -20,6 +20,9 @@ struct HttpLimits {
   std::chrono::seconds idle{120};
   // A larger answer body fails the request instead of filling memory.
   std::size_t maxAnswerBytes = std::size_t{4} * 1024 * 1024;
+  // The whole request, however lively: a peer that drips bytes, or sends
+  // interim answers ("102 Processing"), for ever is given up here.
+  std::chrono::milliseconds total{300'000};
 
   friend bool operator==(const HttpLimits &, const HttpLimits &) = default;
 };
@@ -33,8 +36,14 @@ struct HttpRequest {
 };
 
 // The code of the Error a transport gives when a request ran out of time
-// (no connection, or silence past `HttpLimits::idle`).
+// (no connection, silence past `HttpLimits::idle`, or no whole answer
+// within `HttpLimits::total`).
 inline constexpr const char *kTimedOutCode = "timed_out";
+// The codes of the Error for an answer too large to read: its body (over
+// `HttpLimits::maxAnswerBytes`) or its headers (over kMaxAnswerHeaderBytes).
+inline constexpr const char *kAnswerTooLargeCode = "answer_too_large";
+inline constexpr const char *kHeadersTooLargeCode = "headers_too_large";
+inline constexpr std::size_t kMaxAnswerHeaderBytes = std::size_t{64} * 1024;
 
 // An answer of any status, with its whole body.
 struct HttpAnswer {

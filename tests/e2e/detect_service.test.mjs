@@ -13,7 +13,13 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chatAnswer, startFakeBackend } from './lib/fake_openai_backend.mjs';
-import { postLot, startDetectService } from './lib/detect_service.mjs';
+import {
+  openDescriptors,
+  postLot,
+  rawConnection,
+  memoryKiB,
+  startDetectService,
+} from './lib/detect_service.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -208,10 +214,251 @@ describe('gavelry-detect against a fake model server', () => {
     assert.doesNotMatch(service.log(), /CRITICAL|WARNING/);
   });
 
-  test('never writes the API key to its log', () => {
-    assert.ok(service.log().includes('with an API key'));
-    assert.ok(!service.log().includes(API_KEY), service.log());
+  test('masks the API key in any case, and any cut of it, in what it answers', async () => {
+    const cases = [
+      { answer: { status: 401, body: { error: { message: `Incorrect API key provided: ${API_KEY.toUpperCase()}` } } },
+        expect: { status: 502, body: { error: 'The model server answered 401: Incorrect API key provided: [API key]', code: 'backend_error' } } },
+      { answer: { status: 401, body: { error: { message: `Incorrect API key provided: ${API_KEY.slice(0, 12)}****` } } },
+        expect: { status: 502, body: { error: 'The model server answered 401: Incorrect API key provided: [API key]****', code: 'backend_error' } } },
+      { answer: { content: lotJson(`Card reading ${API_KEY}`, `Printed on it: ${API_KEY.slice(4).toUpperCase()}.`) },
+        expect: { status: 200, body: { title: 'Card reading [API key]', description: 'Printed on it: [API key].' } } },
+    ];
+    for (const c of cases) {
+      backend.policy = () => c.answer;
+      assert.deepEqual(await postLot(service, PHOTOS), c.expect, JSON.stringify(c.answer));
+    }
   });
+
+  test('never writes the API key, or eight characters of it, to its log', () => {
+    assert.ok(service.log().includes('with an API key'));
+    const log = service.log().toLowerCase();
+    for (let at = 0; at + 8 <= API_KEY.length; at++) {
+      assert.ok(!log.includes(API_KEY.slice(at, at + 8).toLowerCase()), `${API_KEY.slice(at, at + 8)} in ${service.log()}`);
+    }
+  });
+});
+
+// One HTTP/1.1 exchange on a connection of its own, without "Connection:
+// close", the way Python's http.client does it: the client closes its side
+// once it has the answer. Resolves with the answer's status, or rejects
+// when none comes within `timeout`.
+async function exchangeThenClose(service, request, { timeout = 5_000 } = {}) {
+  const connection = await rawConnection(service);
+  const complete = () => {
+    const end = connection.received.indexOf('\r\n\r\n');
+    if (end < 0) return false;
+    const length = Number(/content-length: *(\d+)/i.exec(connection.received.slice(0, end))?.[1] ?? 0);
+    return connection.received.length >= end + 4 + length;
+  };
+  try {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to ${request.split('\r\n')[0]} in ${timeout} ms`)), timeout);
+      connection.socket.on('data', () => complete() && (clearTimeout(timer), resolve()));
+      connection.socket.write(request);
+    });
+    return Number(connection.received.split(' ')[1]);
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
+const requestText = (method, path, { body = '', token, headers = '' } = {}) =>
+  `${method} ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+  (token ? `Authorization: Bearer ${token}\r\n` : '') + headers +
+  (method === 'POST' ? `Content-Length: ${Buffer.byteLength(body)}\r\n` : '') + `\r\n${body}`;
+
+describe('gavelry-detect against slow and hostile peers', () => {
+  const TOKEN = 'client-secret';
+  const CLIENT_TIMEOUT_SECONDS = 2;
+  let backend;
+  let service;
+
+  before(async () => {
+    backend = await startFakeBackend({ model: MODEL, apiKey: null });
+    service = await startDetectService({
+      // Few descriptors, so that any it keeps runs it out soon.
+      prefix: ['prlimit', '--nofile=64:64'],
+      args: ['--backend-url', backend.url, '--model', MODEL, '--token', TOKEN, '--max-concurrent', '2',
+             '--backend-timeout', String(BACKEND_TIMEOUT_SECONDS),
+             '--client-timeout', String(CLIENT_TIMEOUT_SECONDS)],
+      env: { GAVELRY_DETECT_API_KEY: '' },
+    });
+  });
+
+  after(async () => {
+    await service?.stop();
+    await backend?.close();
+  });
+
+  test('closes every connection after its answer, whatever the answer, so descriptors last', { timeout: 60_000 }, async () => {
+    backend.policy = () => ({ content: lotJson('Clock') });
+    const lot = JSON.stringify({ images: [PHOTOS[0]] });
+    const kinds = [
+      [requestText('GET', '/nothing'), 404],
+      [requestText('GET', '/api/generate-lot-details', { token: TOKEN }), 405],
+      [requestText('POST', '/api/generate-lot-details', { body: lot }), 401],
+      [requestText('POST', '/api/generate-lot-details', { body: 'not json', token: TOKEN }), 400],
+      [requestText('POST', '/api/generate-lot-details', { body: lot, token: TOKEN }), 200],
+    ];
+    // Once each, so that what stays open for good (the connection kept to
+    // the model server) is open when counting starts.
+    for (const [request, status] of kinds) assert.equal(await exchangeThenClose(service, request), status);
+    const start = openDescriptors(service.pid);
+    for (let i = 0; i < 150; i++) {
+      const [request, status] = kinds[i % kinds.length];
+      assert.equal(await exchangeThenClose(service, request), status, `request ${i + 1}`);
+    }
+    await waitFor(() => openDescriptors(service.pid) <= start, {
+      message: `the service back to ${start} descriptors (${openDescriptors(service.pid)})`,
+    });
+    assert.equal(service.exitCode(), null);
+  });
+
+  test('refuses a request without the token or over the size on its headers, and keeps none of its body', { timeout: 60_000 }, async () => {
+    const lotStart = '{"images": ["data:image/jpeg;base64,';
+    const cases = [
+      { headers: '', status: 401, code: 'unauthorized' },
+      { headers: `Authorization: Bearer ${TOKEN}\r\n`, status: 413, code: 'too_large' },
+    ];
+    const peakBefore = memoryKiB(service.pid).peak;
+    for (const c of cases) {
+      const connection = await rawConnection(service);
+      connection.socket.write(
+        `POST /api/generate-lot-details HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n${c.headers}` +
+          `Content-Length: ${512 * 1024 * 1024}\r\n\r\n${lotStart}`,
+      );
+      // Answered with the body not sent, then closed.
+      await waitFor(() => connection.received.includes(`"code":"${c.code}"`), { message: `the ${c.status}` });
+      assert.match(connection.received, new RegExp(`^HTTP/1.1 ${c.status} `));
+      assert.match(connection.received, /\r\nConnection: close\r\n/i);
+      await Promise.race([
+        connection.closed,
+        new Promise((_, reject) => setTimeout(() => reject(new Error('the connection stayed open')), 10_000)),
+      ]);
+    }
+    // A client that sends its body all the same: it is dropped as it comes.
+    const connection = await rawConnection(service);
+    connection.socket.write(
+      `POST /api/generate-lot-details HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ${256 * 1024 * 1024}\r\n\r\n`,
+    );
+    const block = Buffer.alloc(1024 * 1024, 'A');
+    let open = true;
+    connection.closed.then(() => (open = false));
+    for (let sent = 0; sent < 256 && open; sent++) {
+      if (!connection.socket.write(block)) {
+        await Promise.race([new Promise((resolve) => connection.socket.once('drain', resolve)), connection.closed]);
+      }
+    }
+    await connection.closed;
+    assert.match(connection.received, /^HTTP\/1.1 401 /);
+    const peakAfter = memoryKiB(service.pid).peak;
+    assert.ok(peakAfter - peakBefore < 32 * 1024, `peak memory grew from ${peakBefore} to ${peakAfter} KiB`);
+    assert.equal(service.exitCode(), null);
+  });
+
+  test('closes a connection whose headers or body do not arrive in time', { timeout: 60_000 }, async () => {
+    // Headers a line at a time, never finished.
+    const slow = await rawConnection(service);
+    slow.socket.write('POST /api/generate-lot-details HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+    const drip = setInterval(() => slow.socket.write('X-Slow: yes\r\n'), 300);
+    const started = Date.now();
+    try {
+      await Promise.race([
+        slow.closed,
+        new Promise((_, reject) => setTimeout(() => reject(new Error('the slow headers were never cut off')), 15_000)),
+      ]);
+    } finally {
+      clearInterval(drip);
+    }
+    const took = Date.now() - started;
+    assert.ok(took >= CLIENT_TIMEOUT_SECONDS * 1000 - 100 && took < CLIENT_TIMEOUT_SECONDS * 1000 + 5000, `${took} ms`);
+    assert.equal(slow.received, '');
+
+    // A body that stops half way: a 408, then the connection closed.
+    const stalled = await rawConnection(service);
+    stalled.socket.write(
+      `POST /api/generate-lot-details HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${TOKEN}\r\n` +
+        'Content-Length: 1000\r\n\r\n{"images": [',
+    );
+    await Promise.race([
+      stalled.closed,
+      new Promise((_, reject) => setTimeout(() => reject(new Error('the stalled body was never cut off')), 15_000)),
+    ]);
+    assert.match(stalled.received, /^HTTP\/1.1 408 /);
+    assert.match(stalled.received, new RegExp(`"The request's body did not arrive within ${CLIENT_TIMEOUT_SECONDS} seconds"`));
+  });
+
+  test('gives up on a model server that drips its answer or answers "102 Processing" for ever', { timeout: 60_000 }, async () => {
+    for (const policy of ['drip', 'processing']) {
+      backend.policy = () => policy;
+      const started = Date.now();
+      const answer = await postLot(service, PHOTOS, { token: TOKEN });
+      const took = Date.now() - started;
+      assert.deepEqual(answer, {
+        status: 504,
+        body: {
+          error: `The model server at ${backend.url} did not answer within ${BACKEND_TIMEOUT_SECONDS} seconds`,
+          code: 'backend_timeout',
+        },
+      }, policy);
+      assert.ok(took >= BACKEND_TIMEOUT_SECONDS * 1000 - 100 && took < BACKEND_TIMEOUT_SECONDS * 1000 + 5000, `${policy}: ${took} ms`);
+    }
+  });
+
+  test('a lot still waiting for its turn at its deadline is answered 503 with Retry-After', { timeout: 60_000 }, async () => {
+    backend.policy = () => 'drip';
+    const post = () =>
+      fetch(`${service.url}/api/generate-lot-details`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
+        body: JSON.stringify({ images: PHOTOS }),
+      }).then(async (response) => ({
+        status: response.status,
+        retryAfter: response.headers.get('retry-after'),
+        body: await response.json(),
+      }));
+    const first = [post(), post()];
+    await waitFor(() => backend.inFlight().length === 2, { message: 'both model calls dripping' });
+    // Its turn comes when the others end, at their deadlines, just before its own.
+    const started = Date.now();
+    const third = await post();
+    const took = Date.now() - started;
+    assert.equal(third.status, 503);
+    assert.equal(third.body.code, 'busy');
+    assert.match(third.body.error, /^The image-detection service is busy: this lot waited \d+ seconds? for one of its 2 model calls at once; try again in \d+ seconds?$/);
+    assert.ok(Number(third.retryAfter) >= 1, `Retry-After ${third.retryAfter}`);
+    assert.ok(took < BACKEND_TIMEOUT_SECONDS * 1000 + 5000, `${took} ms`);
+    assert.deepEqual((await Promise.all(first)).map((a) => a.status), [504, 504]);
+  });
+
+  test('an answer with headers too large to read gives a clear 502', { timeout: 60_000 }, async () => {
+    backend.policy = () => ({ status: 200, body: chatAnswer(lotJson('Clock')), headers: { 'X-Big': 'a'.repeat(1024 * 1024) } });
+    assert.deepEqual(await postLot(service, PHOTOS, { token: TOKEN }), {
+      status: 502,
+      body: {
+        error: `The model server at ${backend.url} sent an answer with headers larger than 64 KiB, so it was not read`,
+        code: 'backend_answer',
+      },
+    });
+  });
+
+  test('takes the token with the scheme in any case', { timeout: 60_000 }, async () => {
+    backend.policy = () => ({ content: lotJson('Any case') });
+    for (const scheme of ['bearer', 'BEARER', 'Bearer']) {
+      const answer = await postLot(service, PHOTOS, { authorization: `${scheme} ${TOKEN}` });
+      assert.equal(answer.status, 200, scheme);
+    }
+    assert.equal(service.exitCode(), null);
+  });
+});
+
+test('an empty --token is refused at start-up', () => {
+  const started = spawnSync(process.env.GAVELRY_DETECT_BIN, ['--listen', '127.0.0.1:1', '--model', MODEL, '--token', ''], {
+    encoding: 'utf8',
+    timeout: 10_000,
+  });
+  assert.equal(started.status, 2, started.stderr);
+  assert.match(started.stderr, /--token is empty: give the token clients must send, or leave the option out/);
 });
 
 describe('gavelry-detect without a key, and with a client token', () => {
@@ -231,7 +478,7 @@ describe('gavelry-detect without a key, and with a client token', () => {
     await backend?.close();
   });
 
-  test('a client without the token is refused before its photos are read', async () => {
+  test('a client without the token is refused', async () => {
     for (const token of [undefined, 'wrong']) {
       const answer = await postLot(service, PHOTOS, { token });
       assert.equal(answer.status, 401);

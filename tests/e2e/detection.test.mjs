@@ -13,8 +13,10 @@ import { after, before, test } from 'node:test';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
 import { startDetectionStub } from './lib/detection_stub.mjs';
 
-// Seconds the program waits for a silent service here (120 in use).
-const TIMEOUT_SECONDS = 3;
+// Seconds the program waits for a silent service here (120 in use); a
+// request ends in any case after 2.5 times that (300 s in use), which the
+// requests held from the first test to the second must outlast.
+const TIMEOUT_SECONDS = 8;
 
 // Pick order is name order. Each lot gets two photos: a large one, which the
 // program scales to 1200 px (told apart by its size), and a small one, sent

@@ -21,6 +21,7 @@ struct SettingsCase {
   std::string url;
   std::optional<std::string> token;
   std::chrono::seconds timeout = 0s; // 0: the defaults
+  std::chrono::milliseconds total = 0ms;
 };
 
 class DetectionSettings : public ::testing::TestWithParam<SettingsCase> {};
@@ -41,9 +42,9 @@ TEST_P(DetectionSettings, LaterSourcesOverrideEarlierOnes) {
       log);
   EXPECT_EQ(config.baseUrl, c.url);
   EXPECT_EQ(config.token, c.token);
-  const HttpLimits expected = c.timeout == 0s
-                                  ? HttpLimits{}
-                                  : HttpLimits{c.timeout, c.timeout, HttpLimits{}.maxAnswerBytes};
+  const HttpLimits expected =
+      c.timeout == 0s ? HttpLimits{}
+                      : HttpLimits{c.timeout, c.timeout, HttpLimits{}.maxAnswerBytes, c.total};
   EXPECT_EQ(config.limits, expected);
   for (const auto &line : log.lines())
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
@@ -92,7 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"GAVELRY_DETECTION_TIMEOUT_SECONDS", "2"}},
                      "",
                      std::nullopt,
-                     2s},
+                     2s,
+                     5s},
+        SettingsCase{"ShortTimeoutKeepsTheProportion",
+                     "",
+                     std::nullopt,
+                     {{"GAVELRY_DETECTION_TIMEOUT_SECONDS", "3"}},
+                     "",
+                     std::nullopt,
+                     3s,
+                     7500ms},
         SettingsCase{"BadTimeoutIsIgnored",
                      "",
                      std::nullopt,

@@ -22,11 +22,14 @@ function freePort() {
   });
 }
 
-export async function startDetectService({ args = [], env = {}, binary = process.env.GAVELRY_DETECT_BIN } = {}) {
+// `prefix`: a command that runs it, e.g. ['prlimit', '--nofile=64:64'] (which
+// execs it, keeping the pid).
+export async function startDetectService({ args = [], env = {}, binary = process.env.GAVELRY_DETECT_BIN, prefix = [] } = {}) {
   if (!binary || !fs.existsSync(binary)) throw new Error(`GAVELRY_DETECT_BIN must name the built gavelry-detect (${binary})`);
   for (let attempt = 1; ; attempt++) {
     const port = await freePort();
-    const child = spawn(binary, ['--listen', `127.0.0.1:${port}`, ...args], {
+    const command = [...prefix, binary, '--listen', `127.0.0.1:${port}`, ...args];
+    const child = spawn(command[0], command.slice(1), {
       env: { ...process.env, ...env },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
@@ -44,6 +47,7 @@ export async function startDetectService({ args = [], env = {}, binary = process
     });
     const service = {
       url: `http://127.0.0.1:${port}`,
+      port,
       pid: child.pid,
       log: () => log,
       exitCode: () => child.exitCode,
@@ -63,9 +67,11 @@ export async function startDetectService({ args = [], env = {}, binary = process
 }
 
 // POSTs a lot to the service; { status, body } with the body parsed as JSON.
-export async function postLot(service, images, { token, rawBody } = {}) {
+// `authorization` is the header's whole value, where `token` is not enough.
+export async function postLot(service, images, { token, authorization, rawBody } = {}) {
   const headers = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
+  if (authorization) headers.Authorization = authorization;
   const response = await fetch(`${service.url}/api/generate-lot-details`, {
     method: 'POST',
     headers,
@@ -79,4 +85,28 @@ export async function postLot(service, images, { token, rawBody } = {}) {
     body = text;
   }
   return { status: response.status, body };
+}
+
+// Open descriptors of a process, and its memory in KiB: resident now, and
+// the peak since it started.
+export function openDescriptors(pid) {
+  return fs.readdirSync(`/proc/${pid}/fd`).length;
+}
+export function memoryKiB(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return { resident: Number(/VmRSS:\s+(\d+)/.exec(status)[1]), peak: Number(/VmHWM:\s+(\d+)/.exec(status)[1]) };
+}
+
+// A raw connection to the service, for clients that misbehave: what it
+// received, and a promise that settles when the service closes it.
+export function rawConnection(service) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(service.port, '127.0.0.1');
+    const connection = { socket, received: '' };
+    connection.closed = new Promise((closed) => socket.on('close', closed));
+    socket.on('data', (chunk) => (connection.received += chunk));
+    socket.on('error', () => {}); // a reset is one way of being closed
+    socket.once('connect', () => resolve(connection));
+    socket.once('error', reject);
+  });
 }

@@ -6,7 +6,11 @@
 //   'hold'            keep it until the test calls stub.answer(request, ...),
 //                     sending "102 Processing" every second meanwhile, as a
 //                     service at work does (the program gives up on silence);
-//   'hang'            never answer (the client must give up by itself).
+//   'hang'            never answer (the client must give up by itself);
+//   'drip'            start a 200 answer, then send a byte of it every 500 ms,
+//                     never ending;
+//   'chunks'          start a chunked 200 answer, then send a chunk every
+//                     500 ms, never ending.
 
 import http from 'node:http';
 import https from 'node:https';
@@ -102,6 +106,10 @@ export async function startDetectionStub({ tls } = {}) {
       const action = stub.policy(request);
       if (action && typeof action === 'object') stub.answer(request, action.status, action.body);
       if (action === 'hold') request.keepAlive = setInterval(() => res.writeProcessing(), 1000);
+      if (action === 'drip' || action === 'chunks') {
+        res.writeHead(200, { 'Content-Type': 'application/json', ...(action === 'drip' && { 'Content-Length': '1000000' }) });
+        request.keepAlive = setInterval(() => res.write(' '), 500);
+      }
     });
   };
 

@@ -4,9 +4,12 @@
 // parts, the API key as a bearer token); what broke the rules is listed in
 // `backend.problems`. `backend.policy(request)` decides the answer:
 //   { content }         a Chat Completions answer whose message is `content`
-//   { status, body }    that status and body (an object is sent as JSON)
+//   { status, body }    that status and body (an object is sent as JSON),
+//                       with `headers` too when given
 //   'hang'              never answer
 //   'hold'              wait until the test calls backend.release(request, answer)
+//   'drip'              start a 200 answer, then send a byte of it every 200 ms, never ending
+//   'processing'        send "102 Processing" every 200 ms, never answering
 
 import http from 'node:http';
 
@@ -39,8 +42,17 @@ export async function startFakeBackend({ model, instructions, apiKey = null } = 
     const text = typeof body === 'string' ? body : JSON.stringify(body);
     request.response.writeHead(status, {
       'Content-Type': typeof body === 'string' ? 'text/plain' : 'application/json',
+      ...answer.headers,
     });
     request.response.end(text);
+  };
+
+  // Never ends: a sign of life every 200 ms until the client leaves.
+  const keepBusy = (request, action) => {
+    const { response } = request;
+    if (action === 'drip') response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': '1000000' });
+    const timer = setInterval(() => (action === 'drip' ? response.write(' ') : response.writeProcessing()), 200);
+    response.on('close', () => clearInterval(timer));
   };
 
   const check = (request, req) => {
@@ -80,6 +92,7 @@ export async function startFakeBackend({ model, instructions, apiKey = null } = 
       backend.requests.push(request);
       const action = backend.policy(request);
       if (action && typeof action === 'object') send(request, action);
+      if (action === 'drip' || action === 'processing') keepBusy(request, action);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -40,8 +40,14 @@ TEST(ParseLotRequest, ReadsAnyJsonAroundThePhotos) {
     const char *name;
     const char *body;
   };
+  const std::string deep = "{\"x\": " + std::string(300, '[') + std::string(300, ']') +
+                           R"(, "images": ["data:image/jpeg;base64,AAAA"]})";
+  const std::string byteOrderMark = "\xEF\xBB\xBF{\"images\": [\"data:image/jpeg;base64,AAAA\"]}";
   const Case cases[] = {
       {"spaces everywhere", " \n{ \"images\" :\t[ \"data:image/jpeg;base64,AAAA\" ] }\r\n"},
+      // Past what the fast reader takes: read by nlohmann alone.
+      {"another member nested 300 deep", deep.c_str()},
+      {"a byte-order mark", byteOrderMark.c_str()},
       {"an escaped slash", R"({"images": ["data:image\/jpeg;base64,AAAA"]})"},
       {"other members of every kind",
        R"({"lot": {"n": [1, -2.5e3, true, false, null, {}, []]}, "note": "caf\u00e9 \"q\" caf\u00e9 ü",

@@ -47,6 +47,15 @@ TEST(ReadLotText, FindsTheTitleAndDescriptionInTheFormsModelsAnswerIn) {
       {"no title or description", R"({"name": "clock"})", std::nullopt},
       {"prose only", "I cannot see any object in these photos.", std::nullopt},
       {"an unfinished object", R"({"title": "Brass carriage)", std::nullopt},
+      {"an unfinished object, then a whole one",
+       "{\"note\": \"see below\" {\"title\": \"Brass carriage clock\", \"description\": "
+       "\"A brass clock.\\nGlass panels.\"} and {",
+       clock},
+      {"the last of a repeated name",
+       R"({"title": "Clock", "title": "Brass carriage clock", "description": "A brass clock.\nGlass panels."})",
+       clock},
+      {"a title that is not text", R"({"title": 7, "description": "A brass clock."})",
+       LotText{"", "A brass clock."}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(readLotText(c.answer), c.expected) << c.name;

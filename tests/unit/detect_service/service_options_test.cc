@@ -25,6 +25,8 @@ TEST(ServiceOptions, DefaultsServeThisComputerOnly) {
   EXPECT_EQ(options.value().listenPort, 8787);
   EXPECT_EQ(options.value().backendUrl, "http://127.0.0.1:8080/v1");
   EXPECT_EQ(options.value().maxConcurrent, 2);
+  EXPECT_EQ(options.value().backendTimeout, std::chrono::seconds(110));
+  EXPECT_EQ(options.value().clientTimeout, std::chrono::seconds(30));
   EXPECT_FALSE(options.value().apiKey);
   EXPECT_FALSE(options.value().token);
   EXPECT_TRUE(options.value().askForJson);
@@ -34,7 +36,8 @@ TEST(ServiceOptions, TheCommandLineWinsOverTheEnvironment) {
   const Env env{{{"GAVELRY_DETECT_MODEL", "env-model"},
                  {"GAVELRY_DETECT_API_KEY", "env-key"},
                  {"GAVELRY_DETECT_TOKEN", "env-token"},
-                 {"GAVELRY_DETECT_MAX_CONCURRENT", "3"}}};
+                 {"GAVELRY_DETECT_MAX_CONCURRENT", "3"},
+                 {"GAVELRY_DETECT_CLIENT_TIMEOUT", "7"}}};
   const auto options = parseServiceOptions(
       {"gavelry-detect", "--model", "cli-model", "--listen", "[::1]:9000",
        "--backend-url=https://api.example.com/v1", "--api-key", "cli-key", "--max-concurrent", "5",
@@ -50,6 +53,7 @@ TEST(ServiceOptions, TheCommandLineWinsOverTheEnvironment) {
   EXPECT_EQ(o.token, "env-token");
   EXPECT_EQ(o.maxConcurrent, 5);
   EXPECT_EQ(o.backendTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(o.clientTimeout, std::chrono::seconds(7));
   EXPECT_FALSE(o.askForJson);
   EXPECT_EQ(o.instructionsFile, "/etc/gavelry/mine.txt");
 }
@@ -71,6 +75,13 @@ TEST(ServiceOptions, SaysWhatIsWrong) {
        "--max-concurrent wants a whole number of 1 or more"},
       {{"d", "--model=m", "--backend-timeout", "soon"},
        "--backend-timeout wants a whole number of seconds, 1 or more"},
+      {{"d", "--model=m", "--client-timeout", "0"},
+       "--client-timeout wants a whole number of seconds, 1 or more"},
+      // Every client's bearer would be compared with nothing.
+      {{"d", "--model=m", "--token", ""},
+       "--token is empty: give the token clients must send, or leave the option out"},
+      {{"d", "--model=m", "--token="},
+       "--token is empty: give the token clients must send, or leave the option out"},
       {{"d", "--model=m", "--backend-url", "ftp://x"},
        "--backend-url wants an http:// or https:// address, not ftp://x"},
       {{"d", "--model=m", "extra"}, "Unexpected argument: extra"},

@@ -70,10 +70,39 @@ TEST(ReplyForBackend, QuotesOnlyTheStartOfALongPage) {
   EXPECT_EQ(reply.body["error"], "The model server answered 500: " + std::string(300, 'x') + "...");
 }
 
-TEST(WithoutSecret, MasksEveryOccurrence) {
-  EXPECT_EQ(withoutSecret("key sk-1 and sk-1.", "sk-1"), "key [API key] and [API key].");
-  EXPECT_EQ(withoutSecret("API API", "API"), "[API key] [API key]");
-  EXPECT_EQ(withoutSecret("nothing", ""), "nothing");
+TEST(ReplyForBackend, SaysWhatTheLotsTimeWentOn) {
+  const std::string url = "http://127.0.0.1:8080/v1";
+  const Result<HttpAnswer> silence = Error{"silence", kTimedOutCode};
+  EXPECT_EQ(
+      replyForBackend(silence, {url, false, std::chrono::seconds(40), std::chrono::seconds(70)}),
+      failureReply(504, "backend_timeout",
+                   "The model server at " + url +
+                       " did not answer within 40 seconds, the time left after this lot "
+                       "waited 70 seconds for its turn"));
+}
+
+TEST(ReplyForBackend, AnAnswerTooLargeToReadIsTheBackendsFault) {
+  const std::string url = "http://127.0.0.1:8080/v1";
+  const BackendFacts backend{url, false, std::chrono::seconds(110)};
+  EXPECT_EQ(replyForBackend(Error{"big", kAnswerTooLargeCode}, backend),
+            failureReply(502, "backend_answer",
+                         "The model server at " + url +
+                             " sent an answer larger than 4 MiB, so it was not read"));
+  EXPECT_EQ(replyForBackend(Error{"Out of memory?", kHeadersTooLargeCode}, backend),
+            failureReply(502, "backend_answer",
+                         "The model server at " + url +
+                             " sent an answer with headers larger than 64 KiB, so it was not "
+                             "read"));
+}
+
+TEST(BusyReply, SaysWhenToTryAgain) {
+  const ServiceReply reply = busyReply(std::chrono::seconds(110), 2, std::chrono::seconds(1));
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.retryAfter, std::chrono::seconds(1));
+  EXPECT_EQ(reply.body, (json{{"error", "The image-detection service is busy: this lot waited "
+                                        "110 seconds for one of its 2 model calls at once; try "
+                                        "again in 1 second"},
+                              {"code", "busy"}}));
 }
 
 } // namespace

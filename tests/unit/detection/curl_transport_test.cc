@@ -266,6 +266,74 @@ TEST_F(CurlFixture, AServiceThatKeepsSendingIsNotCut) {
   }
 }
 
+// Sends `piece` every 100 ms until the client leaves or the server stops.
+void sendForEver(const LocalServer &server, int fd, const std::string &piece) {
+  while (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0 && server.wait(fd, 100ms)) {
+    char byte;
+    if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0) return; // the client closed
+  }
+}
+
+TEST_F(CurlFixture, AServiceThatNeverFinishesIsGivenUpAtTheOverallLimit) {
+  struct Case {
+    const char *name;
+    std::string start;
+    std::string piece;
+  };
+  const std::vector<Case> cases = {
+      {"drips its body a byte at a time",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n", " "},
+      {"sends chunks for ever",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", "1\r\n \r\n"},
+      {"answers \"102 Processing\" for ever", "", "HTTP/1.1 102 Processing\r\n\r\n"},
+  };
+  limits.idle = 30s; // only the overall limit applies
+  limits.total = 1500ms;
+  for (const Case &each : cases) {
+    LocalServer server([&](int fd, const std::string &) {
+      send(fd, each.start);
+      sendForEver(*server_, fd, each.piece);
+    });
+    server_ = &server;
+    CurlTransport transport(loop);
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = post(transport, server.url());
+    ASSERT_FALSE(answer.ok()) << each.name;
+    EXPECT_EQ(answer.error().message,
+              "The image-detection service did not answer: no complete answer within 1.5 seconds")
+        << each.name;
+    EXPECT_EQ(answer.error().code, kTimedOutCode) << each.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << each.name;
+  }
+}
+
+TEST_F(CurlFixture, AnswerHeadersLargerThanTheCapFail) {
+  struct Case {
+    const char *name;
+    std::string headers;
+  };
+  std::string many;
+  for (int i = 0; i < 100; ++i)
+    many += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  const std::vector<Case> cases = {
+      {"one header of a megabyte", "X-Big: " + std::string(1024 * 1024, 'a') + "\r\n"},
+      {"a hundred headers of a kilobyte", many},
+  };
+  for (const Case &each : cases) {
+    LocalServer server([&each](int fd, const std::string &) {
+      send(fd, "HTTP/1.1 200 OK\r\n" + each.headers +
+                   "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    });
+    CurlTransport transport(loop);
+    const auto answer = post(transport, server.url());
+    ASSERT_FALSE(answer.ok()) << each.name;
+    EXPECT_EQ(answer.error().message, "The image-detection service's answer has headers larger "
+                                      "than 64 KiB, so it was not read")
+        << each.name;
+    EXPECT_EQ(answer.error().code, kHeadersTooLargeCode) << each.name;
+  }
+}
+
 TEST_F(CurlFixture, AnAnswerLargerThanTheCapFails) {
   const std::string cap(4 * 1024 * 1024, 'a');
   struct Case {
@@ -288,6 +356,7 @@ TEST_F(CurlFixture, AnAnswerLargerThanTheCapFails) {
       EXPECT_EQ(answer.error().message, "The image-detection service's answer is larger than "
                                         "4 MiB, so it was not read")
           << each.name;
+      EXPECT_EQ(answer.error().code, kAnswerTooLargeCode) << each.name;
     }
   }
 }
