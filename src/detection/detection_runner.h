@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <functional>
 #include <set>
 #include <string>
 
@@ -50,12 +49,6 @@ public:
   // Lots of batch runs that have not started yet.
   std::size_t waitingLots() const { return batch_.queued(); }
 
-  // Each answer written to a lot goes through `record` (the undo history's
-  // step), which must run the change it is given.
-  using AnswerRecorder =
-      std::function<void(const std::string &lotId, const std::function<void()> &write)>;
-  void recordAnswersWith(AnswerRecorder record) { recordAnswer_ = std::move(record); }
-
 private:
   struct Run;
   void start(const std::string &lotId, TaskLimiter::Done finished);
@@ -73,7 +66,6 @@ private:
   // here (ended, dropRuns, destruction) ignores whatever still arrives.
   std::set<std::shared_ptr<Run>> runs_;
   TaskLimiter batch_{kLotsAtOnce};
-  AnswerRecorder recordAnswer_;
 };
 
 } // namespace gavelry

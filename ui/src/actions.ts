@@ -35,7 +35,3 @@ export const deleteLot = (id: string) => send({ op: 'deleteLot', id });
 export const removeImage = (lotId: string, imageId: string) => send({ op: 'removeImage', lotId, imageId });
 export const addSelectedPoolImages = (lotId: string) => send({ op: 'addSelectedPoolImages', lotId });
 export const runDetection = (id: string) => send({ op: 'runDetection', id });
-export const undo = () => send({ op: 'undo' });
-export const redo = () => send({ op: 'redo' });
-export const endTyping = () => send({ op: 'endTyping' });
-export const removePoolImages = (ids: string[]) => send({ op: 'removePoolImages', ids });

@@ -47,10 +47,6 @@ export type Intent =
   | { op: 'removeImage'; lotId: string; imageId: string }
   | { op: 'deleteLot'; id: string }
   | { op: 'resetBatch' }
-  | { op: 'undo' }
-  | { op: 'redo' }
-  | { op: 'endTyping' }
-  | { op: 'removePoolImages'; ids: string[] }
   | { op: 'dismissIntakeNotice' }
   | { op: 'dismissExportError' }
   | { op: 'recoverStore'; fromBackup: boolean }
@@ -93,8 +89,6 @@ export interface CoreUpdate {
   notices?: Notice[];
   downloadNotice?: DownloadNotice | null;
   exportCheck?: ExportCheck | null;
-  undoStep?: string | null;
-  redoStep?: string | null;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming

@@ -51,8 +51,6 @@ export interface ViewState {
   intakeBusy: boolean;
   intakeProgress: IntakeProgress;
   helpOpen: boolean;
-  undoStep: string | null;
-  redoStep: string | null;
 }
 
 export const initialState: ViewState = {
@@ -91,8 +89,6 @@ export const initialState: ViewState = {
   intakeBusy: false,
   intakeProgress: { done: 0, total: 0 },
   helpOpen: false,
-  undoStep: null,
-  redoStep: null,
 };
 
 type ScalarKey = Exclude<
@@ -122,8 +118,6 @@ const scalarKeys: ScalarKey[] = [
   'intakeBusy',
   'intakeProgress',
   'helpOpen',
-  'undoStep',
-  'redoStep',
 ];
 
 export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {

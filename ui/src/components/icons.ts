@@ -22,7 +22,4 @@ export {
   Hash as HashIcon,
   ImageOff as BrokenPictureIcon,
   TriangleAlert as WarningIcon,
-  Undo2 as UndoIcon,
-  Keyboard as KeyboardIcon,
-  Redo2 as RedoIcon,
 } from 'lucide-preact';
