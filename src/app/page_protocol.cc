@@ -189,6 +189,7 @@ json lotJson(const Lot &lot) {
           {"presaleEstimateMax", optionalJson(lot.presaleEstimateMax)},
           {"images", std::move(images)},
           {"status", lotStatusText(lot.status)},
+          {"detectionError", optionalJson(lot.detectionError)},
           {"needsDetection", needsDetection(lot)}};
 }
 

@@ -28,8 +28,6 @@ struct LotContext {
 };
 
 inline constexpr std::size_t kTitleMaxUtf16Units = 50;
-inline constexpr const char *kDraftLotTitle = "Draft Lot";
-inline constexpr const char *kDraftLotDescription = "Pending image detection...";
 
 // A click on a shown pool photo: opens a pair, or closes the open one and
 // makes a lot of the run between the two clicks as the view shows it now.
@@ -64,7 +62,8 @@ struct LotChanges {
 };
 
 // Stores the sent fields as they are (the title cut to 50 UTF-16 units);
-// the status is left alone. Nothing happens if the lot is gone.
+// the status is left alone. A changed title or description clears the lot's
+// detectionError. Nothing happens if the lot is gone.
 void updateLot(BatchState &state, const std::string &lotId, const LotChanges &changes);
 
 // Sends one photo of the lot back to the end of the pool; the lot stays.

@@ -45,18 +45,7 @@ after(async () => {
 
 const byTestId = (id) => app.find(`[data-testid="${id}"]`);
 
-async function resize(width, height) {
-  await app.session.setWindowRect({ width, height });
-  await waitFor(
-    async () => {
-      const [w, h] = await app.execute('return [innerWidth, innerHeight];');
-      return w === width && h === height;
-    },
-    { timeout: 5_000, message: `a ${width} x ${height} view` },
-  );
-  // Two frames, so what depends on the new size has been laid out.
-  await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
-}
+const resize = (width, height) => app.resize(width, height);
 
 // Saves a screenshot once the screen has settled: no transition or finite
 // animation running, and two frames drawn since.

@@ -9,7 +9,15 @@ import { NotAPicture } from './NotAPicture';
 import type { Lot, LotChanges, Photo } from '../types';
 import { useLiveLot } from '../store';
 import { useHostText } from '../useHostText';
-import { PictureIcon, PlusIcon, RemoveIcon, SparklesIcon, SpinnerIcon, TrashIcon } from './icons';
+import {
+  PictureIcon,
+  PlusIcon,
+  RemoveIcon,
+  SparklesIcon,
+  SpinnerIcon,
+  TrashIcon,
+  WarningIcon,
+} from './icons';
 
 /** What the card's controls call; the list hands in the same functions every time. */
 export interface LotCardOps {
@@ -169,6 +177,7 @@ function TextField(props: {
   value: string;
   onText: (text: string) => void;
   testId: string;
+  id?: string;
   class: string;
   placeholder?: string;
   maxLength?: number;
@@ -180,6 +189,7 @@ function TextField(props: {
     <input
       ref={f.ref}
       type="text"
+      id={props.id}
       data-testid={props.testId}
       placeholder={props.placeholder}
       maxLength={props.maxLength}
@@ -259,10 +269,46 @@ function DetectingOverlay() {
   );
 }
 
+/**
+ * A failed detection, on the title's label line so the card keeps its
+ * height: the reason (whole in the tooltip) and a way to run it again.
+ */
+function DetectionFailed({ error, onRetry }: { error: string; onRetry: () => void }) {
+  const text = error ? `Detection failed: ${error}` : 'Detection failed';
+  return (
+    <div
+      data-testid="lot-detection-failed"
+      title={text}
+      class="flex min-w-0 items-center gap-1.5 rounded-full bg-red-50 py-px pl-2 pr-px text-[10px] font-semibold leading-[13px] text-red-700"
+    >
+      <WarningIcon size={11} strokeWidth={2.5} class="shrink-0" aria-hidden="true" />
+      <span data-testid="lot-detection-error" class="min-w-0 truncate">
+        {text}
+      </span>
+      <button
+        type="button"
+        data-testid="lot-detection-retry"
+        title="Run image detection for this lot again"
+        onClick={onRetry}
+        class="shrink-0 rounded-full bg-red-600 px-2 text-[10px] font-bold uppercase leading-[13px] tracking-wider text-white transition-colors hover:bg-red-700 focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-red-700"
+      >
+        Retry
+      </button>
+    </div>
+  );
+}
+
+/** The failure the card shows: none while the lot is being detected again. */
+function shownFailure(lot: Lot): string | null {
+  return lot.status === 'generating' ? null : lot.detectionError;
+}
+
 function FieldColumn(props: { lot: Lot } & LotCardOps) {
   const { lot, onUpdate } = props;
   const id = lot.id;
   const generating = lot.status === 'generating';
+  const failure = shownFailure(lot);
+  const titleId = `lot-title-${id}`;
   return (
     <div class="relative flex min-w-0 flex-1 flex-col gap-4 p-6">
       <div class="flex items-start justify-between gap-4">
@@ -353,11 +399,18 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
       </div>
 
       <div class="flex flex-col gap-3">
-        <Labelled text="Title">
+        <div class="flex min-w-0 flex-col gap-1">
+          <div class="flex min-w-0 items-center justify-between gap-3">
+            <label for={titleId} class={`${label} shrink-0`}>
+              Title
+            </label>
+            {failure !== null && <DetectionFailed error={failure} onRetry={() => props.onRunAI(id)} />}
+          </div>
           {generating ? (
             <Placeholder class="h-10 w-3/4 rounded-lg" />
           ) : (
             <TextField
+              id={titleId}
               testId="lot-title"
               value={lot.title}
               maxLength={constants.titleMaxUtf16Units}
@@ -367,7 +420,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
               class={`${ownLayout} h-9 w-full rounded-lg border-none bg-field px-3 py-2 text-sm font-medium outline-none transition-colors placeholder:text-muted focus:bg-white focus:ring-1 focus:ring-black`}
             />
           )}
-        </Labelled>
+        </div>
         <Labelled text="Description">
           {generating ? (
             <div class="flex flex-col gap-2">
@@ -402,6 +455,7 @@ function LotCardView(listProps: Props) {
   const lot = useLiveLot(listProps.lot);
   const props = { ...listProps, lot };
   const { leaving } = props;
+  const failed = shownFailure(lot) !== null;
   const ref = useRef<HTMLElement>(null);
   // Put away, the card keeps its height: nothing above the view moves.
   const shellHeight = useRef(SHELL_HEIGHT_PX);
@@ -419,11 +473,13 @@ function LotCardView(listProps: Props) {
       data-testid={leaving ? 'lot-card-leaving' : 'lot-card'}
       data-id={lot.id}
       data-status={lot.status}
+      data-detection-failed={failed ? 'true' : undefined}
       inert={leaving}
       style={{ height: drawn ? '' : `${shellHeight.current}px` }}
-      class={`group/card flex shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row ${
-        drawn ? drawnCard : ''
-      }`}
+      // A failed detection outlines the card in red (a ring: no change of size).
+      class={`group/card flex shrink-0 flex-col rounded-3xl border bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row ${
+        failed ? 'border-red-300 ring-1 ring-red-300' : 'border-hairline'
+      } ${drawn ? drawnCard : ''}`}
     >
       {drawn && (
         <>
