@@ -11,7 +11,7 @@ packages=(
   libbrotli-dev nlohmann-json3-dev
   libvips-dev libvips-tools libsqlite3-dev libcurl4-openssl-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
-  libzip-dev zip unzip xclip python3
+  libzip-dev zip unzip xclip python3 locales
   xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon
   lintian
 )

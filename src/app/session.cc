@@ -1,5 +1,6 @@
 #include "app/session.h"
 
+#include "base/boundary.h"
 #include "base/process_age.h"
 #include "catalog/settings.h"
 #include "detection/curl_transport.h"
@@ -47,12 +48,16 @@ void Session::changeSettings(const std::function<void(AppSettings &)> &change) {
 }
 
 void Session::handleMessage(std::string_view text) {
-  auto intent = parseIntent(json::parse(text, nullptr, /*allow_exceptions=*/false));
-  if (!intent) {
-    log_.write("Ignored page message: " + intent.error().message);
-    return;
-  }
-  handle(intent.value());
+  // The core's door from the page: what goes wrong in handling a message is
+  // logged, and the core goes on.
+  atBoundary(&log_, "handling a message of the page", [&] {
+    auto intent = parseIntent(json::parse(text, nullptr, /*allow_exceptions=*/false));
+    if (!intent) {
+      log_.write("Ignored page message: " + intent.error().message);
+      return;
+    }
+    handle(intent.value());
+  });
 }
 
 void Session::handle(const Intent &intent) {
@@ -138,6 +143,7 @@ void Session::on(const intent::RemoveImage &intent) {
 
 void Session::on(const intent::DeleteLot &intent) {
   deleteLot(state_, intent.id);
+  detection_.dropLot(intent.id);
 }
 
 void Session::on(const intent::ResetBatch &) {

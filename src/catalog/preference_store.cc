@@ -1,17 +1,41 @@
 #include "catalog/preference_store.h"
 
+#include "base/boundary.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <system_error>
 #include <unistd.h>
 
 namespace gavelry {
+namespace {
 
-PreferenceStore::PreferenceStore(std::filesystem::path file, Logger &log)
-    : file_(std::move(file)), log_(log) {
+// The writing thread: the whole file, atomically.
+void writeFile(const std::filesystem::path &file, const std::string &text, Logger &log) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::filesystem::path temporary = file.string() + ".tmp";
+  FILE *out = std::fopen(temporary.c_str(), "wb");
+  bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (out) {
+    written = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && written;
+    written = std::fclose(out) == 0 && written;
+  }
+  if (written) std::filesystem::rename(temporary, file, ec);
+  if (!written || ec) {
+    log.write("Preferences not saved: cannot write " + file.string());
+    std::filesystem::remove(temporary, ec);
+  }
+}
+
+} // namespace
+
+PreferenceStore::PreferenceStore(std::filesystem::path file, Logger &log, EventLoop &loop)
+    : file_(std::move(file)), log_(log), loop_(loop) {
   std::error_code ec;
   const auto status = std::filesystem::status(file_, ec);
   if (!std::filesystem::exists(status)) return; // first start
@@ -49,27 +73,38 @@ std::optional<std::string> PreferenceStore::get(const std::string &key) const {
 }
 
 void PreferenceStore::set(const std::string &key, std::string value) {
+  const auto found = values_.find(key);
+  if (found != values_.end() && found->second == value) return;
   values_[key] = std::move(value);
-  writeFile();
+  if (timer_) loop_.cancelTimer(*timer_);
+  timer_ = loop_.startTimer(kWriteDelay, [this] {
+    timer_.reset();
+    startWrite();
+  });
 }
 
-void PreferenceStore::writeFile() {
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
-  const std::filesystem::path temporary = file_.string() + ".tmp";
-  const std::string text =
+void PreferenceStore::startWrite() {
+  std::string text =
       nlohmann::json(values_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  FILE *out = std::fopen(temporary.c_str(), "wb");
-  bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (out) {
-    written = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && written;
-    written = std::fclose(out) == 0 && written;
+  // One thread, in order: the last write holds the newest values.
+  writer_.submit(
+      [file = file_, text = std::move(text), &log = log_] { writeFile(file, text, log); });
+}
+
+void PreferenceStore::flush() {
+  if (timer_) {
+    loop_.cancelTimer(*timer_);
+    timer_.reset();
+    startWrite();
   }
-  if (written) std::filesystem::rename(temporary, file_, ec);
-  if (!written || ec) {
-    log_.write("Preferences not saved: cannot write " + file_.string());
-    std::filesystem::remove(temporary, ec);
-  }
+  std::promise<void> ended;
+  std::future<void> waited = ended.get_future();
+  writer_.submit([&ended] { ended.set_value(); });
+  waited.wait();
+}
+
+PreferenceStore::~PreferenceStore() {
+  atBoundary(&log_, "saving the preferences", [this] { flush(); });
 }
 
 } // namespace gavelry
