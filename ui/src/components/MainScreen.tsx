@@ -13,13 +13,16 @@ import { InstructionsWindow } from './InstructionsWindow';
 
 export function MainScreen() {
   const s = useViewState();
+  // Behind a window (help, or an export's progress) the screen takes no
+  // input: a key there must not reach "Start New Batch" under an export.
+  const behindWindow = s.helpOpen || s.exportPhase !== '';
   return (
     // The screen is the window: the header above, the body below it, and each
     // panel scrolls inside itself. Only a window too short for the panels'
     // least height scrolls the body, and then beneath the header, never under it.
     <div class="flex h-screen flex-col overflow-hidden bg-page font-sans text-ink">
-      <Header state={s} inert={s.helpOpen} />
-      <main inert={s.helpOpen} class="min-h-0 flex-1 overflow-y-auto">
+      <Header state={s} inert={behindWindow} />
+      <main inert={behindWindow} class="min-h-0 flex-1 overflow-y-auto">
         <div class="mx-auto flex h-full max-w-7xl flex-col gap-6 p-8">
           {s.exportError && <ExportErrorBanner message={s.exportError} />}
           {s.downloadNotice && (
