@@ -100,6 +100,17 @@ constexpr std::array kParsers{
     OpParser{"showInFolder", [](const json &) -> Intent { return intent::ShowInFolder{}; }},
     OpParser{"dismissDownloadNotice",
              [](const json &) -> Intent { return intent::DismissDownloadNotice{}; }},
+    OpParser{"groupByStickers", [](const json &) -> Intent { return intent::GroupByStickers{}; }},
+    OpParser{"startStickerScan",
+             [](const json &m) -> Intent {
+               return intent::StartStickerScan{flag(m, "readPrintedNumbers")};
+             }},
+    OpParser{"cancelStickerScan",
+             [](const json &) -> Intent { return intent::CancelStickerScan{}; }},
+    OpParser{"setLeaveStickersInPool",
+             [](const json &m) -> Intent { return intent::SetLeaveStickersInPool{flag(m, "on")}; }},
+    OpParser{"createStickerLots",
+             [](const json &) -> Intent { return intent::CreateStickerLots{}; }},
 };
 
 template <typename T> json optionalJson(const std::optional<T> &value) {
@@ -111,6 +122,32 @@ json settingsJson(const AppSettings &settings) {
           {"startingLot", settings.startingLot},
           {"sellerCode", settings.sellerCode},
           {"optimizeExport", settings.optimizeExport}};
+}
+
+json stickerScanJson(const StickerScanStatus &scan) {
+  json review = nullptr;
+  if (scan.phase == StickerScanPhase::Review) {
+    const StickerProposal &proposal = scan.proposal;
+    json lots = json::array();
+    for (const auto &lot : proposal.lots) {
+      lots.push_back({{"lotNumber", optionalJson(lot.lotNumber)},
+                      {"photoCount", lot.photoIds.size()},
+                      {"firstPhotoId", lot.firstPhotoId},
+                      {"stickerPhotoId", lot.stickerPhotoId},
+                      {"problems", lot.problems}});
+    }
+    review = {{"lots", std::move(lots)},
+              {"photosScanned", proposal.photosScanned},
+              {"trailingPhotos", proposal.trailingPhotos},
+              {"unreadablePhotos", proposal.unreadablePhotos},
+              {"serviceProblem", optionalJson(proposal.serviceProblem)}};
+  }
+  return {{"phase", stickerScanPhaseText(scan.phase)},
+          {"done", scan.done},
+          {"total", scan.total},
+          {"serviceAvailable", scan.serviceAvailable},
+          {"leaveStickersInPool", scan.leaveStickersInPool},
+          {"review", std::move(review)}};
 }
 
 json filteredPoolJson(const BatchState &state) {
@@ -260,6 +297,9 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
                                 : json(nullptr);
     return;
   }
+  case StateField::StickerScan:
+    out["stickerScan"] = stickerScanJson(state.stickerScan());
+    return;
   }
 }
 

@@ -92,6 +92,16 @@ struct RunDetection {
 };
 // The run-all button.
 struct RunDetectionOnAll {};
+// "Group by Lot Stickers", and the scan's window.
+struct GroupByStickers {};
+struct StartStickerScan {
+  bool readPrintedNumbers = false;
+};
+struct CancelStickerScan {};
+struct SetLeaveStickersInPool {
+  bool on = false;
+};
+struct CreateStickerLots {};
 } // namespace intent
 
 using Intent =
@@ -104,7 +114,9 @@ using Intent =
                  intent::DismissIntakeNotice, intent::DismissExportError, intent::RecoverStore,
                  intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
                  intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
-                 intent::DismissDownloadNotice>;
+                 intent::DismissDownloadNotice, intent::GroupByStickers,
+                 intent::StartStickerScan, intent::CancelStickerScan,
+                 intent::SetLeaveStickersInPool, intent::CreateStickerLots>;
 
 // One message from the page ({"op": ..., args}) as its intent. The error says
 // what was wrong: not an op, an op we do not know, or its arguments.

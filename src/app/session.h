@@ -17,6 +17,7 @@
 #include "app/host_services.h"
 #include "app/page_protocol.h"
 #include "app/state_presenter.h"
+#include "stickers/sticker_scan.h"
 #include "workflow/intake.h"
 #include "workflow/lot_workflow.h"
 
@@ -102,10 +103,17 @@ private:
   void on(const intent::DownloadCsv &);
   void on(const intent::ShowInFolder &);
   void on(const intent::DismissDownloadNotice &);
+  void on(const intent::GroupByStickers &);
+  void on(const intent::StartStickerScan &intent);
+  void on(const intent::CancelStickerScan &);
+  void on(const intent::SetLeaveStickersInPool &intent);
+  void on(const intent::CreateStickerLots &);
 
   LotContext lotContext();
   void changeSettings(const std::function<void(AppSettings &)> &change);
 
+  // A usable detection service address was given (read before it moves).
+  const bool serviceConfigured_;
   EventLoop &loop_;
   Logger &log_;
   PreferenceStore &preferences_;
@@ -119,6 +127,7 @@ private:
   std::unique_ptr<HttpTransport> transport_;
   DetectionClient detectionClient_;
   DetectionRunner detection_;
+  StickerScan stickers_;
   Downloads downloads_;
   SpreadsheetExport spreadsheet_;
   ArchiveExport archive_;

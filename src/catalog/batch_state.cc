@@ -22,6 +22,22 @@ const char *copyModeText(CopyMode mode) {
   return "all";
 }
 
+const char *stickerScanPhaseText(StickerScanPhase phase) {
+  switch (phase) {
+  case StickerScanPhase::None:
+    return "";
+  case StickerScanPhase::Choosing:
+    return "choosing";
+  case StickerScanPhase::Reading:
+    return "reading";
+  case StickerScanPhase::AskingService:
+    return "askingService";
+  case StickerScanPhase::Review:
+    return "review";
+  }
+  return "";
+}
+
 const char *exportPhaseText(ExportPhase phase) {
   switch (phase) {
   case ExportPhase::None:
@@ -100,6 +116,11 @@ void BatchState::setExportStatus(ExportStatus value) {
 void BatchState::setScreen(ScreenFlags value) {
   screen_ = std::move(value);
   announce(StateField::Screen);
+}
+
+void BatchState::setStickerScan(StickerScanStatus value) {
+  stickerScan_ = std::move(value);
+  announce(StateField::StickerScan);
 }
 
 std::vector<const PoolImage *> filteredPool(const std::vector<PoolImage> &pool,

@@ -2,7 +2,10 @@
 
 #include "detect_service/lot_request.h"
 #include "detect_service/service_reply.h"
+#include "detect_service/sticker_reply.h"
+#include "detect_service/sticker_request.h"
 #include "detection/detection_client.h"
+#include "detection/lot_stickers_api.h"
 
 #include <chrono>
 #include <cstdio>
@@ -67,6 +70,7 @@ struct DetectServer::Call {
   // Shared with the request's body writer on the transport's thread, which
   // must not hold the message.
   std::shared_ptr<std::vector<std::string>> photos;
+  bool stickers = false; // read-lot-stickers rather than lot details
   std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 
   explicit Call(SoupServerMessage *message, std::vector<std::string> photos)
@@ -139,15 +143,16 @@ bool DetectServer::authorised(SoupServerMessage *message) const {
 void DetectServer::onEarly(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
                            gpointer self) {
   auto &server = *static_cast<DetectServer *>(self);
-  if (std::string_view(path) != kGenerateLotDetailsPath) {
+  const std::string_view route(path);
+  if (route != kGenerateLotDetailsPath && route != kReadLotStickersPath) {
     respond(message,
             failureReply(404, "not_found",
                          "Nothing here: POST photos to " + std::string(kGenerateLotDetailsPath)));
     return;
   }
   if (std::string_view(soup_server_message_get_method(message)) != "POST") {
-    respond(message, failureReply(405, "method_not_allowed",
-                                  std::string(kGenerateLotDetailsPath) + " takes POST only"));
+    respond(message,
+            failureReply(405, "method_not_allowed", std::string(route) + " takes POST only"));
     return;
   }
   if (!server.authorised(message)) {
@@ -184,7 +189,9 @@ void DetectServer::handle(SoupServerMessage *message) {
     respond(message, tooLargeReply());
     return;
   }
-  auto photos = parseLotRequest(body->bytes);
+  const bool stickers = std::string_view(g_uri_get_path(soup_server_message_get_uri(message))) ==
+                        kReadLotStickersPath;
+  auto photos = stickers ? parseStickerRequest(body->bytes) : parseLotRequest(body->bytes);
   g_object_set_data(G_OBJECT(message), kBodyKey, nullptr); // frees the body's bytes
   if (!photos) {
     log("refused a request: " + photos.error().message);
@@ -192,6 +199,7 @@ void DetectServer::handle(SoupServerMessage *message) {
     return;
   }
   auto call = std::make_shared<Call>(message, std::move(photos).value());
+  call->stickers = stickers;
   soup_server_message_pause(message);
   limiter_.add([this, call](TaskLimiter::Done done) { start(call, std::move(done)); });
 }
@@ -204,15 +212,16 @@ void DetectServer::start(const std::shared_ptr<Call> &call, TaskLimiter::Done do
   // Written on the transport's thread, not the one serving every client.
   const std::size_t photoCount = call->photos->size();
   request.body = [chat = std::make_shared<const ChatRequestSettings>(chat_),
-                  photos = std::exchange(call->photos, nullptr)] {
-    return chatRequestBody(*chat, *photos);
+                  photos = std::exchange(call->photos, nullptr), stickers = call->stickers] {
+    return stickers ? stickerChatRequestBody(*chat, *photos) : chatRequestBody(*chat, *photos);
   };
   transport_.post(
       std::move(request), limits_,
       [this, call, photoCount, done = std::move(done)](const Result<HttpAnswer> &outcome) {
         const BackendFacts backend{options_.backendUrl, options_.apiKey.has_value(),
                                    options_.backendTimeout};
-        ServiceReply reply = replyForBackend(outcome, backend);
+        ServiceReply reply = call->stickers ? replyForStickers(outcome, backend, photoCount)
+                                            : replyForBackend(outcome, backend);
         const std::string secret = options_.apiKey.value_or("");
         if (reply.status != 200) {
           reply.body["error"] = withoutSecret(reply.body["error"].get<std::string>(), secret);

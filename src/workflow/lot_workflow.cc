@@ -42,6 +42,8 @@ std::set<std::string> idsInPool(const std::vector<PoolImage> &pool,
   return found;
 }
 
+} // namespace
+
 Lot draftLot(std::string id, const AppSettings &settings, std::size_t lotCount,
              std::vector<PoolImage> photos) {
   Lot lot;
@@ -55,6 +57,8 @@ Lot draftLot(std::string id, const AppSettings &settings, std::size_t lotCount,
   lot.status = LotStatus::Draft;
   return lot;
 }
+
+namespace {
 
 void movePoolPhotosToNewLot(const LotContext &context, std::set<std::string> photoIds) {
   BatchState &state = context.state;

@@ -45,6 +45,12 @@ void clearSelection(BatchState &state);
 // Nothing happens if the lot is gone.
 void addSelectedPoolImages(BatchState &state, const std::string &lotId);
 
+// A new lot of `photos` as one made by hand: numbered from the starting lot
+// and `lotCount`, the lots already in the list, with the draft title and
+// description and the current seller code.
+Lot draftLot(std::string id, const AppSettings &settings, std::size_t lotCount,
+             std::vector<PoolImage> photos);
+
 // Appends a draft lot of `photos`. Its number and seller code are read when
 // the update applies, so they count the lots that exist then.
 void newDraftLot(const LotContext &context, std::vector<PoolImage> photos);

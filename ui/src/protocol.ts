@@ -16,6 +16,7 @@ import type {
   RunAllState,
   SaveFailure,
   Settings,
+  StickerScan,
   StoreNotice,
 } from './types';
 
@@ -54,7 +55,12 @@ export type Intent =
   | { op: 'showInFolder' }
   | { op: 'dismissDownloadNotice' }
   | { op: 'runDetectionOnAll' }
-  | { op: 'runDetection'; id: string };
+  | { op: 'runDetection'; id: string }
+  | { op: 'groupByStickers' }
+  | { op: 'startStickerScan'; readPrintedNumbers: boolean }
+  | { op: 'cancelStickerScan' }
+  | { op: 'setLeaveStickersInPool'; on: boolean }
+  | { op: 'createStickerLots' };
 
 /** One message from the core: only the keys that changed are present. */
 export interface CoreUpdate {
@@ -82,6 +88,7 @@ export interface CoreUpdate {
   intakeNotice?: string | null;
   storeNotice?: StoreNotice | null;
   downloadNotice?: DownloadNotice | null;
+  stickerScan?: StickerScan;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming

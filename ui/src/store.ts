@@ -14,6 +14,7 @@ import type {
   RunAllState,
   SaveFailure,
   Settings,
+  StickerScan,
   StoreNotice,
 } from './types';
 
@@ -47,6 +48,7 @@ export interface ViewState {
   intakeBusy: boolean;
   intakeProgress: IntakeProgress;
   helpOpen: boolean;
+  stickerScan: StickerScan;
 }
 
 export const initialState: ViewState = {
@@ -83,6 +85,14 @@ export const initialState: ViewState = {
   intakeBusy: false,
   intakeProgress: { done: 0, total: 0 },
   helpOpen: false,
+  stickerScan: {
+    phase: '',
+    done: 0,
+    total: 0,
+    serviceAvailable: false,
+    leaveStickersInPool: false,
+    review: null,
+  },
 };
 
 type ScalarKey = Exclude<
@@ -110,6 +120,7 @@ const scalarKeys: ScalarKey[] = [
   'intakeBusy',
   'intakeProgress',
   'helpOpen',
+  'stickerScan',
 ];
 
 export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {

@@ -10,16 +10,18 @@ import { SaveFailureBanner } from './SaveFailureBanner';
 import { StoreNoticeBanner } from './StoreNoticeBanner';
 import { ImagePoolPanel } from './ImagePoolPanel';
 import { InstructionsWindow } from './InstructionsWindow';
+import { StickerScanWindow } from './StickerScanWindow';
 
 export function MainScreen() {
   const s = useViewState();
+  const scanning = s.stickerScan.phase !== '';
   return (
     // The screen is the window: the header above, the body below it, and each
     // panel scrolls inside itself. Only a window too short for the panels'
     // least height scrolls the body, and then beneath the header, never under it.
     <div class="flex h-screen flex-col overflow-hidden bg-page font-sans text-ink">
-      <Header state={s} inert={s.helpOpen} />
-      <main inert={s.helpOpen} class="min-h-0 flex-1 overflow-y-auto">
+      <Header state={s} inert={s.helpOpen || scanning} />
+      <main inert={s.helpOpen || scanning} class="min-h-0 flex-1 overflow-y-auto">
         <div class="mx-auto flex h-full max-w-7xl flex-col gap-6 p-8">
           {s.exportError && <ExportErrorBanner message={s.exportError} />}
           {s.downloadNotice && (
@@ -35,6 +37,7 @@ export function MainScreen() {
               filteredPool={s.filteredPool}
               selectedIds={s.selectedIds}
               searchText={s.searchText}
+              intakeBusy={s.intakeBusy}
             />
             <CatalogedLotsPanel
               lots={s.lots}
@@ -48,6 +51,7 @@ export function MainScreen() {
         </div>
       </main>
       {s.helpOpen && s.exportPhase === '' && <InstructionsWindow onClose={closeHelp} />}
+      {scanning && <StickerScanWindow scan={s.stickerScan} poolById={s.poolById} />}
       {s.exportPhase !== '' && (
         <ExportProgressWindow phase={s.exportPhase} percent={s.exportPercent} message={s.exportMessage} />
       )}
