@@ -62,11 +62,12 @@ export async function startDetectService({ args = [], env = {}, binary = process
   }
 }
 
-// POSTs a lot to the service; { status, body } with the body parsed as JSON.
-export async function postLot(service, images, { token, rawBody } = {}) {
+// POSTs a lot to the service (or, with `path`, images to another of its
+// endpoints); { status, body } with the body parsed as JSON.
+export async function postLot(service, images, { token, rawBody, path = '/api/generate-lot-details' } = {}) {
   const headers = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
-  const response = await fetch(`${service.url}/api/generate-lot-details`, {
+  const response = await fetch(`${service.url}${path}`, {
     method: 'POST',
     headers,
     body: rawBody ?? JSON.stringify({ images }),
