@@ -31,5 +31,5 @@ export function useScrollFades(ref: RefObject<HTMLElement | null>): void {
       el.removeEventListener('scroll', mark);
       el.removeEventListener('wheel', onWheel);
     };
-  }, []);
+  }, [ref]);
 }
