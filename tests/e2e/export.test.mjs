@@ -13,9 +13,8 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { Keys } from './lib/webdriver.mjs';
 
-const CTRL = '\uE009';
-const ENTER = '\uE007';
 // Debian's own Python: it has csv, zipfile and GLib's bindings.
 const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
@@ -60,23 +59,15 @@ function python(script, ...args) {
   return JSON.parse(run(PYTHON, ['-c', script, ...args]));
 }
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
-
 // Clicks a control as a user would after scrolling it into view (the
 // panel's button row scrolls sideways; the header stays on top).
 async function click(testId) {
-  const element = await byTestId(testId);
+  const element = await app.byTestId(testId);
   await app.execute('arguments[0].scrollIntoView({ block: "center", inline: "center" });', element);
   await element.click();
 }
 const inCard = (lotId, testId) =>
   `[data-testid="lot-card"][data-id=${JSON.stringify(lotId)}] [data-testid="${testId}"]`;
-
-async function typeOver(css, text) {
-  const field = await app.find(css);
-  await field.sendKeys(`${CTRL}a`);
-  await field.sendKeys(text);
-}
 
 const lotIds = () =>
   app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"]')].map((c) => c.dataset.id);`);
@@ -128,7 +119,7 @@ before(async () => {
   downloads = path.join(app.dirs.home, 'Downloads');
   await app.recordCoreMessages();
 
-  const upload = await byTestId('bulk-upload');
+  const upload = await app.byTestId('bulk-upload');
   await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   const all = SMALL.length + LARGE.length;
   await waitFor(
@@ -139,12 +130,12 @@ before(async () => {
   );
   lots = [await makeLot(0, 1), await makeLot(0, 1), await makeLot(0, LARGE.length - 1)];
 
-  await typeOver(inCard(lots[0], 'lot-number'), 'A,1');
-  await typeOver(inCard(lots[0], 'lot-title'), 'Jug "blue"');
-  await typeOver(inCard(lots[0], 'lot-description'), `Line one${ENTER}Line two`);
+  await app.typeOver(inCard(lots[0], 'lot-number'), 'A,1');
+  await app.typeOver(inCard(lots[0], 'lot-title'), 'Jug "blue"');
+  await app.typeOver(inCard(lots[0], 'lot-description'), `Line one${Keys.ENTER}Line two`);
   await (await app.find(inCard(lots[0], 'lot-est-min'))).sendKeys('12.5');
-  await typeOver(inCard(lots[1], 'lot-number'), '2024/12');
-  await typeOver(inCard(lots[1], 'lot-seller-code'), 'XY');
+  await app.typeOver(inCard(lots[1], 'lot-number'), '2024/12');
+  await app.typeOver(inCard(lots[1], 'lot-seller-code'), 'XY');
   await (await app.find(inCard(lots[1], 'lot-est-max'))).sendKeys('0');
   await (await app.find(inCard(lots[1], 'lot-shipping'))).click();
   await waitFor(

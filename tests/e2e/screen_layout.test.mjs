@@ -11,9 +11,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { Keys } from './lib/webdriver.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
-const BACKSPACE = '\uE003';
 const SIZES = [
   [1400, 900],
   [1024, 700],
@@ -42,8 +42,6 @@ after(async () => {
   await app?.stop();
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
-
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
 
 async function resize(width, height) {
   await app.session.setWindowRect({ width, height });
@@ -117,7 +115,7 @@ const pageOverflow = () =>
     };
   `);
 
-const poolCount = async () => (await (await byTestId('pool-count')).text()).trim();
+const poolCount = async () => (await (await app.byTestId('pool-count')).text()).trim();
 const tileIds = () =>
   app.execute('return [...document.querySelectorAll(\'[data-testid="pool-tile"]\')].map((t) => t.dataset.id);');
 const cardIds = () =>
@@ -138,7 +136,7 @@ test('the empty screen: header on one row, body within the window, at both sizes
 });
 
 test('photos in the pool: the grid scrolls inside its panel', async () => {
-  const button = await byTestId('bulk-upload');
+  const button = await app.byTestId('bulk-upload');
   const idleWidth = await app.execute('return arguments[0].getBoundingClientRect().width;', button);
   // The button's width while it counts, sampled on every frame of the upload.
   await app.execute(`
@@ -163,7 +161,7 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
   );
   assert.match(notice, new RegExp(`could not be read as a picture.*${CUT}`, 's'));
   await shot('layout-not-a-picture-notice-1024x700.png');
-  await (await byTestId('dismiss-intake-notice')).click();
+  await (await app.byTestId('dismiss-intake-notice')).click();
   await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="intake-notice"]\');'), {
     message: 'the notice to go',
   });
@@ -225,7 +223,7 @@ test('nothing in the pool moves when the first click shows "Clear Selection" and
     `);
     assert.deepEqual(row, { inside: true, sameRow: true, clearOfTitle: true }, `at ${width}: the selection buttons`);
     await shot(`layout-selection-${width}x${height}.png`);
-    await (await byTestId('clear-selection')).click();
+    await (await app.byTestId('clear-selection')).click();
     await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="create-lot"]\');'), {
       message: 'the selection to clear',
     });
@@ -244,7 +242,7 @@ test('"Create Lot" can be clicked after scrolling, and nothing covers it', async
       document.querySelector('main').scrollBy(0, 200);
     `);
     await (await app.find(`[data-testid="pool-tile"][data-id="${last}"]`)).click();
-    const create = await waitFor(() => byTestId('create-lot'), { message: 'Create Lot to appear' });
+    const create = await waitFor(() => app.byTestId('create-lot'), { message: 'Create Lot to appear' });
     const hit = await app.execute(`
       const r = arguments[0].getBoundingClientRect();
       const at = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
@@ -302,7 +300,7 @@ test('lots with cards: header, settings bar and card fields stay tidy at both si
 });
 
 test('the Start Lot field: "-3" gives 1, "12.7" gives 12, emptied gives 1', async () => {
-  const field = await byTestId('start-lot');
+  const field = await app.byTestId('start-lot');
   const storedStartLot = () =>
     app.execute(
       'const r = window.__received.filter((m) => m.settings && "startingLot" in m.settings); return r.length ? r[r.length - 1].settings.startingLot : null;',
@@ -311,7 +309,7 @@ test('the Start Lot field: "-3" gives 1, "12.7" gives 12, emptied gives 1', asyn
   const typeOver = async (text) => {
     await field.click();
     await app.execute('arguments[0].select();', field);
-    if (text === '') await field.sendKeys(BACKSPACE);
+    if (text === '') await field.sendKeys(Keys.BACKSPACE);
     for (const key of text) await field.sendKeys(key);
   };
   for (const [typed, shown] of [
@@ -329,7 +327,7 @@ test('the Start Lot field: "-3" gives 1, "12.7" gives 12, emptied gives 1', asyn
     const stored = await waitFor(storedStartLot, { message: `the core to store the Start Lot of "${typed}"` });
     assert.equal(stored, Number(shown), `typing "${typed}" stored ${stored}`);
     // Leaving the field changes nothing.
-    await (await byTestId('search')).click();
+    await (await app.byTestId('search')).click();
     assert.equal(await field.property('value'), shown, `"${typed}" changed on leaving the field`);
   }
   // The emptied field's 1 is selected, so a digit typed next replaces it.
@@ -353,7 +351,7 @@ test('a photo that cannot be read as a picture has one clear look, in the pool a
   await shot('layout-not-a-picture-pool-1400x900.png');
   // The same look on the card it goes into.
   await (await app.find(`[data-testid="pool-tile"][data-id="${tile.id}"]`)).click();
-  await (await waitFor(() => byTestId('create-lot'), { message: 'Create Lot' })).click();
+  await (await waitFor(() => app.byTestId('create-lot'), { message: 'Create Lot' })).click();
   const onCard = await waitFor(
     () =>
       app.execute(`

@@ -1,5 +1,16 @@
 // A minimal W3C WebDriver client over fetch: only the commands the tests use.
 
+// Keys as WebDriver's sendKeys takes them.
+export const Keys = {
+  BACKSPACE: '\uE003',
+  TAB: '\uE004',
+  ENTER: '\uE007',
+  SHIFT: '\uE008',
+  CTRL: '\uE009',
+  ESCAPE: '\uE00C',
+  HOME: '\uE011',
+};
+
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const REQUEST_TIMEOUT_MS = 60_000;
 
