@@ -12,7 +12,7 @@ packages=(
   libvips-dev libvips-tools libsqlite3-dev libcurl4-openssl-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libzip-dev zip unzip xclip python3
-  xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon
+  xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon dbus-x11
   lintian
 )
 
