@@ -22,16 +22,22 @@ constexpr const char *kKeptInMemory = "your work is kept in memory and saved as 
 
 SaveFailure describeSaveFailure(const Error &error) {
   std::string advice;
-  if (error.code == kStoreDiskFull) {
+  switch (error.kind) {
+  case ErrorKind::kDiskFull:
     advice = "The disk is full: free some space; ";
-  } else if (error.code == kStoreReadOnly) {
+    break;
+  case ErrorKind::kReadOnly:
     advice = "Gavelry's data folder cannot be written to: make it writable; ";
-  } else if (error.code == kStoreLocked) {
+    break;
+  case ErrorKind::kStoreBusy:
     advice = "Another program is using the saved batch: close it; ";
-  } else if (error.code == kStoreDamaged) {
+    break;
+  case ErrorKind::kStoreDamaged:
     advice = "The saved batch file is damaged: your latest changes could not be written to it; ";
-  } else {
+    break;
+  default:
     advice = "Your latest changes could not be saved; ";
+    break;
   }
   return {error.message, advice + kKeptInMemory};
 }
@@ -72,7 +78,7 @@ void BatchPersistence::restored(Result<StoredBatch> loaded) {
     const Error &error = loaded.error();
     log_.write("Restore failed: " + error.message);
     StoreNotice notice;
-    if (error.code == kStoreLocked) {
+    if (error.kind == ErrorKind::kStoreBusy) {
       notice.message = kStoreInUseMessage;
     } else {
       notice.canStartNew = true;

@@ -1,10 +1,10 @@
 #include "catalog/photo_store.h"
 
 #include "catalog/read_ahead_vfs.h"
+#include "catalog/store_fault.h"
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <system_error>
 
 namespace gavelry {
@@ -144,37 +144,10 @@ void BatchDatabase::close() {
   db_ = nullptr;
 }
 
-namespace {
-
-// What the user can do about a failure depends on its kind. A write that
-// hits a full disk may come back as an I/O error; the system's errno tells.
-std::string faultCode(int result, int systemError = 0) {
-  if (systemError == ENOSPC || systemError == EDQUOT) return kStoreDiskFull;
-  if (systemError == EROFS || systemError == EACCES) return kStoreReadOnly;
-  switch (result & 0xff) {
-  case SQLITE_FULL:
-    return kStoreDiskFull;
-  case SQLITE_READONLY:
-  case SQLITE_PERM:
-  case SQLITE_CANTOPEN:
-    return kStoreReadOnly;
-  case SQLITE_BUSY:
-  case SQLITE_LOCKED:
-    return kStoreLocked;
-  case SQLITE_CORRUPT:
-  case SQLITE_NOTADB:
-    return kStoreDamaged;
-  default:
-    return {};
-  }
-}
-
-} // namespace
-
 Error BatchDatabase::sqliteError(const std::string &doing) const {
   if (!db_) return Error{doing + ": database not open"};
   return Error{doing + ": " + sqlite3_errmsg(db_),
-               faultCode(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_))};
+               storeFaultKind(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_))};
 }
 
 Status BatchDatabase::open() {
@@ -189,7 +162,7 @@ Status BatchDatabase::open() {
   if (opened != SQLITE_OK) {
     Error error{"Cannot open " + file_.string() + ": " +
                     (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)),
-                faultCode(opened, db ? sqlite3_system_errno(db) : 0)};
+                storeFaultKind(opened, db ? sqlite3_system_errno(db) : 0)};
     sqlite3_close_v2(db);
     return error;
   }
@@ -226,7 +199,8 @@ Status BatchDatabase::backupTo(const std::filesystem::path &target) {
   sqlite3_close_v2(copy);
   if (result != SQLITE_DONE) {
     std::filesystem::remove(temporary, ec);
-    return Error{"Cannot write the backup " + target.string() + ": " + message, faultCode(result)};
+    return Error{"Cannot write the backup " + target.string() + ": " + message,
+                 storeFaultKind(result)};
   }
   std::filesystem::rename(temporary, target, ec);
   if (ec) return Error{"Cannot write the backup " + target.string() + ": " + ec.message()};

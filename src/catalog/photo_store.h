@@ -22,12 +22,6 @@ struct sqlite3_blob;
 
 namespace gavelry {
 
-// Codes of the store's errors (Error::code), for telling the user what to do.
-inline constexpr const char *kStoreDiskFull = "disk-full";
-inline constexpr const char *kStoreReadOnly = "read-only";
-inline constexpr const char *kStoreLocked = "locked";
-inline constexpr const char *kStoreDamaged = "damaged";
-
 // One photo file as the store keeps it: written once, when the photo enters
 // the batch, so a save of the lists never rewrites photo bytes.
 struct StoredPhoto {

@@ -45,7 +45,7 @@ ServiceReply failureReply(int status, std::string_view code, std::string_view me
 
 ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFacts &backend) {
   if (!outcome) {
-    if (outcome.error().code == kTimedOutCode) {
+    if (outcome.error().kind == ErrorKind::kTimedOut) {
       return failureReply(504, "backend_timeout",
                           "The model server at " + backend.url + " did not answer within " +
                               std::to_string(backend.timeout.count()) + " seconds");
@@ -68,8 +68,9 @@ ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFac
   }
   auto text = assistantText(answer.body);
   if (!text) {
-    return failureReply(502, text.error().code.empty() ? "backend_answer" : text.error().code,
-                        text.error().message);
+    return failureReply(
+        502, text.error().kind == ErrorKind::kEmptyAnswer ? "empty_answer" : "backend_answer",
+        text.error().message);
   }
   auto lot = readLotText(text.value());
   if (!lot) {

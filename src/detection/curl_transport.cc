@@ -160,8 +160,10 @@ struct CurlTransport::Transfer {
 
   Result<HttpAnswer> outcome(CURLcode code) {
     if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) return Error{tooLargeMessage(limits)};
-    if (silent) return Error{silentMessage(limits), kTimedOutCode};
-    if (code == CURLE_OPERATION_TIMEDOUT) return Error{noConnectionMessage(limits), kTimedOutCode};
+    if (silent) return Error{silentMessage(limits), ErrorKind::kTimedOut};
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      return Error{noConnectionMessage(limits), ErrorKind::kTimedOut};
+    }
     if (code != CURLE_OK) {
       return Error{error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code))};
     }

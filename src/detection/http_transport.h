@@ -32,10 +32,6 @@ struct HttpRequest {
   std::function<std::string()> body;
 };
 
-// The code of the Error a transport gives when a request ran out of time
-// (no connection, or silence past `HttpLimits::idle`).
-inline constexpr const char *kTimedOutCode = "timed_out";
-
 // An answer of any status, with its whole body.
 struct HttpAnswer {
   int status = 0;

@@ -24,7 +24,7 @@ TEST(ReplyForBackend, AnswersAsGavelrysClientExpects) {
        HttpAnswer{200, chatAnswer(R"({"title": "Clock", "description": "Brass."})")},
        false,
        {200, {{"title", "Clock"}, {"description", "Brass."}}}},
-      {"no answer in time", Error{"silence", kTimedOutCode}, false,
+      {"no answer in time", Error{"silence", ErrorKind::kTimedOut}, false,
        failureReply(504, "backend_timeout",
                     "The model server at " + url + " did not answer within 110 seconds")},
       {"no connection", Error{"Failed to connect to 127.0.0.1 port 8080"}, false,
