@@ -69,9 +69,9 @@ struct DetectServer::Call {
   std::shared_ptr<std::vector<std::string>> photos;
   std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 
-  explicit Call(SoupServerMessage *message, std::vector<std::string> photos)
-      : message(SOUP_SERVER_MESSAGE(g_object_ref(message))),
-        photos(std::make_shared<std::vector<std::string>>(std::move(photos))) {}
+  explicit Call(SoupServerMessage *paused, std::vector<std::string> lotPhotos)
+      : message(SOUP_SERVER_MESSAGE(g_object_ref(paused))),
+        photos(std::make_shared<std::vector<std::string>>(std::move(lotPhotos))) {}
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
   ~Call() { g_object_unref(message); }

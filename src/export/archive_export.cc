@@ -52,9 +52,9 @@ void ArchiveExport::exportArchive() {
   ReportStatus report = [this, self](StatusChange change) {
     loop_.post([self, change = std::move(change)] {
       if (const auto alive = self.lock()) {
-        ExportStatus status = (*alive)->state_.exportStatus();
-        change(status);
-        (*alive)->state_.setExportStatus(std::move(status));
+        ExportStatus changed = (*alive)->state_.exportStatus();
+        change(changed);
+        (*alive)->state_.setExportStatus(std::move(changed));
       }
     });
   };
@@ -68,10 +68,10 @@ void ArchiveExport::exportArchive() {
         exporter.fail(saved.error().message);
         return;
       }
-      ExportStatus status = exporter.state_.exportStatus();
-      status.isExporting = false;
-      status.phase = ExportPhase::None;
-      exporter.state_.setExportStatus(std::move(status));
+      ExportStatus ended = exporter.state_.exportStatus();
+      ended.isExporting = false;
+      ended.phase = ExportPhase::None;
+      exporter.state_.setExportStatus(std::move(ended));
       exporter.downloads_.announce(saved.value());
     });
   });
