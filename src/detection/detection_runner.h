@@ -46,9 +46,6 @@ public:
   // every answer still on its way, so a later run starts at once.
   void dropRuns();
 
-  // Lots of batch runs that have not started yet.
-  std::size_t waitingLots() const { return batch_.queued(); }
-
 private:
   struct Run;
   void start(const std::string &lotId, TaskLimiter::Done finished);

@@ -133,14 +133,6 @@ void addSelectedPoolImages(BatchState &state, const std::string &lotId) {
   closePair(state);
 }
 
-void newDraftLot(const LotContext &context, std::vector<PoolImage> photos) {
-  BatchState &state = context.state;
-  state.updateLots([&state, id = context.ids.next(context.nowMillis),
-                    photos = std::move(photos)](std::vector<Lot> &lots) {
-    lots.push_back(draftLot(id, state.settings(), lots.size(), photos));
-  });
-}
-
 void updateLot(BatchState &state, const std::string &lotId, const LotChanges &changes) {
   if (!findLot(state.lots(), lotId)) return;
   state.updateLots([lotId, changes](std::vector<Lot> &lots) {

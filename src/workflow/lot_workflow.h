@@ -45,10 +45,6 @@ void clearSelection(BatchState &state);
 // Nothing happens if the lot is gone.
 void addSelectedPoolImages(BatchState &state, const std::string &lotId);
 
-// Appends a draft lot of `photos`. Its number and seller code are read when
-// the update applies, so they count the lots that exist then.
-void newDraftLot(const LotContext &context, std::vector<PoolImage> photos);
-
 // The fields a card sends; a field left unset is not touched. For the
 // estimates the inner optional is the value: nullopt makes it absent.
 struct LotChanges {
