@@ -76,7 +76,16 @@ void AppScheme::onRequest(WebKitURISchemeRequest *request, gpointer sources) {
     answerPreview(request, from.preview ? from.preview(id) : nullptr);
     return;
   }
-  answerAsset(request, serveAsset(uiBundle(), path));
+  const auto asset = serveAsset(uiBundle(), path);
+  if (!asset) {
+    // The web view shows the message in place of the page.
+    GError *error =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, asset.error().message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  answerAsset(request, asset.value());
 }
 
 } // namespace gavelry
