@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startDetectionStub } from './lib/detection_stub.mjs';
+import { answerCheck, checkWindow } from './lib/export_steps.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
@@ -515,6 +516,9 @@ const visibleBox = (css) => app.execute(`return document.querySelector(arguments
 test('with a notice shown and a photo selected, a whole lot card fits the list at both sizes', async () => {
   // A notice: the spreadsheet downloaded.
   await (await byTestId('download-csv-small')).click();
+  // The lots still have their draft titles: the check comes first.
+  await checkWindow(app);
+  await answerCheck(app, 'export-check-anyway');
   await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="download-notice"]\');'), {
     message: 'the download notice',
   });
