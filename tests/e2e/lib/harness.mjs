@@ -252,11 +252,6 @@ export class App {
       const bus = await startSessionBus(this.dirs.runtime);
       this.sessionBus = bus.process;
       this.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    } else {
-      // No bus at all: unset, GLib would start one through X11 (dbus-launch,
-      // where dbus-x11 is installed), and a second start would hand over
-      // to the first instead of meeting the batch's lock.
-      this.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(this.dirs.runtime, 'no-bus')}`;
     }
     const logFile = path.join(artifactsDir, `${this.name}-driver.log`);
     fs.writeFileSync(logFile, '');
