@@ -143,6 +143,36 @@ struct Persistence : ::testing::Test {
   void setTitle(const std::string &title) {
     state.updateLots([&](std::vector<Lot> &lots) { lots.at(0).title = title; });
   }
+
+  // A run whose first save of one lot is backed up and saved over; then the
+  // batch file is damaged and the program starts again, offering the backup.
+  void startDamagedWithABackup() {
+    start();
+    state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
+    saveNow();
+    settle();
+    ASSERT_TRUE(fs::exists(dir.path() / "batch-backup.sqlite3"));
+    setTitle("after the backup");
+    saveNow();
+
+    persistence.reset();
+    ASSERT_TRUE(store.waitIdle(10s));
+    store.run(
+        [](BatchDatabase &database) {
+          database.close();
+          return 0;
+        },
+        [](int) {});
+    ASSERT_TRUE(store.waitIdle(10s));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'z');
+    fs::remove(file.string() + "-wal");
+    fs::remove(file.string() + "-shm");
+    state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+
+    start();
+    ASSERT_TRUE(state.screen().storeNotice.has_value());
+    ASSERT_TRUE(state.screen().storeNotice->backupAge.has_value());
+  }
 };
 
 TEST_F(Persistence, FirstStartShowsSavingThenSavesEmptyLists) {
@@ -741,37 +771,42 @@ TEST_F(Persistence, AnUnreadableStoreIsKeptAsideAndANewBatchIsSaved) {
 }
 
 TEST_F(Persistence, TheFirstSaveOfARunIsBackedUpAndTheBackupCanBeRestored) {
-  start();
-  state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("L1")); });
-  saveNow();
-  settle();
-  ASSERT_TRUE(fs::exists(dir.path() / "batch-backup.sqlite3"));
-  setTitle("after the backup");
-  saveNow();
-
-  persistence.reset();
-  ASSERT_TRUE(store.waitIdle(10s));
-  store.run(
-      [](BatchDatabase &database) {
-        database.close();
-        return 0;
-      },
-      [](int) {});
-  ASSERT_TRUE(store.waitIdle(10s));
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'z');
-  fs::remove(file.string() + "-wal");
-  fs::remove(file.string() + "-shm");
-  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
-
-  start();
-  ASSERT_TRUE(state.screen().storeNotice.has_value());
-  ASSERT_TRUE(state.screen().storeNotice->backupAge.has_value());
+  ASSERT_NO_FATAL_FAILURE(startDamagedWithABackup());
   EXPECT_EQ(*state.screen().storeNotice->backupAge, "just now");
   persistence->recoverStore(true);
   settle();
   EXPECT_FALSE(state.screen().storeNotice.has_value());
   ASSERT_EQ(state.lots().size(), 1u);
   EXPECT_EQ(state.lots()[0].title, "Draft Lot") << "as it was when backed up";
+}
+
+// The backup went missing after the notice offered it: the notice says why
+// it could not be restored, and a new batch can still start.
+TEST_F(Persistence, AFailedRestoreOfTheBackupSaysWhyAndLeavesStartingNew) {
+  ASSERT_NO_FATAL_FAILURE(startDamagedWithABackup());
+  fs::remove(dir.path() / "batch-backup.sqlite3");
+  persistence->recoverStore(true);
+  settle();
+
+  ASSERT_TRUE(state.screen().storeNotice.has_value());
+  const StoreNotice &notice = *state.screen().storeNotice;
+  EXPECT_TRUE(notice.message.starts_with("Cannot restore the backup " +
+                                         (dir.path() / "batch-backup.sqlite3").string() + ": "))
+      << notice.message;
+  EXPECT_TRUE(notice.canStartNew);
+  EXPECT_TRUE(contains(log.lines(), "Could not start over: " + notice.message));
+  // The damaged file is kept aside, and nothing took its place.
+  EXPECT_FALSE(fs::exists(file));
+  std::size_t aside = 0;
+  for (const auto &entry : fs::directory_iterator(dir.path()))
+    aside += entry.path().filename().string().starts_with("batch-damaged-") ? 1 : 0;
+  EXPECT_EQ(aside, 1u);
+
+  persistence->recoverStore(false);
+  settle();
+  EXPECT_FALSE(state.screen().storeNotice.has_value());
+  saveNow();
+  EXPECT_TRUE(fs::exists(file)) << "a new batch is saved";
 }
 
 TEST(SaveFailure, AdviceFollowsTheKindOfFailure) {
