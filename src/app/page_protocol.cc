@@ -215,6 +215,7 @@ json lotJson(const Lot &lot, const std::vector<LotProblem> &problems) {
           {"presaleEstimateMax", optionalJson(lot.presaleEstimateMax)},
           {"images", std::move(images)},
           {"status", lotStatusText(lot.status)},
+          {"detectionError", optionalJson(lot.detectionError)},
           {"needsDetection", needsDetection(lot)},
           {"problems", problemsJson(problems)}};
 }

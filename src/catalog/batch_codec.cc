@@ -38,6 +38,9 @@ json encodeLot(const Lot &lot) {
            {"status", lotStatusText(lot.status)}};
   if (lot.presaleEstimateMin) out["presaleEstimateMin"] = *lot.presaleEstimateMin;
   if (lot.presaleEstimateMax) out["presaleEstimateMax"] = *lot.presaleEstimateMax;
+  // Always written, null for none: a lot without the member was saved
+  // before failures were kept (see decodeLot).
+  out["detectionError"] = lot.detectionError ? json(*lot.detectionError) : json(nullptr);
   return out;
 }
 
@@ -179,6 +182,14 @@ std::optional<Lot> decodeLot(const json &record, const std::string &where, Logge
   }
   if (!known) repairs.add("status");
   lot.status = known.value_or(LotStatus::Draft);
+  const auto failure = record.find("detectionError");
+  if (failure != record.end() && failure->is_string()) {
+    lot.detectionError = failure->get<std::string>();
+  } else if (failure == record.end() && lot.status == LotStatus::Error) {
+    // Saved before failures were kept (the description may have been typed
+    // over since): failed, for a reason not known.
+    lot.detectionError = "";
+  }
 
   const auto images = record.find("images");
   if (images != record.end() && images->is_array()) {

@@ -29,7 +29,10 @@ bool listMatchesHash(const std::optional<std::string> &hashes, const char *key,
 // The lists as stored: JSON arrays of the records with photos by reference
 // ({"id", "name", "file": {"name", "size", "type", "key"}}, and "isPicture":
 // false for a file that did not decode as a picture); the bytes and
-// the thumbnail stay in the photo's row. An absent estimate is left out.
+// the thumbnail stay in the photo's row. An absent estimate is left out;
+// detectionError is always written (null for none), and a lot stored "error"
+// without the member, by an earlier version, failed for a reason not known:
+// it reads as "".
 // Text that is not valid UTF-8 is stored with U+FFFD in its place.
 std::string encodePool(const std::vector<PoolImage> &pool);
 std::string encodeLots(const std::vector<Lot> &lots);

@@ -47,6 +47,10 @@ inline constexpr const char *kDraftLotDescription = "Pending image detection..."
 
 const char *lotStatusText(LotStatus status);
 
+// What a new lot holds until detection or the user writes its own.
+inline constexpr const char *kDraftLotTitle = "Draft Lot";
+inline constexpr const char *kDraftLotDescription = "Pending image detection...";
+
 struct Lot {
   std::string id;
   std::string lotNumber;
@@ -58,6 +62,10 @@ struct Lot {
   std::optional<double> presaleEstimateMax;
   std::vector<PoolImage> images;
   LotStatus status = LotStatus::Draft;
+  // Set when the lot's image detection fails: why (empty when not known, as
+  // for a lot saved before reasons were kept). Kept until detection runs
+  // again or the title or description is edited; the card shows it.
+  std::optional<std::string> detectionError;
 
   friend bool operator==(const Lot &, const Lot &) = default;
 };

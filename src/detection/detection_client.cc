@@ -135,18 +135,23 @@ void DetectionClient::generateLotDetails(std::vector<std::string> images, Detail
                return;
              }
              if (!*body || !(*body)->is_object()) {
-               done(Error{"The image-detection service's answer holds no title and description "
-                          "(it is not a JSON object)"});
+               done(Error{std::string(kNotAnObjectMessage)});
                return;
              }
              const json &object = **body;
-             LotDetails details;
-             details.title = cutToUtf16Units(
-                 textMember(object, "title").value_or(std::string(kUntitledLotTitle)),
-                 kTitleMaxUtf16Units);
-             details.description =
-                 textMember(object, "description").value_or(std::string(kNoDescriptionText));
-             done(std::move(details));
+             const auto title = textMember(object, "title");
+             if (!title || title->find_first_not_of(" \t\r\n") == std::string::npos) {
+               done(Error{std::string(kNoTitleMessage)});
+               return;
+             }
+             const auto description = object.find("description");
+             if (description != object.end() && !description->is_null() &&
+                 !description->is_string()) {
+               done(Error{std::string(kDescriptionNotTextMessage)});
+               return;
+             }
+             done(LotDetails{cutToUtf16Units(*title, kTitleMaxUtf16Units),
+                             textMember(object, "description")});
            });
 }
 

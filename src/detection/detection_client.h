@@ -50,13 +50,25 @@ template <typename T> std::string failureMessage(const DetectionReply<T> &reply)
 }
 
 struct LotDetails {
-  std::string title; // at most 50 UTF-16 code units
-  std::string description;
+  std::string title; // at most 50 UTF-16 code units, never blank
+  // nullopt when the answer has none (missing, null or empty): the lot's own
+  // description is then kept unless it is still the draft's.
+  std::optional<std::string> description;
   friend bool operator==(const LotDetails &, const LotDetails &) = default;
 };
 
-inline constexpr std::string_view kUntitledLotTitle = "Untitled Auction Lot";
+// Written for an answer without a description into a lot whose description
+// nobody has typed.
 inline constexpr std::string_view kNoDescriptionText = "No description provided.";
+// A success answer that cannot be used fails the lot with one of these; the
+// lot keeps the title and description it had.
+inline constexpr std::string_view kNotAnObjectMessage =
+    "The image-detection service's answer holds no title and description (it is not a JSON "
+    "object)";
+inline constexpr std::string_view kNoTitleMessage =
+    "The image-detection service's answer holds no usable title";
+inline constexpr std::string_view kDescriptionNotTextMessage =
+    "The image-detection service's answer holds a description that is not text";
 inline constexpr std::string_view kGenerateLotDetailsPath = "/api/generate-lot-details";
 
 // The client of the image-detection service. Keeps no state besides its
@@ -81,9 +93,10 @@ public:
   void postJson(std::string_view path, nlohmann::json value, JsonDone done);
 
   // Sends the lot's photos (data URLs, in lot order) and reads the title
-  // (missing, null, empty or not text: "Untitled Auction Lot"; cut to 50
-  // UTF-16 units) and the description (likewise "No description
-  // provided."; never cut). A success answer that is not a JSON object fails.
+  // (cut to 50 UTF-16 units) and the description (never cut). A success
+  // answer that is not a JSON object, whose title is missing, blank or not
+  // text, or whose description is neither text nor absent, fails: a
+  // placeholder title would pass for a detected one.
   void generateLotDetails(std::vector<std::string> images, DetailsDone done);
 
 private:

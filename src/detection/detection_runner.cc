@@ -12,11 +12,26 @@
 namespace gavelry {
 namespace {
 
+std::string missingPhotoMessage(const std::string &name) {
+  return "The batch no longer holds the file of photo \"" + name + "\"";
+}
+
+std::string photoFailureMessage(const std::string &name, const Error &error) {
+  return "Could not prepare photo \"" + name + "\" for detection: " + error.message;
+}
+
 // Worker thread: the photo as the service gets it.
 Result<std::string> detectionDataUrl(const PhotoData &photo) {
   auto image = makeDetectionImage(&photo);
   if (!image) return image.error();
   return toDataUrl(image.value());
+}
+
+// Whether the description is one nobody typed: the draft's, or the reason of
+// the lot's last failure that the runner wrote there.
+bool untouchedDescription(const Lot &lot, const std::optional<std::string> &lastFailure) {
+  return lot.description == kDraftLotDescription ||
+         (lastFailure && !lastFailure->empty() && lot.description == *lastFailure);
 }
 
 void changeLot(BatchState &state, const std::string &lotId, std::function<void(Lot &)> change) {
@@ -31,6 +46,7 @@ void changeLot(BatchState &state, const std::string &lotId, std::function<void(L
 
 struct DetectionRunner::Run {
   std::string lotId;
+  std::optional<std::string> lastFailure; // the lot's detectionError when the run started
   std::vector<PoolImage> photos; // as they were when the run started
   std::vector<std::string> images;
   std::size_t waiting = 0;
@@ -48,14 +64,50 @@ void DetectionRunner::runDetection(const std::string &lotId) {
 }
 
 void DetectionRunner::runDetectionOnAll() {
+  pruneBatches();
+  std::vector<std::string> due;
   for (const Lot &lot : state_.lots()) {
-    if (!needsDetection(lot)) continue;
-    batch_.add([this, lotId = lot.id](TaskLimiter::Done done) { start(lotId, std::move(done)); });
+    if (needsDetection(lot)) due.push_back(lot.id);
+  }
+  if (due.empty()) return;
+  TaskLimiter &batch = *batches_.emplace_back(std::make_unique<TaskLimiter>(kLotsAtOnce));
+  for (auto &lotId : due) {
+    batch.add([this, lotId = std::move(lotId)](TaskLimiter::Done done) {
+      start(lotId, std::move(done));
+    });
+  }
+}
+
+std::size_t DetectionRunner::waitingLots() const {
+  std::size_t waiting = 0;
+  for (const auto &batch : batches_)
+    waiting += batch->queued();
+  return waiting;
+}
+
+void DetectionRunner::pruneBatches() {
+  std::erase_if(batches_, [](const std::unique_ptr<TaskLimiter> &batch) {
+    return batch->running() == 0 && batch->queued() == 0;
+  });
+}
+
+void DetectionRunner::dropLot(const std::string &lotId) {
+  std::vector<std::shared_ptr<Run>> dropped;
+  for (const auto &run : runs_) {
+    if (run->lotId == lotId) dropped.push_back(run);
+  }
+  for (const auto &run : dropped) {
+    runs_.erase(run);
+    if (run->finished) std::exchange(run->finished, {})();
   }
 }
 
 void DetectionRunner::dropRuns() {
-  batch_.cancel();
+  // Destroyed outside the member: a queued work's captures may call back.
+  const auto batches = std::move(batches_);
+  batches_.clear();
+  for (const auto &batch : batches)
+    batch->cancel();
   const auto dropped = std::move(runs_);
   runs_.clear();
   for (const auto &run : dropped) {
@@ -74,13 +126,17 @@ void DetectionRunner::start(const std::string &lotId, TaskLimiter::Done finished
 
   auto run = std::make_shared<Run>();
   run->lotId = lotId;
+  run->lastFailure = lot->detectionError;
   run->photos = lot->images;
   run->images.resize(run->photos.size());
   run->waiting = run->photos.size();
   run->finished = std::move(finished);
   runs_.insert(run);
 
-  changeLot(state_, lotId, [](Lot &lot) { lot.status = LotStatus::Generating; });
+  changeLot(state_, lotId, [](Lot &lot) {
+    lot.status = LotStatus::Generating;
+    lot.detectionError.reset();
+  });
   if (run->photos.empty()) {
     send(run);
     return;
@@ -92,24 +148,29 @@ void DetectionRunner::start(const std::string &lotId, TaskLimiter::Done finished
 }
 
 void DetectionRunner::makeImage(const std::shared_ptr<Run> &run, std::size_t index) {
-  const PhotoFile &file = run->photos[index].file;
+  const PoolImage &image = run->photos[index];
+  const PhotoFile &file = image.file;
+  std::string name = image.name.empty() ? file.name : image.name;
   if (file.key.empty()) {
-    fail(run, std::string(kNotAFileMessage));
+    fail(run, missingPhotoMessage(name));
     return;
   }
   photos_.run([key = file.key](BatchDatabase &database) { return database.getPhoto(key); },
-              [this, weak = std::weak_ptr<Run>(run), index,
+              [this, weak = std::weak_ptr<Run>(run), index, name = std::move(name),
                type = file.type](Result<std::optional<StoredPhoto>> row) {
                 const auto run = weak.lock();
                 if (!run || !runs_.contains(run)) return;
                 if (!row) return fail(run, row.error().message);
-                if (!row.value()) return fail(run, std::string(kNotAFileMessage));
+                if (!row.value()) return fail(run, missingPhotoMessage(name));
+                if (row.value()->bytes.empty()) {
+                  return fail(run, "The file of photo \"" + name + "\" is empty");
+                }
                 PhotoData photo{std::move(row.value()->bytes), type};
                 workers_.run([photo = std::move(photo)] { return detectionDataUrl(photo); }, loop_,
-                             [this, weak, index](Result<std::string> url) {
+                             [this, weak, index, name](Result<std::string> url) {
                                const auto run = weak.lock();
                                if (!run || !runs_.contains(run)) return;
-                               if (!url) return fail(run, url.error().message);
+                               if (!url) return fail(run, photoFailureMessage(name, url.error()));
                                run->images[index] = std::move(url).value();
                                if (--run->waiting == 0) send(run);
                              });
@@ -122,10 +183,15 @@ void DetectionRunner::send(const std::shared_ptr<Run> &run) {
     const auto run = weak.lock();
     if (!run || !runs_.contains(run)) return;
     if (auto *details = std::get_if<LotDetails>(&reply)) {
-      end(run, [details = std::move(*details)](Lot &lot) {
+      end(run, [details = std::move(*details), lastFailure = run->lastFailure](Lot &lot) {
         lot.title = details.title;
-        lot.description = details.description;
+        if (details.description) {
+          lot.description = *details.description;
+        } else if (untouchedDescription(lot, lastFailure)) {
+          lot.description = kNoDescriptionText;
+        }
         lot.status = LotStatus::Done;
+        lot.detectionError.reset();
       });
     } else {
       fail(run, failureMessage(reply));
@@ -135,9 +201,10 @@ void DetectionRunner::send(const std::shared_ptr<Run> &run) {
 
 void DetectionRunner::fail(const std::shared_ptr<Run> &run, std::string message) {
   if (message.empty()) message = "Image detection failed for an unknown reason";
-  end(run, [message = std::move(message)](Lot &lot) {
+  end(run, [message = std::move(message), lastFailure = run->lastFailure](Lot &lot) {
     lot.status = LotStatus::Error;
-    lot.description = message;
+    if (untouchedDescription(lot, lastFailure)) lot.description = message;
+    lot.detectionError = message;
   });
 }
 

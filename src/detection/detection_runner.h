@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace gavelry {
 
@@ -18,9 +19,12 @@ namespace gavelry {
 // its card, or every lot that needs it, four at a time. A lot goes
 // "generating", its photos (as they were at the start) are read from the
 // photo store and scaled on worker threads, all at once, then sent in lot
-// order in one request; the answer, or the failure's message, is written
-// into the lot as it is then, found by id. Every failure ends on its lot, so
-// nothing here fails to its caller. UI thread only.
+// order in one request; the answer is written into the lot as it is then,
+// found by id. A failure ends the lot in "error" with the reason in its
+// detectionError and keeps the title and description the user had: the
+// reason goes into the description only while that is still the draft's
+// text (or the last failure's). Every failure ends on its lot, so nothing
+// here fails to its caller. UI thread only.
 class DetectionRunner {
 public:
   static constexpr std::size_t kLotsAtOnce = 4;
@@ -38,16 +42,21 @@ public:
   void runDetection(const std::string &lotId);
 
   // Lists the lots that need detection now, in lot order, and runs them four
-  // at a time. Each is looked up again when its turn comes: skipped if gone
-  // or generating by then, run otherwise.
+  // at a time, beside any earlier batch run (each has its own four places).
+  // Each is looked up again when its turn comes: skipped if gone or
+  // generating by then, run otherwise.
   void runDetectionOnAll();
+
+  // The lot was deleted: its run ends now, freeing its place in its batch
+  // run, and its answer is dropped when it comes.
+  void dropLot(const std::string &lotId);
 
   // The batch is being cleared: drops the lots still waiting their turn and
   // every answer still on its way, so a later run starts at once.
   void dropRuns();
 
   // Lots of batch runs that have not started yet.
-  std::size_t waitingLots() const { return batch_.queued(); }
+  std::size_t waitingLots() const;
 
 private:
   struct Run;
@@ -56,6 +65,8 @@ private:
   void send(const std::shared_ptr<Run> &run);
   void fail(const std::shared_ptr<Run> &run, std::string message);
   void end(const std::shared_ptr<Run> &run, std::function<void(Lot &)> change);
+  // Forgets batch runs with nothing left to start or finish.
+  void pruneBatches();
 
   BatchState &state_;
   EventLoop &loop_;
@@ -65,7 +76,8 @@ private:
   // Runs in flight. Callbacks hold their run weakly: a run dropped from
   // here (ended, dropRuns, destruction) ignores whatever still arrives.
   std::set<std::shared_ptr<Run>> runs_;
-  TaskLimiter batch_{kLotsAtOnce};
+  // One per "run all" still at work, oldest first.
+  std::vector<std::unique_ptr<TaskLimiter>> batches_;
 };
 
 } // namespace gavelry

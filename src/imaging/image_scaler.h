@@ -21,8 +21,8 @@ struct PhotoData {
 // "application/octet-stream" when it has none. The failures below are the
 // only ones the scalers report; every other problem falls back to the file's
 // own image or to the input file.
-inline constexpr std::string_view kNotAFileMessage = "Input is not a Blob or File";
-inline constexpr std::string_view kEmptyReadMessage = "FileReader result is empty";
+inline constexpr std::string_view kNotAFileMessage = "The photo has no file";
+inline constexpr std::string_view kEmptyReadMessage = "The photo's file is empty";
 // For callers that read a photo for its thumbnail and cannot.
 inline constexpr std::string_view kThumbnailReadFailedMessage = "Failed to read file for thumbnail";
 

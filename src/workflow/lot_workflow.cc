@@ -167,8 +167,13 @@ void updateLot(BatchState &state, const std::string &lotId, const LotChanges &ch
     if (!lot) return;
     if (changes.lotNumber) lot->lotNumber = *changes.lotNumber;
     // The field already stops at the limit; this guards other senders.
-    if (changes.title) lot->title = cutToUtf16Units(*changes.title, kTitleMaxUtf16Units);
-    if (changes.description) lot->description = *changes.description;
+    const std::string title =
+        changes.title ? cutToUtf16Units(*changes.title, kTitleMaxUtf16Units) : lot->title;
+    const std::string &description = changes.description ? *changes.description : lot->description;
+    // Writing the two texts detection writes is dealing with its failure.
+    if (title != lot->title || description != lot->description) lot->detectionError.reset();
+    lot->title = title;
+    lot->description = description;
     if (changes.sellerCode) lot->sellerCode = *changes.sellerCode;
     if (changes.shippingAvailable) lot->shippingAvailable = *changes.shippingAvailable;
     if (changes.presaleEstimateMin) lot->presaleEstimateMin = *changes.presaleEstimateMin;

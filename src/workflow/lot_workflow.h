@@ -67,7 +67,8 @@ struct LotChanges {
 };
 
 // Stores the sent fields as they are (the title cut to 50 UTF-16 units);
-// the status is left alone. Nothing happens if the lot is gone.
+// the status is left alone. A changed title or description clears the lot's
+// detectionError. Nothing happens if the lot is gone.
 void updateLot(BatchState &state, const std::string &lotId, const LotChanges &changes);
 
 // Sends one photo of the lot back to the end of the pool; the lot stays.

@@ -95,6 +95,9 @@ const screen = () =>
         title: shown(c.querySelector('[data-testid="lot-title"]'))?.value ?? null,
         description: shown(c.querySelector('[data-testid="lot-description"]'))?.value ?? null,
         sparkle: !!c.querySelector('[data-testid="lot-run-detection"]'),
+        failure: c.dataset.detectionFailed === 'true'
+          ? c.querySelector('[data-testid="lot-detection-error"]')?.textContent ?? '(no text)'
+          : null,
       })),
     };
   `);
@@ -237,8 +240,67 @@ test('answers arrive lot by lot; a service error and a silent service end their 
     settled.cards.map((c) => c.sparkle),
     [false, false, true, true, true, false],
   );
+  // A failed lot shows its failure on its card, not only in its description.
+  assert.deepEqual(
+    settled.cards.map((c) => c.failure),
+    [
+      null,
+      null,
+      'Detection failed: Model overloaded, try again later',
+      'Detection failed: Request failed with status 502',
+      `Detection failed: The image-detection service did not answer: nothing was received for ${TIMEOUT_SECONDS} seconds`,
+      null,
+    ],
+  );
   assert.deepEqual(settled.runAll, { label: 'Retry Errors & Run Drafts', disabled: false });
   await screenshotAfterPaint('detection-settled.png');
+});
+
+const SIZES = [
+  [1400, 900],
+  [1024, 700],
+];
+
+test('a failed lot is outlined with its reason and a Retry at both window sizes, at the height of any other card', async () => {
+  for (const [width, height] of SIZES) {
+    await app.resize(width, height);
+    await scrollToCard(3);
+    const shown = await app.execute(
+      `const card = document.querySelector(arguments[0]);
+       const done = document.querySelector(arguments[1]);
+       const badge = card.querySelector('[data-testid="lot-detection-failed"]');
+       const text = card.querySelector('[data-testid="lot-detection-error"]');
+       const retry = card.querySelector('[data-testid="lot-detection-retry"]');
+       const inside = (inner, outer) => inner.left >= outer.left && inner.right <= outer.right &&
+         inner.top >= outer.top && inner.bottom <= outer.bottom;
+       const c = card.getBoundingClientRect();
+       return {
+         outline: getComputedStyle(card).borderTopColor,
+         inCard: inside(badge.getBoundingClientRect(), c) && inside(retry.getBoundingClientRect(), c),
+         oneLine: text.getBoundingClientRect().height <= 16,
+         tooltip: badge.title,
+         retry: retry.textContent.trim(),
+         sameHeight: Math.round(c.height) === Math.round(done.getBoundingClientRect().height),
+       };`,
+      cardCss(3),
+      cardCss(2),
+    );
+    assert.deepEqual(
+      shown,
+      {
+        outline: shown.outline,
+        inCard: true,
+        oneLine: true,
+        tooltip: 'Detection failed: Model overloaded, try again later',
+        retry: 'Retry',
+        sameHeight: true,
+      },
+      `${width} x ${height}`,
+    );
+    assert.notEqual(shown.outline, 'rgb(229, 229, 224)', 'not the plain card border');
+    await screenshotAfterPaint(`detection-failed-card-${width}x${height}.png`);
+  }
+  await app.resize(1400, 900);
 });
 
 test('a failed lot runs again alone from its card, the rest with the retry button, and the button goes', async () => {
@@ -246,7 +308,14 @@ test('a failed lot runs again alone from its card, the rest with the retry butto
   await clickSparkle(3);
   await waitFor(async () => (await card(3)).status === 'done', { message: 'lot 3 to be done' });
   assert.equal((await card(3)).title, 'Retried 3');
+  assert.equal((await card(3)).failure, null, 'detected again: the failure goes');
   assert.deepEqual((await screen()).runAll, { label: 'Retry Errors & Run Drafts', disabled: false });
+  // The failure's own Retry runs its lot.
+  await scrollToCard(4);
+  await (await app.find(`${cardCss(4)} [data-testid="lot-detection-retry"]`)).click();
+  await waitFor(async () => (await card(4)).status === 'done', { message: 'lot 4 to be done' });
+  assert.equal((await card(4)).title, 'Retried 4');
+  assert.equal((await card(4)).failure, null);
 
   await (await byTestId('run-all')).click();
   await waitFor(
@@ -286,6 +355,50 @@ test('closing the program while a lot is generating brings it back as a draft', 
   );
   assert.deepEqual(restored.runAll, { label: 'Run Image Detection on All Drafts', disabled: false });
   assert.equal(restored.cards[6].sparkle, true);
+});
+
+test('a failing run keeps what the user typed, and editing the lot puts its failure away', async () => {
+  // Lot 7, back as a draft, with a description typed by hand.
+  const typed = 'Hand-written: Victorian brass clock, key wound, in working order.';
+  await scrollToCard(7);
+  const field = await app.find(`${cardCss(7)} [data-testid="lot-description"]`);
+  await app.execute('arguments[0].focus(); arguments[0].select();', field);
+  await field.sendKeys(typed);
+  await waitFor(async () => (await card(7)).description === typed, { message: 'the typed description' });
+
+  stub.policy = () => ({ status: 503, body: { error: 'Model overloaded' } });
+  await (await byTestId('run-all')).click();
+  await waitFor(async () => (await card(7)).status === 'error', { timeout: 20_000, message: 'lot 7 to fail' });
+  let seven = await card(7);
+  assert.equal(seven.description, typed, 'the typed description is kept');
+  assert.equal(seven.title, 'Draft Lot');
+  assert.equal(seven.failure, 'Detection failed: Model overloaded');
+
+  // An answer without a usable title is a failure too, not a placeholder title.
+  stub.policy = () => ({ status: 200, body: { title: 42, description: ['not', 'text'] } });
+  await clickSparkle(7);
+  await waitFor(async () => (await card(7)).failure?.includes('no usable title'), {
+    timeout: 20_000,
+    message: 'the unusable answer to fail lot 7',
+  });
+  seven = await card(7);
+  assert.equal(seven.status, 'error');
+  assert.equal(seven.title, 'Draft Lot');
+  assert.equal(seven.description, typed);
+
+  // The user writes the title: the failure is dealt with; the lot still needs detection.
+  const title = await app.find(`${cardCss(7)} [data-testid="lot-title"]`);
+  await app.execute('arguments[0].focus(); arguments[0].select();', title);
+  await title.sendKeys('Brass carriage clock');
+  await waitFor(async () => (await card(7)).failure === null, { message: 'the failure to go' });
+  assert.equal((await card(7)).status, 'error');
+  assert.equal((await card(7)).sparkle, true);
+
+  await app.restart();
+  await waitFor(async () => (await screen()).cards.length === 7, { timeout: 20_000, message: 'the batch restored' });
+  await scrollToCard(7);
+  seven = await card(7);
+  assert.deepEqual([seven.title, seven.description, seven.failure], ['Brass carriage clock', typed, null]);
 });
 
 test('a service whose certificate cannot be verified is not trusted', async () => {

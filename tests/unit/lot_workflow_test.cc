@@ -381,6 +381,35 @@ TEST_F(LotWorkflowTest, UpdateStoresTheSentFieldsAsSent) {
   }
 }
 
+TEST_F(LotWorkflowTest, EditingTheTitleOrDescriptionClearsADetectionFailure) {
+  struct Case {
+    const char *name;
+    LotChanges changes;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"title typed", LotChanges{.title = "Oak chair"}, true},
+      {"description typed", LotChanges{.description = "By hand"}, true},
+      {"title sent unchanged", LotChanges{.title = "Brass lamp"}, false},
+      {"lot number", LotChanges{.lotNumber = "8"}, false},
+      {"shipping", LotChanges{.shippingAvailable = false}, false},
+      {"estimate", LotChanges{.presaleEstimateMin = std::optional<double>(5.0)}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchState fresh;
+    Lot start;
+    start.id = "L";
+    start.title = "Brass lamp";
+    start.description = "Model overloaded";
+    start.status = LotStatus::Error;
+    start.detectionError = "Model overloaded";
+    fresh.updateLots([&](std::vector<Lot> &lots) { lots = {start}; });
+    updateLot(fresh, "L", c.changes);
+    EXPECT_EQ(fresh.lots()[0].detectionError.has_value(), !c.cleared);
+    EXPECT_EQ(fresh.lots()[0].status, LotStatus::Error) << "still due for detection";
+  }
+}
+
 TEST_F(LotWorkflowTest, ShippingToggledTwiceRestoresTheFirstValue) {
   const std::string id = lot({"X"});
   for (bool expected : {false, true}) {

@@ -390,6 +390,28 @@ TEST_F(Persistence, GeneratingLotKeepsItsStoredTexts) {
   EXPECT_EQ(state.lots()[0].description, "D");
 }
 
+TEST_F(Persistence, ALotSavedBeforeFailureReasonsWereKeptLoads) {
+  // As earlier versions stored lots: no detectionError member.
+  ASSERT_TRUE(
+      BatchDatabase(file)
+          .writeKeys({{kLotsKey, list({lotJson("L1", {}, "error"), lotJson("L2", {}, "done"),
+                                       lotJson("L3", {}, "draft")})}})
+          .ok());
+  start();
+  ASSERT_EQ(state.lots().size(), 3u);
+  EXPECT_EQ(state.lots()[0].status, LotStatus::Error);
+  EXPECT_EQ(state.lots()[0].detectionError, "") << "failed, for a reason not known";
+  EXPECT_EQ(state.lots()[0].description, "D");
+  EXPECT_EQ(state.lots()[1].detectionError, std::nullopt);
+  EXPECT_EQ(state.lots()[2].detectionError, std::nullopt);
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+
+  // Saved now, an edited failed lot keeps "no failure" through a restart.
+  Lot edited = state.lots()[0];
+  edited.detectionError.reset();
+  EXPECT_EQ(decodeLots(encodeLots({edited}), log).at(0).detectionError, std::nullopt);
+}
+
 TEST_F(Persistence, PhotoWithoutItsFileKeepsItsRecordAndWhatIsLeft) {
   {
     BatchDatabase database(file);
@@ -575,7 +597,8 @@ TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
   full.status = LotStatus::Done;
   Lot empty = lot("L-empty");
   empty.status = LotStatus::Error;
-  empty.description = "Service unavailable";
+  empty.description = "Typed by hand";
+  empty.detectionError = "Service unavailable";
   empty.presaleEstimateMax = 1e9;
   Lot third = lot("L-third", {made[3].image});
   state.updatePool([&](std::vector<PoolImage> &pool) { pool = {made[4].image, made[0].image}; });
@@ -604,6 +627,7 @@ TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
     EXPECT_EQ(restored.presaleEstimateMin, saved.presaleEstimateMin);
     EXPECT_EQ(restored.presaleEstimateMax, saved.presaleEstimateMax);
     EXPECT_EQ(restored.status, saved.status);
+    EXPECT_EQ(restored.detectionError, saved.detectionError);
     ASSERT_EQ(restored.images.size(), saved.images.size());
     for (std::size_t j = 0; j < saved.images.size(); ++j)
       expectSamePhoto(restored.images[j], saved.images[j]);

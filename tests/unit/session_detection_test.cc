@@ -18,7 +18,7 @@ struct SessionDetection : ::testing::Test {
   ManualLoop loop;
   MemoryLogger log;
   TempDir dir;
-  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
   FakeHost host;
   FakeTransport *transport = nullptr;
   std::vector<json> sent;
@@ -72,7 +72,8 @@ TEST_F(SessionDetection, RunAllIsTakenOnlyWhileTheButtonIsOffered) {
   transport->answerJson(0, 200, json{{"title", "A"}, {"description", "a"}});
   transport->answer(1, 500, R"({"error":"Busy"})");
   EXPECT_EQ(lot(0).status, LotStatus::Done);
-  EXPECT_EQ(lot(1).description, "Busy");
+  EXPECT_EQ(lot(1).detectionError, "Busy");
+  EXPECT_EQ(lot(1).description, "") << "what the lot held is kept";
   for (const auto &line : log.lines())
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
@@ -90,6 +91,33 @@ TEST_F(SessionDetection, ANewBatchDropsTheRunsInFlight) {
   transport->answerJson(0, 200, json{{"title", "A"}, {"description", "a"}});
   transport->fail(1, "Connection reset");
   EXPECT_TRUE(session.state().lots().empty());
+}
+
+TEST_F(SessionDetection, DeletedLotsDoNotHoldUpTheNextRun) {
+  session.state().updateLots([](std::vector<Lot> &lots) {
+    for (const char *id : {"L3", "L4"}) {
+      lots.emplace_back();
+      lots.back().id = id;
+    }
+  });
+  session.handleMessage(R"({"op":"runDetectionOnAll"})");
+  ASSERT_EQ(transport->sent.size(), 4u);
+  for (const char *id : {"L1", "L2", "L3", "L4"})
+    session.handleMessage(json{{"op", "deleteLot"}, {"id", id}}.dump());
+  session.state().updateLots([](std::vector<Lot> &lots) {
+    for (const char *id : {"N1", "N2", "N3", "N4"}) {
+      lots.emplace_back();
+      lots.back().id = id;
+    }
+  });
+  // The four requests for deleted lots are still out; the new run does not
+  // wait behind them.
+  session.handleMessage(R"({"op":"runDetectionOnAll"})");
+  EXPECT_EQ(transport->sent.size(), 8u);
+  for (std::size_t i = 0; i < 4; ++i)
+    transport->answerJson(i, 200, json{{"title", "Late"}});
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(lot(i).status, LotStatus::Generating) << lot(i).id;
 }
 
 } // namespace

@@ -14,6 +14,7 @@ const lot = (id: string, title = id): Lot => ({
   presaleEstimateMax: null,
   images: [],
   status: 'draft',
+  detectionError: null,
   needsDetection: true,
   problems: [],
 });

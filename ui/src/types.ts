@@ -40,6 +40,12 @@ export interface Lot {
   presaleEstimateMax: number | null;
   images: Photo[];
   status: LotStatus;
+  /**
+   * Why the lot's last image detection failed ('' when the reason is not
+   * known), kept until it is detected again or its title or description is
+   * edited; null when it has not failed.
+   */
+  detectionError: string | null;
   /** Due for image detection (the core's rule): the card offers its sparkle button. */
   needsDetection: boolean;
   /** What would go out wrong in an export: the card's marker. */

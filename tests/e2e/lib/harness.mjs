@@ -292,6 +292,25 @@ export class App {
     }
   }
 
+  // Sets the window's view to `width` x `height` and waits until the page
+  // has laid itself out at that size (two frames).
+  async resize(width, height) {
+    await this.session.setWindowRect({ width, height });
+    await waitFor(
+      async () => {
+        const [w, h] = await this.execute('return [innerWidth, innerHeight];');
+        return w === width && h === height;
+      },
+      { timeout: 5_000, message: `a ${width} x ${height} view` },
+    );
+    await this.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+  }
+
+  // Whether the program of the current session still runs.
+  programRunning() {
+    return !!this.programPid && isRunning(this.programPid);
+  }
+
   // Shorthands for the current session, which restart() replaces.
   execute(script, ...args) {
     return this.session.execute(script, ...args);
@@ -308,7 +327,10 @@ export class App {
   // Ends the program and starts it again on the same HOME and XDG folders.
   // `whileDown` runs after the program exited and before it starts again.
   async restart(whileDown) {
-    await this.session.delete();
+    // A program that has ended by itself leaves a session with no browser.
+    await this.session.delete().catch((error) => {
+      if (this.programPid && isRunning(this.programPid)) throw error;
+    });
     this.session = null;
     if (this.programPid) {
       await waitFor(() => !isRunning(this.programPid), { timeout: 15_000, message: 'the program to exit' });
@@ -342,16 +364,16 @@ export class App {
   // Keeps every message the core sends the page from now on, parsed, in
   // window.__received (emptied by each call; the page is wrapped once).
   // Restarts the program on a store seeded by `seedBin` (the batch seeder)
-  // with `lots` lots and `pool` pool photos, and waits until the screen shows
-  // them all. Returns the seeder's report and when the program was started.
-  async restartOnSeededBatch(seedBin, { lots, pool, timeout = 60_000 }) {
+  // with `lots` lots and `pool` pool photos (each photo's bytes those of the
+  // file `photo`, when given), and waits until the screen shows them all.
+  // Returns the seeder's report and when the program was started.
+  async restartOnSeededBatch(seedBin, { lots, pool, photo, timeout = 60_000 }) {
     let seeded;
     let started;
     await this.restart(() => {
       const db = path.join(this.dirs.data, 'gavelry', 'batch.sqlite3');
-      const seed = spawnSync(seedBin, [db, '--pool', String(pool), '--lots', String(lots)], {
-        encoding: 'utf8',
-      });
+      const args = [db, '--pool', String(pool), '--lots', String(lots), ...(photo ? ['--photo', photo] : [])];
+      const seed = spawnSync(seedBin, args, { encoding: 'utf8' });
       if (seed.status !== 0) throw new Error(`seeding failed: ${seed.stderr}`);
       seeded = seed.stdout;
       started = Date.now();
@@ -476,6 +498,35 @@ export async function startApp({
     await app.stop();
     throw error;
   }
+}
+
+// Runs the program itself, without WebKitWebDriver, under a private Xvfb and
+// private folders like startApp's: for what only its own exit tells (the
+// exit status). `dirs` reuses the folders of an earlier start. Returns
+// { dirs, exited, signal(name), stop() }, `exited` a promise of the status.
+export async function startProgram({ binary = process.env.GAVELRY_BIN, dirs } = {}) {
+  if (!binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
+  const xvfb = await startXvfb();
+  const ownDirs = dirs ?? makePrivateDirs();
+  const program = spawnGroup(path.resolve(binary), [], {
+    env: programEnvironment(xvfb.display, ownDirs),
+    stdio: 'ignore',
+  });
+  const exited = new Promise((resolve) => program.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    dirs: ownDirs,
+    exited,
+    signal: (name) => program.kill(name),
+    async stop() {
+      await killGroup(program);
+      await killGroup(xvfb.process);
+    },
+    // The folders, once no start needs them any more.
+    removeDirs() {
+      fs.rmSync(ownDirs.root, { recursive: true, force: true });
+      liveDirs.delete(ownDirs.root);
+    },
+  };
 }
 
 // --- Native GTK dialogs, which WebDriver cannot reach -----------------------

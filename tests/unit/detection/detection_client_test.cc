@@ -73,8 +73,8 @@ TEST_P(Answers, BecomeDetailsOrFailures) {
   EXPECT_EQ(*reply, GetParam().expected);
 }
 
-const std::string kNotAnObject = "The image-detection service's answer holds no title and "
-                                 "description (it is not a JSON object)";
+const std::string kNotAnObject(kNotAnObjectMessage);
+const std::string kNoTitle(kNoTitleMessage);
 
 INSTANTIATE_TEST_SUITE_P(
     DetectionClient, Answers,
@@ -89,10 +89,25 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CutNeverSplitsASurrogatePair", 200,
                    json{{"title", repeat("a", 49) + "\U0001F48E gem"}, {"description", "d"}}.dump(),
                    LotDetails{repeat("a", 49), "d"}},
-        AnswerCase{"EmptyTitleAndNoDescription", 200, json{{"title", ""}}.dump(),
-                   LotDetails{"Untitled Auction Lot", "No description provided."}},
+        // An answer without a usable title fails: a placeholder would pass for
+        // a detected title and replace the user's.
+        AnswerCase{"EmptyTitleAndNoDescription", 200, json{{"title", ""}}.dump(), Error{kNoTitle}},
         AnswerCase{"NullMembers", 201, json{{"title", nullptr}, {"description", nullptr}}.dump(),
-                   LotDetails{"Untitled Auction Lot", "No description provided."}},
+                   Error{kNoTitle}},
+        AnswerCase{"BlankTitle", 200, json{{"title", " \t "}, {"description", "d"}}.dump(),
+                   Error{kNoTitle}},
+        AnswerCase{"TitleOfTheWrongType", 200, json{{"title", 42}, {"description", "d"}}.dump(),
+                   Error{kNoTitle}},
+        AnswerCase{"NoTitleMember", 200, json{{"description", "d"}}.dump(), Error{kNoTitle}},
+        AnswerCase{"DescriptionOfTheWrongType", 200,
+                   json{{"title", "Clock"}, {"description", {{"text", "d"}}}}.dump(),
+                   Error{std::string(kDescriptionNotTextMessage)}},
+        // No description: the runner decides what the lot keeps.
+        AnswerCase{"TitleWithoutDescription", 200, json{{"title", "Clock"}}.dump(),
+                   LotDetails{"Clock", std::nullopt}},
+        AnswerCase{"TitleWithEmptyDescription", 200,
+                   json{{"title", "Clock"}, {"description", ""}}.dump(),
+                   LotDetails{"Clock", std::nullopt}},
         AnswerCase{"ServerErrorWithTextAndCode", 500,
                    json{{"error", "Model overloaded"}, {"code", "MODEL_BUSY"}}.dump(),
                    ApiError{"Model overloaded", json("MODEL_BUSY")}},

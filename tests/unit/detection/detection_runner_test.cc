@@ -367,9 +367,12 @@ TEST_F(RunnerFixture, PhotosThatCannotBeReadFailTheLotWithoutARequest) {
                         [](const Lot &l) { return l.status == LotStatus::Generating; });
   }));
   EXPECT_TRUE(transport.sent.empty());
-  EXPECT_EQ(lot("L1").description, "Input is not a Blob or File");
-  EXPECT_EQ(lot("L2").description, "Input is not a Blob or File");
-  EXPECT_EQ(lot("L3").description, "FileReader result is empty");
+  // Said in this program's words, naming the photo.
+  EXPECT_EQ(lot("L1").detectionError, "The batch no longer holds the file of photo \"x.jpg\"");
+  EXPECT_EQ(lot("L2").detectionError, "The batch no longer holds the file of photo \"y.jpg\"");
+  EXPECT_EQ(lot("L3").detectionError, "The file of photo \"e.jpg\" is empty");
+  for (const Lot &each : state.lots())
+    EXPECT_EQ(each.description, each.detectionError) << "still the draft's description";
   for (const Lot &each : state.lots())
     EXPECT_EQ(each.status, LotStatus::Error) << each.id;
 }
@@ -385,6 +388,155 @@ TEST_F(RunnerFixture, ATransportFailureEndsTheLotWithItsMessage) {
             "The image-detection service did not answer: nothing was received for 120 seconds");
 }
 
+// What a failure or an unusable answer does to a lot whose title and
+// description the user typed: nothing but the error on the card.
+struct KeptCase {
+  const char *name;
+  std::function<void(FakeTransport &)> end; // ends the newest request
+  std::string error;
+};
+
+class TypedTextIsKept : public RunnerFixture, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(TypedTextIsKept, ThroughAFailedRun) {
+  addLot("typed", {photo("a")});
+  addLot("draft", {photo("b")});
+  state.updateLots([](std::vector<Lot> &lots) {
+    lots[0].title = "Victorian brass clock";
+    lots[0].description = "Hand-written: Victorian brass clock, key wound, runs.";
+  });
+  runner.runDetection("typed");
+  waitForRequests(1);
+  GetParam().end(transport);
+  runner.runDetection("draft");
+  waitForRequests(2);
+  GetParam().end(transport);
+
+  const Lot &typed = lot("typed");
+  EXPECT_EQ(typed.status, LotStatus::Error);
+  EXPECT_EQ(typed.title, "Victorian brass clock");
+  EXPECT_EQ(typed.description, "Hand-written: Victorian brass clock, key wound, runs.");
+  EXPECT_EQ(typed.detectionError, GetParam().error);
+  EXPECT_TRUE(needsDetection(typed));
+
+  // A description nobody typed shows the reason, as before.
+  const Lot &draft = lot("draft");
+  EXPECT_EQ(draft.status, LotStatus::Error);
+  EXPECT_EQ(draft.title, "Draft Lot");
+  EXPECT_EQ(draft.description, GetParam().error);
+  EXPECT_EQ(draft.detectionError, GetParam().error);
+}
+
+void endLast(FakeTransport &transport, int status, const std::string &body) {
+  transport.answer(transport.sent.size() - 1, status, body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DetectionRunner, TypedTextIsKept,
+    ::testing::Values(
+        KeptCase{"ServiceError",
+                 [](FakeTransport &t) {
+                   endLast(t, 503, json{{"error", "Model overloaded"}}.dump());
+                 },
+                 "Model overloaded"},
+        KeptCase{"GatewayPage", [](FakeTransport &t) { endLast(t, 502, "<html>Bad</html>"); },
+                 "Request failed with status 502"},
+        KeptCase{"TransportFailure",
+                 [](FakeTransport &t) {
+                   t.fail(t.sent.size() - 1, "The answer was larger than 4 MiB and was refused");
+                 },
+                 "The answer was larger than 4 MiB and was refused"},
+        KeptCase{"SuccessWithWrongTypes",
+                 [](FakeTransport &t) {
+                   endLast(t, 200, json{{"title", 7}, {"description", {1, 2}}}.dump());
+                 },
+                 std::string(kNoTitleMessage)},
+        KeptCase{"SuccessWithoutTitle",
+                 [](FakeTransport &t) {
+                   endLast(t, 200, json{{"description", "A clock"}}.dump());
+                 },
+                 std::string(kNoTitleMessage)}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(RunnerFixture, TheFailureIsKeptUntilDetectedAgainOrEdited) {
+  addLots(3);
+  runner.runDetectionOnAll();
+  waitForRequests(3);
+  for (const char *id : {"L1", "L2", "L3"})
+    answerLot(id, 500, json{{"error", "Model overloaded"}});
+  for (const Lot &each : state.lots())
+    ASSERT_EQ(each.detectionError, "Model overloaded") << each.id;
+
+  // Editing the lot number or shipping is not dealing with the failure.
+  state.updateLots([](std::vector<Lot> &lots) { lots[0].lotNumber = "99"; });
+  EXPECT_EQ(lot("L1").detectionError, "Model overloaded");
+
+  // Detected again: cleared while it runs; a new failure replaces the
+  // reason, also in a description that only held the last reason.
+  runner.runDetection("L1");
+  EXPECT_EQ(lot("L1").detectionError, std::nullopt);
+  waitForRequests(4);
+  answerLot("L1", 502, json{{"error", "Gateway down"}});
+  EXPECT_EQ(lot("L1").detectionError, "Gateway down");
+  EXPECT_EQ(lot("L1").description, "Gateway down");
+
+  // Detected again with success: the answer's texts, no failure.
+  runner.runDetection("L2");
+  waitForRequests(5);
+  answerLot("L2", 200, answer("Brass clock", "A clock."));
+  EXPECT_EQ(lot("L2").detectionError, std::nullopt);
+  EXPECT_EQ(lot("L2").status, LotStatus::Done);
+  EXPECT_EQ(lot("L2").description, "A clock.");
+}
+
+TEST_F(RunnerFixture, AnAnswerWithoutDescriptionKeepsATypedOne) {
+  addLot("typed", {photo("a")});
+  addLot("draft", {photo("b")});
+  state.updateLots([](std::vector<Lot> &lots) { lots[0].description = "Typed by hand"; });
+  runner.runDetectionOnAll();
+  waitForRequests(2);
+  answerLot("typed", 200, json{{"title", "Clock"}});
+  answerLot("draft", 200, json{{"title", "Lamp"}, {"description", nullptr}});
+  EXPECT_EQ(lot("typed").title, "Clock");
+  EXPECT_EQ(lot("typed").description, "Typed by hand");
+  EXPECT_EQ(lot("draft").title, "Lamp");
+  EXPECT_EQ(lot("draft").description, "No description provided.");
+  EXPECT_EQ(lot("draft").status, LotStatus::Done);
+}
+
+TEST_F(RunnerFixture, DeletingALotInDetectionFreesItsPlaceAtOnce) {
+  addLots(6);
+  runner.runDetectionOnAll();
+  waitForRequests(4);
+  const std::size_t first = requestOf("L1");
+  state.updateLots([](std::vector<Lot> &lots) { lots.erase(lots.begin()); });
+  runner.dropLot("L1");
+  // L5 starts without waiting for L1's answer.
+  waitForRequests(5);
+  EXPECT_EQ(lotOfRequest(4), "L5");
+  transport.answerJson(first, 200, answer("Gone"));
+  loop.runPending();
+  EXPECT_EQ(transport.sent.size(), 5u) << "the dropped answer frees no second place";
+  EXPECT_EQ(runner.waitingLots(), 1u);
+}
+
+TEST_F(RunnerFixture, EachRunAllHasItsOwnFourPlaces) {
+  addLots(6);
+  runner.runDetectionOnAll();
+  waitForRequests(4);
+  EXPECT_EQ(runner.waitingLots(), 2u);
+  // L5 and L6 still need detection: a second run takes them at once.
+  runner.runDetectionOnAll();
+  waitForRequests(6);
+  EXPECT_EQ(sentLots(), (std::vector<std::string>{"L1", "L2", "L3", "L4", "L5", "L6"}));
+  // The first run reaches them generating and skips them.
+  for (const char *id : {"L1", "L2", "L3", "L4", "L5", "L6"})
+    answerLot(id, 200, answer(std::string("Title of ") + id));
+  loop.runPending();
+  EXPECT_EQ(transport.sent.size(), 6u);
+  EXPECT_EQ(runner.waitingLots(), 0u);
+}
+
 TEST(DetectionRunner, WithoutAServiceEveryLotSaysHowToConfigureOne) {
   TempDir dir;
   ManualLoop loop;
@@ -398,11 +550,13 @@ TEST(DetectionRunner, WithoutAServiceEveryLotSaysHowToConfigureOne) {
     for (const char *id : {"a", "b"}) {
       lots.emplace_back();
       lots.back().id = id;
+      lots.back().description = kDraftLotDescription;
     }
   });
   runner.runDetectionOnAll();
   for (const Lot &each : state.lots()) {
     EXPECT_EQ(each.status, LotStatus::Error);
+    EXPECT_EQ(each.detectionError, kNotConfiguredMessage);
     EXPECT_EQ(each.description, kNotConfiguredMessage);
   }
   EXPECT_TRUE(transport.sent.empty());

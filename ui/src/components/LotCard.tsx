@@ -9,7 +9,15 @@ import { NotAPicture } from './NotAPicture';
 import type { Lot, LotChanges, LotProblem, Photo } from '../types';
 import { useLiveLot } from '../store';
 import { useHostText } from '../useHostText';
-import { PictureIcon, PlusIcon, RemoveIcon, SparklesIcon, SpinnerIcon, TrashIcon, WarningIcon } from './icons';
+import {
+  PictureIcon,
+  PlusIcon,
+  RemoveIcon,
+  SparklesIcon,
+  SpinnerIcon,
+  TrashIcon,
+  WarningIcon,
+} from './icons';
 
 /** What the card's controls call; the list hands in the same functions every time. */
 export interface LotCardOps {
@@ -170,6 +178,7 @@ function TextField(props: {
   value: string;
   onText: (text: string) => void;
   testId: string;
+  id?: string;
   class: string;
   placeholder?: string;
   maxLength?: number;
@@ -181,6 +190,7 @@ function TextField(props: {
     <input
       ref={f.ref}
       type="text"
+      id={props.id}
       data-testid={props.testId}
       placeholder={props.placeholder}
       maxLength={props.maxLength}
@@ -275,7 +285,7 @@ function ProblemMarker({ problems }: { problems: LotProblem[] }) {
       data-kinds={problems.map((p) => p.kind).join(' ')}
       title={reasons}
       aria-label={`Check before export: ${problems.map((p) => p.reason).join('; ')}`}
-      class="absolute right-0 top-0 flex h-4 cursor-help items-center gap-1 rounded-full border border-red-200 bg-red-50 px-1.5 text-[10px] font-bold leading-none text-red-600"
+      class="flex h-4 shrink-0 cursor-help items-center gap-1 rounded-full border border-red-200 bg-red-50 px-1.5 text-[10px] font-bold leading-none text-red-600"
     >
       <WarningIcon size={10} strokeWidth={2.5} />
       {problems.length}
@@ -317,12 +327,48 @@ function CardActions(props: { lot: Lot } & LotCardOps) {
   );
 }
 
+/**
+ * A failed detection, on the title's label line so the card keeps its
+ * height: the reason (whole in the tooltip) and a way to run it again.
+ */
+function DetectionFailed({ error, onRetry }: { error: string; onRetry: () => void }) {
+  const text = error ? `Detection failed: ${error}` : 'Detection failed';
+  return (
+    <div
+      data-testid="lot-detection-failed"
+      title={text}
+      class="flex min-w-0 items-center gap-1.5 rounded-full bg-red-50 py-px pl-2 pr-px text-[10px] font-semibold leading-[13px] text-red-700"
+    >
+      <WarningIcon size={11} strokeWidth={2.5} class="shrink-0" aria-hidden="true" />
+      <span data-testid="lot-detection-error" class="min-w-0 truncate">
+        {text}
+      </span>
+      <button
+        type="button"
+        data-testid="lot-detection-retry"
+        title="Run image detection for this lot again"
+        onClick={onRetry}
+        class="shrink-0 rounded-full bg-red-600 px-2 text-[10px] font-bold uppercase leading-[13px] tracking-wider text-white transition-colors hover:bg-red-700 focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-red-700"
+      >
+        Retry
+      </button>
+    </div>
+  );
+}
+
+/** The failure the card shows: none while the lot is being detected again. */
+function shownFailure(lot: Lot): string | null {
+  return lot.status === 'generating' ? null : lot.detectionError;
+}
+
 function FieldColumn(props: { lot: Lot } & LotCardOps) {
   const { lot, onUpdate } = props;
   const id = lot.id;
   // While generating, the title and description give way to pulsing bars laid
   // over them: the fields keep their place, so the card keeps its height.
   const generating = lot.status === 'generating';
+  const failure = shownFailure(lot);
+  const titleId = `lot-title-${id}`;
   return (
     <div class="relative flex min-w-0 flex-1 flex-col gap-3 p-4 xl:gap-4 xl:p-6">
       <CardActions {...props} />
@@ -384,11 +430,21 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
         </div>
       </div>
 
-      <div class="relative flex flex-col gap-2 xl:gap-3">
-        {lot.problems.length > 0 && <ProblemMarker problems={lot.problems} />}
-        <Labelled text="Title">
+      <div class="flex flex-col gap-2 xl:gap-3">
+        <div class="flex min-w-0 flex-col gap-1">
+          {/* The label line holds the card's marks, so they take no room of their own. */}
+          <div class="flex h-4 min-w-0 items-center justify-between gap-3">
+            <label for={titleId} class={`${label} shrink-0`}>
+              Title
+            </label>
+            <div class="flex min-w-0 items-center gap-1.5">
+              {failure !== null && <DetectionFailed error={failure} onRetry={() => props.onRunAI(id)} />}
+              {lot.problems.length > 0 && <ProblemMarker problems={lot.problems} />}
+            </div>
+          </div>
           <div class="relative">
             <TextField
+              id={titleId}
               testId="lot-title"
               value={lot.title}
               maxLength={constants.titleMaxUtf16Units}
@@ -401,7 +457,7 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
             />
             {generating && <Placeholder class="absolute inset-y-0 left-0 w-3/4 rounded-lg" />}
           </div>
-        </Labelled>
+        </div>
         <Labelled text="Description">
           <div class="relative">
             <DescriptionField
@@ -435,6 +491,7 @@ function LotCardView(listProps: Props) {
   const lot = useLiveLot(listProps.lot);
   const props = { ...listProps, lot };
   const { leaving } = props;
+  const failed = shownFailure(lot) !== null;
   const ref = useRef<HTMLElement>(null);
   // Put away, the card keeps its height: nothing above the view moves.
   const shellHeight = useRef(SHELL_HEIGHT_PX);
@@ -452,6 +509,7 @@ function LotCardView(listProps: Props) {
       data-testid={leaving ? 'lot-card-leaving' : 'lot-card'}
       data-id={lot.id}
       data-status={lot.status}
+      data-detection-failed={failed ? 'true' : undefined}
       inert={leaving}
       style={{ height: drawn ? '' : `${shellHeight.current}px` }}
       // Nothing clips the card: its columns round their own corners. A clip
@@ -459,7 +517,10 @@ function LotCardView(listProps: Props) {
       // overlay's blur) whose size could lag behind the card's: once, a card
       // that grew as detection filled it was drawn cut short at its detecting
       // height. WebKit also walks every layer on each frame.
-      class="group/card flex shrink-0 flex-col rounded-3xl border border-hairline bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row"
+      // A failed detection outlines the card in red (a ring: no change of size).
+      class={`group/card flex shrink-0 flex-col rounded-3xl border bg-white shadow-sm transition-shadow duration-300 hover:shadow-md motion-safe:animate-card-in sm:flex-row ${
+        failed ? 'border-red-300 ring-1 ring-red-300' : 'border-hairline'
+      }`}
     >
       {drawn && (
         <>
