@@ -1,5 +1,6 @@
 #include "app/session.h"
 
+#include "base/boundary.h"
 #include "base/process_age.h"
 #include "catalog/settings.h"
 #include "detection/curl_transport.h"
@@ -29,11 +30,14 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
                    [&host](const std::string &text) { host.copyText(text); }),
       archive_(state_, loop, log, downloads_, std::move(database)) {
   state_.setSettings(loadSettings(preferences_));
+  // Writes end on another thread; their outcome comes back through the loop.
+  preferences_.setOnWriteFailureChanged([this] { noteSettingsWritten(); });
   saveSettings(preferences_, state_.settings());
-  noteSettingsWritten();
   persistence_.start();
   downloads_.removeLeftovers();
 }
+
+Session::~Session() { preferences_.setOnWriteFailureChanged(nullptr); }
 
 void Session::noteSettingsWritten() {
   const std::optional<std::string> &failure = preferences_.writeFailure();
@@ -61,17 +65,20 @@ void Session::changeSettings(const std::function<void(AppSettings &)> &change) {
   state_.setSettings(settings);
   if (changed) {
     saveSettings(preferences_, settings);
-    noteSettingsWritten();
   }
 }
 
 void Session::handleMessage(std::string_view text) {
-  auto intent = parseIntent(json::parse(text, nullptr, /*allow_exceptions=*/false));
-  if (!intent) {
-    log_.write("Ignored page message: " + intent.error().message);
-    return;
-  }
-  handle(intent.value());
+  // The core's door from the page: what goes wrong in handling a message is
+  // logged, and the core goes on.
+  atBoundary(&log_, "handling a message of the page", [&] {
+    auto intent = parseIntent(json::parse(text, nullptr, /*allow_exceptions=*/false));
+    if (!intent) {
+      log_.write("Ignored page message: " + intent.error().message);
+      return;
+    }
+    handle(intent.value());
+  });
 }
 
 void Session::handle(const Intent &intent) {
@@ -157,6 +164,7 @@ void Session::on(const intent::RemoveImage &intent) {
 
 void Session::on(const intent::DeleteLot &intent) {
   deleteLot(state_, intent.id);
+  detection_.dropLot(intent.id);
 }
 
 void Session::on(const intent::ResetBatch &) {

@@ -51,6 +51,7 @@ public:
   Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
           std::filesystem::path database, StatePresenter::Sender sendToPage,
           DetectionSetup detection = {});
+  ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 

@@ -2,8 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <stdexcept>
-
 namespace gavelry {
 
 extern const EmbeddedFile kUiBundle[];
@@ -36,18 +34,19 @@ std::string mediaTypeFor(std::string_view path) {
   return "text/html";
 }
 
-std::string brotliDecompress(std::span<const unsigned char> data, std::size_t originalSize) {
+Result<std::string> brotliDecompress(std::span<const unsigned char> data,
+                                     std::size_t originalSize) {
   std::string out(originalSize, '\0');
   size_t size = out.size();
   const auto result = BrotliDecoderDecompress(data.size(), data.data(), &size,
                                               reinterpret_cast<uint8_t *>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != originalSize) {
-    throw std::runtime_error("corrupt compressed UI file");
+    return Error{"The program's compressed screen file is damaged"};
   }
   return out;
 }
 
-Asset serveAsset(std::span<const EmbeddedFile> table, std::string_view path) {
+Result<Asset> serveAsset(std::span<const EmbeddedFile> table, std::string_view path) {
   std::string key(path);
   if (!key.empty() && key.back() == '/') key.pop_back();
   if (key.empty()) key = kEntryDocument;
@@ -56,9 +55,11 @@ Asset serveAsset(std::span<const EmbeddedFile> table, std::string_view path) {
   if (!file) file = find(table, key + ".html");
   if (!file) file = find(table, key + "/index.html");
   if (!file) file = find(table, kEntryDocument);
-  if (!file) return {"", "text/html"}; // only a table without an entry document
+  if (!file) return Asset{"", "text/html"}; // only a table without an entry document
 
-  return {brotliDecompress(file->data, file->originalSize), mediaTypeFor(file->path)};
+  auto bytes = brotliDecompress(file->data, file->originalSize);
+  if (!bytes) return Error{bytes.error().message + ": " + std::string(file->path)};
+  return Asset{std::move(bytes).value(), mediaTypeFor(file->path)};
 }
 
 } // namespace gavelry

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/embedded_file.h"
+#include "base/result.h"
 
 #include <span>
 #include <string>
@@ -19,14 +20,14 @@ struct Asset {
 // Answers a request path of the private origin from `table`: drop one
 // trailing "/", then try the path, path + ".html", path + "/index.html",
 // else the entry document "/index.html". Every request gets an answer; the
-// found file is decompressed for each request (nothing is cached).
-Asset serveAsset(std::span<const EmbeddedFile> table, std::string_view path);
+// found file is decompressed for each request (nothing is cached). Fails
+// only when the stored file does not decompress.
+Result<Asset> serveAsset(std::span<const EmbeddedFile> table, std::string_view path);
 
 // Media type from the extension: .html, .js, .css (text/html otherwise).
 std::string mediaTypeFor(std::string_view path);
 
-// Throws std::runtime_error when the data is not a complete Brotli stream
-// of `originalSize` bytes.
-std::string brotliDecompress(std::span<const unsigned char> data, std::size_t originalSize);
+// Fails when the data is not a complete Brotli stream of `originalSize` bytes.
+Result<std::string> brotliDecompress(std::span<const unsigned char> data, std::size_t originalSize);
 
 } // namespace gavelry

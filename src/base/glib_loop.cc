@@ -1,5 +1,7 @@
 #include "base/glib_loop.h"
 
+#include "base/boundary.h"
+
 namespace gavelry {
 
 GlibLoop::~GlibLoop() {
@@ -27,7 +29,7 @@ gboolean GlibLoop::runPosted(gpointer self) {
   }
   // Tasks posted while these run go to the next turn, after them.
   for (auto &task : batch)
-    task();
+    atBoundary(loop->log_, "running a task", task);
   return G_SOURCE_REMOVE;
 }
 
@@ -44,7 +46,7 @@ gboolean GlibLoop::fireTimer(gpointer data) {
   GlibLoop *loop = timer->loop;
   Task task = std::move(timer->task);
   loop->timers_.erase(timer->id); // `timer` is gone from here on
-  task();
+  atBoundary(loop->log_, "running a timer", task);
   return G_SOURCE_REMOVE;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/logger.h"
 #include "base/mutex.h"
 
 #include <glib.h>
@@ -11,10 +12,13 @@
 namespace gavelry {
 
 // EventLoop over the default GLib main context (the GTK main loop).
-// Posted tasks run in FIFO order from one idle source.
+// Posted tasks run in FIFO order from one idle source. A task or timer that
+// throws is written to `log` (standard error without one) and the loop goes
+// on: the exception never reaches GLib.
 class GlibLoop final : public EventLoop {
 public:
-  GlibLoop() = default;
+  // REQUIRES: `log`, when given, outlives the loop.
+  explicit GlibLoop(Logger *log = nullptr) : log_(log) {}
   GlibLoop(const GlibLoop &) = delete;
   GlibLoop &operator=(const GlibLoop &) = delete;
   ~GlibLoop() override;
@@ -28,6 +32,7 @@ private:
   static gboolean runPosted(gpointer self);
   static gboolean fireTimer(gpointer data);
 
+  Logger *log_;
   Mutex mutex_;
   std::deque<Task> posted_ GUARDED_BY(mutex_);
   guint idleSource_ GUARDED_BY(mutex_) = 0;

@@ -47,7 +47,7 @@ void WorkerPool::workerLoop() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    job();
+    atBoundary(nullptr, kJobDoing, job);
   }
 }
 

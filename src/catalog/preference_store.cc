@@ -1,18 +1,20 @@
 #include "catalog/preference_store.h"
 
+#include "base/boundary.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <system_error>
 #include <unistd.h>
 
 namespace gavelry {
-
-PreferenceStore::PreferenceStore(std::filesystem::path file, Logger &log)
-    : file_(std::move(file)), log_(log) {
+PreferenceStore::PreferenceStore(std::filesystem::path file, Logger &log, EventLoop &loop)
+    : file_(std::move(file)), log_(log), loop_(loop) {
   std::error_code ec;
   const auto status = std::filesystem::status(file_, ec);
   if (!std::filesystem::exists(status)) return; // first start
@@ -50,16 +52,29 @@ std::optional<std::string> PreferenceStore::get(const std::string &key) const {
 }
 
 void PreferenceStore::set(const std::string &key, std::string value) {
+  const auto found = values_.find(key);
+  if (found != values_.end() && found->second == value) return;
   values_[key] = std::move(value);
-  writeFile();
+  if (timer_) loop_.cancelTimer(*timer_);
+  timer_ = loop_.startTimer(kWriteDelay, [this] {
+    timer_.reset();
+    startWrite();
+  });
 }
 
-void PreferenceStore::writeFile() {
+void PreferenceStore::startWrite() {
+  std::string text =
+      nlohmann::json(values_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  // One thread, in order: the last write holds the newest values.
+  writer_.submit([this, text = std::move(text)] { writeFile(text); });
+}
+
+// On the writing thread: the whole file, atomically. Only the outcome goes
+// back to the loop.
+void PreferenceStore::writeFile(const std::string &text) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   const std::filesystem::path temporary = file_.string() + ".tmp";
-  const std::string text =
-      nlohmann::json(values_).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   FILE *out = std::fopen(temporary.c_str(), "wb");
   int error = out ? 0 : errno;
   bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
@@ -72,20 +87,40 @@ void PreferenceStore::writeFile() {
     std::filesystem::rename(temporary, file_, ec);
     if (ec) error = ec.value();
   }
-  if (written && !ec) {
-    writeFailure_.reset();
-    return;
+  std::optional<std::string> failure;
+  if (!written || ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    if (error == 0) error = EIO;
+    std::error_code status;
+    const std::string reason = std::filesystem::is_directory(file_, status)
+                                   ? "a folder has its name"
+                                   : std::generic_category().message(error);
+    failure = file_.string() + " cannot be written (" + reason + ")";
+    if (lastLogged_ != failure) log_.write("Preferences not saved: " + *failure);
   }
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
-  if (error == 0) error = EIO;
-  std::error_code status;
-  const std::string reason = std::filesystem::is_directory(file_, status)
-                                 ? "a folder has its name"
-                                 : std::generic_category().message(error);
-  const std::string failure = file_.string() + " cannot be written (" + reason + ")";
-  if (writeFailure_ != failure) log_.write("Preferences not saved: " + failure);
-  writeFailure_ = failure;
+  lastLogged_ = failure;
+  loop_.post([this, alive = std::weak_ptr<int>(alive_), failure = std::move(failure)] {
+    if (alive.expired() || writeFailure_ == failure) return;
+    writeFailure_ = failure;
+    if (onFailureChanged_) onFailureChanged_();
+  });
+}
+
+void PreferenceStore::flush() {
+  if (timer_) {
+    loop_.cancelTimer(*timer_);
+    timer_.reset();
+    startWrite();
+  }
+  std::promise<void> ended;
+  std::future<void> waited = ended.get_future();
+  writer_.submit([&ended] { ended.set_value(); });
+  waited.wait();
+}
+
+PreferenceStore::~PreferenceStore() {
+  atBoundary(&log_, "saving the preferences", [this] { flush(); });
 }
 
 } // namespace gavelry

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <memory>
 
 namespace gavelry {
 namespace {
@@ -45,9 +44,17 @@ std::string toLowerCase(std::string_view text) {
     return lower;
   }
   if (!g_utf8_validate(lower.data(), static_cast<gssize>(lower.size()), nullptr)) return lower;
-  const std::unique_ptr<gchar, decltype(&g_free)> folded(
-      g_utf8_strdown(lower.data(), static_cast<gssize>(lower.size())), g_free);
-  return folded ? std::string(folded.get()) : lower;
+  // Character by character with Unicode's simple mapping, which no locale
+  // changes: g_utf8_strdown follows the user's locale, and in a Turkish one
+  // makes "I" a dotless "ı", so "IMG" no longer matches "img".
+  std::string out;
+  out.reserve(lower.size());
+  char encoded[6];
+  for (const char *at = lower.c_str(); *at != '\0'; at = g_utf8_next_char(at)) {
+    const gunichar lowered = g_unichar_tolower(g_utf8_get_char(at));
+    out.append(encoded, static_cast<std::size_t>(g_unichar_to_utf8(lowered, encoded)));
+  }
+  return out;
 }
 
 std::optional<double> numberFromText(std::string_view text) {

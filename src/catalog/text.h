@@ -7,7 +7,8 @@
 
 namespace gavelry {
 
-// Unicode lower case of UTF-8 text (invalid sequences are kept as they are).
+// Unicode lower case of UTF-8 text by the default (simple) mapping, whatever
+// the locale; text that is not valid UTF-8 is kept as it is.
 std::string toLowerCase(std::string_view text);
 
 // A decimal number written whole (optional sign, digits, fraction, exponent),

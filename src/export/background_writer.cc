@@ -13,7 +13,13 @@ constexpr std::size_t kSpareBuffers = 8;
 } // namespace
 
 BackgroundWriter::BackgroundWriter(int fd, std::size_t maxQueued)
-    : fd_(fd), maxQueued_(maxQueued), thread_([this] { run(); }) {}
+    : fd_(fd), maxQueued_(maxQueued), spare_(initialSpare()), thread_([this] { run(); }) {}
+
+std::vector<std::string> BackgroundWriter::initialSpare() {
+  std::vector<std::string> spare;
+  spare.reserve(kSpareBuffers); // so keeping one never allocates on the thread
+  return spare;
+}
 
 BackgroundWriter::~BackgroundWriter() {
   finish();
@@ -50,7 +56,7 @@ std::string BackgroundWriter::spareBuffer() {
   return buffer;
 }
 
-void BackgroundWriter::run() {
+void BackgroundWriter::run() noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -41,7 +41,9 @@ private:
     std::string bytes;
     std::int64_t offset = 0;
   };
-  void run();
+  // The thread: nothing in it allocates or throws, so no failure is lost.
+  void run() noexcept;
+  static std::vector<std::string> initialSpare();
 
   const int fd_;
   const std::size_t maxQueued_;

@@ -1,5 +1,6 @@
 #include "export/zip_writer.h"
 
+#include "base/boundary.h"
 #include "export/background_writer.h"
 #include "export/download_folder.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace gavelry {
@@ -42,8 +44,8 @@ struct Descriptor {
   int fd;
 };
 
-zip_int64_t entrySourceCallback(void *data, void *out, zip_uint64_t length, zip_source_cmd_t cmd) {
-  auto *source = static_cast<EntrySource *>(data);
+zip_int64_t entrySourceCommand(EntrySource *source, void *out, zip_uint64_t length,
+                               zip_source_cmd_t cmd) {
   switch (cmd) {
   case ZIP_SOURCE_OPEN: {
     auto opened = source->content.open();
@@ -87,6 +89,16 @@ zip_int64_t entrySourceCallback(void *data, void *out, zip_uint64_t length, zip_
   default:
     zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
     return -1;
+  }
+}
+
+// libzip calls in from C: what throws ends the reading with its message.
+zip_int64_t entrySourceCallback(void *data, void *out, zip_uint64_t length, zip_source_cmd_t cmd) {
+  auto *source = static_cast<EntrySource *>(data);
+  try {
+    return entrySourceCommand(source, out, length, cmd);
+  } catch (...) {
+    return source->fail(Error{uncaughtText("reading a photo", std::current_exception())});
   }
 }
 
@@ -166,6 +178,8 @@ public:
     }
   }
 
+  zip_int64_t failWith(int zipError, int systemError) { return fail(zipError, systemError); }
+
 private:
   static constexpr std::size_t kBufferSize = 1 << 20;
   static constexpr std::size_t kQueuedBytes = 4 * kBufferSize;
@@ -203,7 +217,13 @@ zip_int64_t fileSinkCallback(void *data, void *out, zip_uint64_t length, zip_sou
     const std::unique_ptr<FileSink> owned(sink); // made by create()
     return 0;
   }
-  return sink->command(out, length, cmd);
+  try {
+    return sink->command(out, length, cmd);
+  } catch (const std::bad_alloc &) {
+    return sink->failWith(ZIP_ER_MEMORY, ENOMEM); // libzip calls in from C
+  } catch (...) {
+    return sink->failWith(ZIP_ER_INTERNAL, 0);
+  }
 }
 
 struct CloseCallbacks {

@@ -1,9 +1,11 @@
 #include "host/app_scheme.h"
 
 #include "app/app_config.h"
-#include "host/gobject_ptr.h"
 #include "app/ui_bundle.h"
+#include "base/boundary.h"
+#include "host/gobject_ptr.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -36,6 +38,12 @@ void answerPreview(WebKitURISchemeRequest *request,
   soup_message_headers_append(headers, "Cache-Control", "max-age=31536000, immutable");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void answerError(WebKitURISchemeRequest *request, const std::string &message) {
+  GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 void answerAsset(WebKitURISchemeRequest *request, const Asset &asset) {
@@ -71,12 +79,24 @@ void AppScheme::onRequest(WebKitURISchemeRequest *request, gpointer sources) {
   const Sources &from = **static_cast<HeldSources *>(sources);
   const char *raw = webkit_uri_scheme_request_get_path(request);
   const std::string_view path = raw ? raw : "/";
-  if (path.starts_with(kThumbnailPrefix)) {
-    const auto id = path.substr(kThumbnailPrefix.size());
-    answerPreview(request, from.preview ? from.preview(id) : nullptr);
-    return;
-  }
-  answerAsset(request, serveAsset(uiBundle(), path));
+  // WebKit calls in from C: every request is answered, and nothing thrown
+  // goes back through it.
+  const bool answered = atBoundary(nullptr, "answering a request of the page", false, [&] {
+    if (path.starts_with(kThumbnailPrefix)) {
+      const auto id = path.substr(kThumbnailPrefix.size());
+      answerPreview(request, from.preview ? from.preview(id) : nullptr);
+      return true;
+    }
+    auto asset = serveAsset(uiBundle(), path);
+    if (!asset) {
+      std::fprintf(stderr, "Gavelry: %s\n", asset.error().message.c_str());
+      answerError(request, asset.error().message);
+      return true;
+    }
+    answerAsset(request, asset.value());
+    return true;
+  });
+  if (!answered) answerError(request, "The program could not answer this request");
 }
 
 } // namespace gavelry

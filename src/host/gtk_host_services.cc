@@ -1,5 +1,6 @@
 #include "host/gtk_host_services.h"
 
+#include "base/boundary.h"
 #include "export/download_folder.h"
 
 #include <gio/gio.h>
@@ -13,6 +14,7 @@ namespace {
 struct ChooserCall {
   GtkFileChooserNative *chooser;
   HostServices::PickedFiles done;
+  Logger *log;
 };
 
 // `data` belongs to the connection and goes with the chooser, so what is
@@ -31,8 +33,10 @@ void onChooserResponse(GtkNativeDialog *dialog, gint response, gpointer data) {
     g_slist_free_full(files, g_object_unref);
   }
   HostServices::PickedFiles done = std::move(call->done);
+  Logger *log = call->log;
   g_object_unref(call->chooser);
-  done(std::move(picked));
+  // GTK calls in from C.
+  atBoundary(log, "taking the chosen files", [&] { done(std::move(picked)); });
 }
 
 void dropChooserCall(gpointer data, GClosure *) {
@@ -65,7 +69,7 @@ void onShowItemsDone(GObject *bus, GAsyncResult *result, gpointer data) {
     return;
   }
   g_error_free(error); // no file manager answers ShowItems: open the folder instead
-  openFolderOf(call->file);
+  atBoundary(nullptr, "opening the download folder", [&] { openFolderOf(call->file); });
 }
 
 void onSessionBus(GObject *, GAsyncResult *result, gpointer data) {
@@ -74,7 +78,7 @@ void onSessionBus(GObject *, GAsyncResult *result, gpointer data) {
   GDBusConnection *bus = g_bus_get_finish(result, &error);
   if (!bus) {
     g_error_free(error);
-    openFolderOf(call->file);
+    atBoundary(nullptr, "opening the download folder", [&] { openFolderOf(call->file); });
     return;
   }
   GFile *file = g_file_new_for_path(call->file.c_str());
@@ -137,7 +141,7 @@ void GtkHostServices::chooseImages(PickedFiles done) {
 
   // The handler's connection owns the call: it is freed with the chooser,
   // answered or not.
-  auto call = std::make_unique<ChooserCall>(ChooserCall{chooser, std::move(done)});
+  auto call = std::make_unique<ChooserCall>(ChooserCall{chooser, std::move(done), &log_});
   g_signal_connect_data(chooser, "response", G_CALLBACK(onChooserResponse), call.release(),
                         dropChooserCall, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

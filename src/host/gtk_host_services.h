@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/host_services.h"
+#include "base/logger.h"
 
 #include <gtk/gtk.h>
 
@@ -8,8 +9,8 @@ namespace gavelry {
 
 class GtkHostServices final : public HostServices {
 public:
-  // REQUIRES: `parent` outlives this object.
-  explicit GtkHostServices(GtkWindow *parent) : parent_(parent) {}
+  // REQUIRES: `parent` and `log` outlive this object.
+  GtkHostServices(GtkWindow *parent, Logger &log) : parent_(parent), log_(log) {}
   GtkHostServices(const GtkHostServices &) = delete;
   GtkHostServices &operator=(const GtkHostServices &) = delete;
 
@@ -20,6 +21,7 @@ public:
 
 private:
   GtkWindow *parent_;
+  Logger &log_;
 };
 
 } // namespace gavelry

@@ -5,16 +5,17 @@
 // when WebKitWebDriver starts the program), and, with a settings file, where
 // the detection service is (GAVELRY_DETECTION_*).
 
-#include "base/file_lock.h"
-#include "base/file_logger.h"
-#include "catalog/preference_store.h"
-#include "detection/curl_transport.h"
 #include "app/app_config.h"
 #include "app/detection_settings.h"
+#include "app/session.h"
+#include "base/boundary.h"
+#include "base/file_lock.h"
+#include "base/file_logger.h"
 #include "base/glib_loop.h"
+#include "catalog/preference_store.h"
+#include "detection/curl_transport.h"
 #include "host/gtk_host_services.h"
 #include "host/main_window.h"
-#include "app/session.h"
 #include "host/setup_error.h"
 #include "host/web_bridge.h"
 
@@ -115,6 +116,7 @@ bool askKeepOpen(GtkWindow *parent, const std::string &reason) {
 
 // The window and everything behind it, made at the first activation.
 struct Running {
+  FileLogger &log;
   GlibLoop loop;
   MainWindow window;
   WebBridge bridge;
@@ -123,9 +125,9 @@ struct Running {
   Session session;
 
   Running(const Paths &paths, FileLogger &log, DetectionConfig detection)
-      : window(HostPaths{paths.dataDir, paths.cacheDir}),
-        bridge(window.contentManager(), window.webView()), preferences(paths.preferences(), log),
-        host(window.gtkWindow()),
+      : log(log), loop(&log), window(HostPaths{paths.dataDir, paths.cacheDir}),
+        bridge(window.contentManager(), window.webView()),
+        preferences(paths.preferences(), log, loop), host(window.gtkWindow(), log),
         session(loop, log, preferences, host, paths.batch(),
                 [this](const nlohmann::json &message) { bridge.send(message); },
                 {std::make_unique<CurlTransport>(loop), std::move(detection)}) {
@@ -174,7 +176,10 @@ DetectionConfig detectionConfig(Program &program) {
 // in memory is given up.
 gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer data) {
   auto &running = *static_cast<Running *>(data);
-  const Status saved = running.session.saveBeforeClose(kCloseFlushLimit);
+  const Status saved = atBoundary(&running.log, "saving before closing",
+                                  Status(Error{"The last changes could not be written."}), [&] {
+                                    return running.session.saveBeforeClose(kCloseFlushLimit);
+                                  });
   if (saved.ok()) return FALSE;
   return askKeepOpen(running.window.gtkWindow(), saved.error().message) ? TRUE : FALSE;
 }
@@ -203,9 +208,10 @@ void onActivate(GApplication *application, gpointer data) {
     return;
   }
   program.lock.emplace(std::move(lock).value());
+  // GTK calls in from C: whatever fails while setting up ends the start here.
   try {
     program.running = std::make_unique<Running>(program.paths, program.log, detectionConfig(program));
-  } catch (const SetupError &error) {
+  } catch (const std::exception &error) {
     program.log.write(std::string("Failed to setup app: ") + error.what());
     program.status = EXIT_FAILURE;
     return;
@@ -255,9 +261,14 @@ int run(int argc, char **argv) {
   const int status = g_application_run(app, argc, argv);
   for (const guint source : signalSources) g_source_remove(source);
   if (!program.running) return status != EXIT_SUCCESS ? status : program.status;
-  program.running->session.flushBatch(kCloseFlushLimit);
+  const bool saved = program.running->session.flushBatch(kCloseFlushLimit);
   if (program.running->window.webViewFailed()) {
     program.log.write("Failed to setup app: the web view process could not start");
+    return EXIT_FAILURE;
+  }
+  if (!saved) {
+    // Whoever started the program (a session manager, a script) hears of it.
+    program.log.write("Autosave failed: the batch's last changes were not saved at quitting");
     return EXIT_FAILURE;
   }
   return status;

@@ -1,5 +1,7 @@
 #include "host/web_bridge.h"
 
+#include "base/boundary.h"
+
 #include <memory>
 #include <string>
 
@@ -32,7 +34,10 @@ void WebBridge::onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResu
   auto *bridge = static_cast<WebBridge *>(self);
   JSCValue *value = webkit_javascript_result_get_js_value(result);
   const std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(value, 0), g_free);
-  if (text && bridge->handler_) bridge->handler_(text.get());
+  // WebKit calls in from C.
+  if (text && bridge->handler_) {
+    atBoundary(nullptr, "taking a message of the page", [&] { bridge->handler_(text.get()); });
+  }
 }
 
 void WebBridge::send(const nlohmann::json &message) {

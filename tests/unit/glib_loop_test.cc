@@ -1,6 +1,10 @@
 #include "base/glib_loop.h"
 
+#include "support/memory_logger.h"
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <thread>
 #include <vector>
@@ -26,6 +30,23 @@ TEST(GlibLoop, PostedTasksRunInOrderOnTheLoopThread) {
   EXPECT_TRUE(order.empty()) << "nothing runs before the loop turns";
   drainMainContext();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(GlibLoop, ATaskThatThrowsIsLoggedAndTheLoopGoesOn) {
+  MemoryLogger log;
+  GlibLoop loop(&log);
+  std::vector<int> ran;
+  loop.post([] { throw std::runtime_error("bad task"); });
+  loop.post([&] { ran.push_back(1); });
+  loop.startTimer(std::chrono::milliseconds(0), [] { throw std::length_error("bad timer"); });
+  loop.startTimer(std::chrono::milliseconds(0), [&] { ran.push_back(2); });
+  // Ends the program, before the catch, as the exception unwinds into GLib.
+  for (int turn = 0; turn < 50 && ran.size() < 2; ++turn)
+    drainMainContext();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"Unexpected error while running a task: bad task",
+                                      "Unexpected error while running a timer: bad timer"}));
 }
 
 TEST(GlibLoop, CancelledTimerNeverFires) {

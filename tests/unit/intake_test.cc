@@ -256,7 +256,7 @@ TEST(IntakeSession, ChooserOpensOnlyWhileNotBusy) {
   TempDir dir;
   ManualLoop loop;
   MemoryLogger log;
-  PreferenceStore preferences(dir.path() / "preferences.json", log);
+  PreferenceStore preferences(dir.path() / "preferences.json", log, loop);
   FakeHost host;
   Session session(loop, log, preferences, host, dir.path() / "batch.sqlite3",
                   [](const nlohmann::json &) {});

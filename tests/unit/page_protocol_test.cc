@@ -75,7 +75,7 @@ TEST(PageProtocol, ReadySendsExactlyTheListedStateKeys) {
   ManualLoop loop;
   MemoryLogger log;
   TempDir dir;
-  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
   FakeHost host;
   std::vector<json> sent;
   Session session{

@@ -19,7 +19,7 @@ struct SessionExport : ::testing::Test {
   ManualLoop loop;
   MemoryLogger log;
   TempDir dir;
-  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
   FakeHost host;
   std::vector<json> sent;
   Session session{

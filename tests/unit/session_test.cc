@@ -19,7 +19,7 @@ struct SessionFixture : ::testing::Test {
   ManualLoop loop;
   MemoryLogger log;
   TempDir dir;
-  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
   std::vector<json> sent;
   FakeHost host;
   Session session{

@@ -27,7 +27,7 @@ TEST(UiBundle, HoldsTheThreeBuiltFilesEachDecompressingToTheBuiltBytes) {
   for (const auto &file : uiBundle()) {
     const std::string path(file.path);
     EXPECT_LT(file.data.size(), file.originalSize) << path << " is stored compressed";
-    EXPECT_EQ(brotliDecompress(file.data, file.originalSize), builtFile(path)) << path;
+    EXPECT_EQ(brotliDecompress(file.data, file.originalSize).value(), builtFile(path)) << path;
   }
 }
 
@@ -36,7 +36,7 @@ TEST(UiBundle, EntryDocumentNamesTheScriptAndStyleSheet) {
   const std::string style = pathEndingWith(".css");
   ASSERT_TRUE(script.starts_with("/assets/index-")) << script;
   ASSERT_TRUE(style.starts_with("/assets/index-")) << style;
-  const std::string html = serveAsset(uiBundle(), "/index.html").bytes;
+  const std::string html = serveAsset(uiBundle(), "/index.html").value().bytes;
   EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(html.find("<title>Gavelry</title>"), std::string::npos);
   EXPECT_NE(html.find("<script type=\"module\" crossorigin src=\"" + script + "\">"),
@@ -53,7 +53,7 @@ TEST(ServeAsset, ServesTheBuiltFilesWithTheirMediaTypes) {
       {"/favicon.ico", "text/html"}, // asked for by the web view itself
   };
   for (const auto &[path, mediaType] : cases) {
-    const Asset asset = serveAsset(uiBundle(), path);
+    const Asset asset = serveAsset(uiBundle(), path).value();
     EXPECT_EQ(asset.mediaType, mediaType) << path;
     EXPECT_EQ(asset.bytes, builtFile(path == "/favicon.ico" ? "/index.html" : path)) << path;
   }
@@ -107,7 +107,7 @@ TEST(ServeAsset, LookUpRules) {
       {"/assets/app.js//", "/index.html", "text/html"}, // only one "/" is dropped
   };
   for (const auto &c : cases) {
-    const Asset asset = serveAsset(table.files, c.path);
+    const Asset asset = serveAsset(table.files, c.path).value();
     EXPECT_EQ(asset.bytes, "body of " + c.found) << c.path;
     EXPECT_EQ(asset.mediaType, c.mediaType) << c.path;
   }
@@ -116,7 +116,9 @@ TEST(ServeAsset, LookUpRules) {
 TEST(ServeAsset, CorruptStoredFileIsAnError) {
   const unsigned char garbage[] = {1, 2, 3, 4};
   const EmbeddedFile table[] = {{"/index.html", garbage, 10}};
-  EXPECT_THROW(serveAsset(table, "/"), std::runtime_error);
+  const auto served = serveAsset(table, "/");
+  ASSERT_FALSE(served.ok());
+  EXPECT_EQ(served.error().message, "The program's compressed screen file is damaged: /index.html");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <semaphore>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,22 @@ TEST(WorkerPool, RunsJobsOnWorkersAndDeliversResultsOnTheLoop) {
   EXPECT_EQ(results, (std::vector<int>{0, 1, 4, 9, 16, 25, 36, 49}));
   for (std::thread::id id : jobThreads)
     EXPECT_NE(id, uiThread);
+}
+
+TEST(WorkerPool, AJobThatThrowsAnswersWithAnErrorAndTheThreadGoesOn) {
+  SignallingLoop loop;
+  std::vector<std::string> answers;
+  WorkerPool pool(1);
+  pool.run([]() -> Result<int> { throw std::runtime_error("no room"); }, loop,
+           [&](Result<int> got) { answers.push_back(got ? "value" : got.error().message); });
+  pool.submit([] { throw std::runtime_error("unanswered"); }); // reported on standard error
+  pool.run([]() -> Result<int> { return 7; }, loop,
+           [&](Result<int> got) { answers.push_back(got ? "value" : got.error().message); });
+  loop.posted.acquire();
+  loop.posted.acquire();
+  loop.loop.runPending();
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "Unexpected error while working on a worker thread: no room", "value"}));
 }
 
 } // namespace
