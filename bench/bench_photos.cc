@@ -154,4 +154,8 @@ std::string list(const std::vector<double> &values) {
   return text;
 }
 
+void StderrLogger::write(std::string_view line) {
+  std::fprintf(stderr, "log: %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 } // namespace gavelry::bench

@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared by the benchmarks: photo-like inputs, timing and the reference
-// programs they are measured against.
+// Shared by the benchmarks: photo-like inputs, timing, the reference
+// programs they are measured against, and a log on standard error.
 
+#include "base/logger.h"
 #include "base/worker_pool.h"
 
 #include <sys/resource.h>
@@ -17,6 +18,12 @@
 namespace gavelry::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The program's log lines, on standard error.
+class StderrLogger final : public Logger {
+public:
+  void write(std::string_view line) override;
+};
 
 inline constexpr int kPhotoWidth = 4000;
 inline constexpr int kPhotoHeight = 3000;

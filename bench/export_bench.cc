@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 using namespace gavelry;
 using bench::Clock;
 using bench::seconds;
+using bench::StderrLogger;
 
 constexpr int kPhotosPerLot = 5;
 constexpr int kDistinctPhotos = 10;       // the photo files repeat these contents
@@ -52,13 +53,6 @@ constexpr double kTargetThroughput = 0.8; // of cat's
 constexpr double kTargetPeakMb = 150;
 constexpr double kTargetPeakGrowth = 0.10; // N/10 photos against N
 constexpr double kTargetOptimizeRatio = 1.25;
-
-class StderrLogger final : public Logger {
-public:
-  void write(std::string_view line) override {
-    std::fprintf(stderr, "log: %.*s\n", static_cast<int>(line.size()), line.data());
-  }
-};
 
 std::string photoName(int i) {
   char name[32];

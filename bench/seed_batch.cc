@@ -1,12 +1,14 @@
 // Writes a batch store the program restores at start, for benchmarks that
 // need a large batch in the running program:
 //
-//   gavelry_seed_batch FILE [--pool N] [--lots M] [--photos-per-lot K]
+//   gavelry_seed_batch FILE [--pool N] [--lots M] [--photos-per-lot K] [--photo JPEG]
 //
 // FILE is the batch database ($XDG_DATA_HOME/gavelry/batch.sqlite3); it is
 // replaced. Defaults: 2000 pool photos, 500 lots of 2 photos. Every photo is
 // the same tiny JPEG, used both as its bytes and as its thumbnail: the page
-// has many thumbnails to load, but the store stays a few MiB.
+// has many thumbnails to load, but the store stays a few MiB. With --photo,
+// every photo's bytes are that file's instead (the thumbnail stays tiny), for
+// an export with something to scale.
 
 #include "catalog/batch_codec.h"
 #include "catalog/photo_store.h"
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +47,22 @@ std::string tinyJpeg() {
   return bytes;
 }
 
-int run(const fs::path &file, int poolCount, int lotCount, int perLot) {
+int run(const fs::path &file, int poolCount, int lotCount, int perLot, const char *photoFile) {
   for (const char *suffix : {"", "-wal", "-shm"})
     fs::remove(fs::path(file.string() + suffix));
   if (file.has_parent_path()) fs::create_directories(file.parent_path());
 
-  const std::string jpeg = tinyJpeg();
-  const auto preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", jpeg});
+  const std::string thumbnail = tinyJpeg();
+  const auto preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", thumbnail});
+  std::string jpeg = thumbnail;
+  if (photoFile) {
+    std::ifstream in(photoFile, std::ios::binary);
+    jpeg.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in.good() && !in.eof()) {
+      std::fprintf(stderr, "cannot read %s\n", photoFile);
+      return 1;
+    }
+  }
   RecordIdSource ids(7);
   BatchDatabase database(file);
   int serial = 0;
@@ -61,8 +74,8 @@ int run(const fs::path &file, int poolCount, int lotCount, int perLot) {
     image.file = {image.name, static_cast<std::int64_t>(jpeg.size()), "image/jpeg", image.id};
     image.preview = preview;
     ++serial;
-    if (Status stored = database.putPhoto(
-            {image.id, image.name, image.file.size, image.file.type, jpeg, "image/jpeg", jpeg});
+    if (Status stored = database.putPhoto({image.id, image.name, image.file.size, image.file.type,
+                                           jpeg, "image/jpeg", thumbnail});
         !stored.ok()) {
       std::fprintf(stderr, "%s\n", stored.error().message.c_str());
       std::exit(1);
@@ -111,6 +124,7 @@ int main(int argc, char **argv) {
   int pool = 2000;
   int lots = 500;
   int perLot = 2;
+  const char *photo = nullptr;
   const char *file = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (i + 1 < argc && std::strcmp(argv[i], "--pool") == 0) {
@@ -119,6 +133,8 @@ int main(int argc, char **argv) {
       lots = std::atoi(argv[++i]);
     } else if (i + 1 < argc && std::strcmp(argv[i], "--photos-per-lot") == 0) {
       perLot = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && std::strcmp(argv[i], "--photo") == 0) {
+      photo = argv[++i];
     } else if (!file && argv[i][0] != '-') {
       file = argv[i];
     } else {
@@ -127,8 +143,10 @@ int main(int argc, char **argv) {
     }
   }
   if (!file) {
-    std::fprintf(stderr, "usage: %s FILE [--pool N] [--lots M] [--photos-per-lot K]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s FILE [--pool N] [--lots M] [--photos-per-lot K] [--photo JPEG]\n",
+                 argv[0]);
     return 2;
   }
-  return run(file, pool, lots, perLot);
+  return run(file, pool, lots, perLot, photo);
 }

@@ -1,5 +1,6 @@
 #include "export/archive_job.h"
 
+#include "base/boundary.h"
 #include "base/worker_pool.h"
 #include "export/archive_entry_name.h"
 #include "export/archive_names.h"
@@ -28,8 +29,13 @@ const Error kStopped{"The export was stopped"};
 class ScratchFolder {
 public:
   static Result<ScratchFolder> make() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "gavelry-export-XXXXXX").string();
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error) {
+      return Error{"Could not make a folder for the scaled photos: no temporary folder (" +
+                   error.message() + "; check TMPDIR)"};
+    }
+    std::string pattern = (temp / "gavelry-export-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
       return Error{"Could not make a folder for the scaled photos: " +
                    std::generic_category().message(errno)};
@@ -61,8 +67,9 @@ struct Scaled {
 // own, so only the photos in flight are in memory.
 class ScalingAhead {
 public:
-  ScalingAhead(std::size_t threads, std::filesystem::path folder)
-      : folder_(std::move(folder)), pool_(threads) {}
+  ScalingAhead(std::size_t threads, std::filesystem::path folder, ExportScaler scaler,
+               ExportControl &control)
+      : folder_(std::move(folder)), scaler_(std::move(scaler)), control_(control), pool_(threads) {}
 
   std::size_t inFlight() const { return pool_.size() + 1; }
 
@@ -74,11 +81,21 @@ public:
       promise.set_value({std::nullopt, std::nullopt, bytes.error()});
       return;
     }
+    control_.step();
     const std::filesystem::path file = folder_ / std::to_string(index);
     pool_.submit(
         [promise = std::make_shared<std::promise<Scaled>>(std::move(promise)),
          data = std::make_shared<PhotoData>(PhotoData{std::move(bytes).value(), photo.mediaType}),
-         file]() mutable { promise->set_value(scale(*data, file)); });
+         file, &scaler = scaler_, &control = control_]() mutable {
+          Scaled scaled;
+          try {
+            scaled = scale(scaler, *data, file);
+          } catch (...) {
+            scaled.scaleError = Error{uncaughtText("scaling a photo", std::current_exception())};
+          }
+          control.step();
+          promise->set_value(std::move(scaled));
+        });
   }
 
   // REQUIRES: start(index) was called. Blocks until it is scaled.
@@ -90,8 +107,9 @@ public:
   }
 
 private:
-  static Scaled scale(const PhotoData &data, const std::filesystem::path &file) {
-    auto resized = resizeForExport(&data, kExportBound, kExportQuality);
+  static Scaled scale(const ExportScaler &scaler, const PhotoData &data,
+                      const std::filesystem::path &file) {
+    auto resized = scaler(data);
     if (!resized) return {std::nullopt, resized.error(), std::nullopt};
     if (resized.value().bytes == data.bytes) return {};
     if (const Status written = writeWholeFile(file, resized.value().bytes); !written.ok()) {
@@ -103,6 +121,8 @@ private:
   }
 
   std::filesystem::path folder_;
+  ExportScaler scaler_;
+  ExportControl &control_;
   std::map<std::size_t, std::future<Scaled>> pending_;
   WorkerPool pool_; // last: stops before the promises it fulfils go
 };
@@ -160,7 +180,7 @@ std::string photoMessage(bool optimize, std::size_t number, std::size_t total,
 // `scratch` holds the scaled copies when optimizing.
 Status prepareEntries(const ArchiveJob &job, PhotoContents &contents, const ScratchFolder *scratch,
                       ZipWriter &writer, const ReportStatus &report, Logger &log,
-                      const std::atomic<bool> &stop, SavedArchive &saved) {
+                      ExportControl &control, SavedArchive &saved) {
   const std::vector<ArchivePhoto> photos = archivePhotos(job);
   std::vector<std::optional<PhotoContent>> found;
   found.reserve(photos.size());
@@ -168,11 +188,14 @@ Status prepareEntries(const ArchiveJob &job, PhotoContents &contents, const Scra
     found.push_back(contents.photoContent(*photo.image));
 
   std::optional<ScalingAhead> scaling;
-  if (scratch) scaling.emplace(std::max<std::size_t>(job.scalers, 1), scratch->path());
+  if (scratch) {
+    scaling.emplace(std::max<std::size_t>(job.scalers, 1), scratch->path(), job.scale, control);
+  }
   std::size_t started = 0; // photos handed to the scaling so far (in order)
 
   for (std::size_t i = 0; i < photos.size(); ++i) {
-    if (stop) return kStopped;
+    if (control.stop) return kStopped;
+    control.step();
     const ArchivePhoto &photo = photos[i];
     std::optional<PhotoContent> &content = found[i];
     if (content) {
@@ -238,8 +261,13 @@ int countPercent(std::size_t done, std::size_t total) {
   return static_cast<int>((done * 200 + total) / (2 * total));
 }
 
+ExportScaler defaultExportScaler() {
+  return
+      [](const PhotoData &photo) { return resizeForExport(&photo, kExportBound, kExportQuality); };
+}
+
 Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &report, Logger &log,
-                                  const std::atomic<bool> &stop) {
+                                  ExportControl &control) {
   PhotoContents contents(job.database);
   if (const Status found = contents.find(job.lots); !found.ok()) return found.error();
   std::optional<ScratchFolder> scratch; // read until the archive is written
@@ -254,9 +282,8 @@ Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &rep
     auto created = ZipWriter::create(temp);
     if (!created) return Status(created.error());
     ZipWriter &writer = *created.value();
-    if (Status prepared =
-            prepareEntries(job, contents, scratch ? &*scratch : nullptr, writer, report, log, stop,
-                           saved);
+    if (Status prepared = prepareEntries(job, contents, scratch ? &*scratch : nullptr, writer,
+                                         report, log, control, saved);
         !prepared.ok()) {
       return prepared;
     }
@@ -267,7 +294,8 @@ Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &rep
       status.message = kPackagingMessage;
     });
     int reported = -1;
-    auto progress = [&report, &reported](double fraction) {
+    auto progress = [&report, &reported, &control](double fraction) {
+      control.step();
       const int percent = roundedPercent(fraction);
       if (percent == reported) return;
       reported = percent;
@@ -276,8 +304,9 @@ Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &rep
         status.message = "Packaging progress: " + std::to_string(percent) + "%";
       });
     };
-    if (Status closed = writer.close(progress, [&stop] { return stop.load(); }); !closed.ok()) {
-      return stop ? Status(kStopped) : closed;
+    if (Status closed = writer.close(progress, [&control] { return control.stop.load(); });
+        !closed.ok()) {
+      return control.stop ? Status(kStopped) : closed;
     }
     report([](ExportStatus &status) { status.message = kDownloadingMessage; });
     return Status();

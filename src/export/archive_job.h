@@ -4,9 +4,11 @@
 #include "base/result.h"
 #include "catalog/batch_state.h"
 #include "catalog/records.h"
+#include "imaging/image_scaler.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +24,20 @@ inline constexpr std::string_view kNoImagesMessage = "No images found in catalog
 inline constexpr std::string_view kUnknownExportError = "An unknown error occurred during export.";
 inline constexpr std::string_view kExportErrorLog = "Export zip error: ";
 
+// Makes a photo's archive copy when optimizing: resizeForExport at 1920 px
+// and quality 0.82 unless a test says otherwise. Runs on worker threads.
+using ExportScaler = std::function<Result<PhotoData>(const PhotoData &photo)>;
+ExportScaler defaultExportScaler();
+
+// What an export's thread shares with whoever watches it: a request to stop,
+// and a count of the steps of work done (a photo read, scaled or written, a
+// piece of the archive written), which stands still while the work is stuck.
+struct ExportControl {
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> steps{0};
+  void step() { steps.fetch_add(1, std::memory_order_relaxed); }
+};
+
 // One archive export as it started: the lots, the two preferences and where
 // things are, copied so the export is unaffected by what changes meanwhile.
 struct ArchiveJob {
@@ -32,6 +48,7 @@ struct ArchiveJob {
   std::filesystem::path folder;   // where the archive is saved
   std::string fileName;           // the suggested name
   std::size_t scalers = 2;        // photos scaled at once when optimizing
+  ExportScaler scale = defaultExportScaler();
 };
 
 // A change of the export's status, applied on the UI thread.
@@ -58,10 +75,11 @@ std::vector<std::string> archiveNotes(const SavedArchive &saved);
 // (folder entries first); the messages and percentages reported are those of
 // handling one photo after another, although several may be scaled at once.
 // Then the entries are written, each read only then, with the writer's
-// progress. Ends early with an error when `stop` turns true.
+// progress. Counts each step of work in `control`, and ends early with an
+// error when its stop turns true. Failures are errors, never exceptions.
 // Blocks: runs on a thread of its own. REQUIRES: the lots hold a photo.
 Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &report, Logger &log,
-                                  const std::atomic<bool> &stop);
+                                  ExportControl &control);
 
 // Number of photos over all lots.
 std::size_t photoCount(const std::vector<Lot> &lots);

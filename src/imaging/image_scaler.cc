@@ -223,6 +223,25 @@ EncodedImage ownImage(const PhotoData &file) {
 
 } // namespace
 
+// libvips 8.14.1 (Debian 12's) keeps its worker threads in one set for the
+// whole process, shared by every pipeline: the intake's thumbnails, the
+// export's scaling ahead, detection. A worker idle for 15 s leaves the set:
+// its wait on this semaphore times out, and only then does it take the set's
+// lock to remove itself from the free list. A pipeline that takes that worker
+// from the free list in between hands it work that is never done (and frees
+// it under it), and waits for its tick for ever: vips_sink_disc ->
+// vips_threadpool_run -> vips_semaphore_down. That happens when a burst of
+// work begins about 15 s after another ended: an optimised export started a
+// little after an intake.
+//
+// This timed wait is used only there, and libvips calls it through its PLT,
+// so the program's own definition takes the place of libvips': a wait
+// without a time-out. Idle workers stay, as they did before 8.14.1; there
+// are as many as the most pipelines that ran at once.
+extern "C" int vips_semaphore_down_timeout(VipsSemaphore *semaphore, gint64 /*timeout*/) {
+  return vips_semaphore_down(semaphore);
+}
+
 void initImaging() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <semaphore>
 #include <set>
+#include <thread>
 
 namespace gavelry {
 namespace {
@@ -381,6 +385,176 @@ TEST_F(ArchiveExportTest, AFullDiskLeavesNoArchiveAndNoTemporaryFile) {
   EXPECT_NE(statuses.back().error->find("File too large"), std::string::npos)
       << *statuses.back().error;
   EXPECT_TRUE(filesIn(folder).empty());
+}
+
+// Waits (yielding, not sleeping) until `done` holds; false after 30 s.
+bool eventually(const std::function<bool()> &done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A scaler that waits until the test lets it go, as a scaling lost inside
+// libvips waited for ever. Shared with the export's thread, which may
+// outlive the test's scope.
+struct HeldScaler {
+  std::counting_semaphore<> entered{0};
+  std::counting_semaphore<> released{0};
+  // Lets the call waiting go, and every later one.
+  void letGo() { released.release(1000); }
+  static ExportScaler of(const std::shared_ptr<HeldScaler> &held) {
+    return [held](const PhotoData &photo) -> Result<PhotoData> {
+      held->entered.release();
+      held->released.acquire();
+      return photo;
+    };
+  }
+};
+
+TEST_F(ArchiveExportTest, AnExportThatStopsMakingProgressIsStoppedIntoTheBanner) {
+  const auto held = std::make_shared<HeldScaler>();
+  exporter.setScaler(HeldScaler::of(held));
+  exporter.setScalers(1);
+  setLots({lot("1", {photo("big.jpg", picture(2400, 1600)), photo("b.jpg", "B")})});
+  setSettings("{lot}-{index}", true);
+  exporter.exportArchive();
+  held->entered.acquire(); // stuck from here on
+  loop.runPending();
+  ASSERT_EQ(state.exportStatus().message, "Optimizing & Resizing image 1 of 2: big.jpg...");
+
+  // A minute without a step of work is allowed...
+  loop.advance(ArchiveExport::kStallLimit);
+  EXPECT_TRUE(state.exportStatus().isExporting);
+  EXPECT_EQ(state.exportStatus().phase, ExportPhase::Preparing);
+  // ...and then it is stopped, with the reason in the banner.
+  loop.advance(ArchiveExport::kWatchInterval);
+  const ExportStatus &stopped = state.exportStatus();
+  EXPECT_FALSE(stopped.isExporting);
+  EXPECT_EQ(stopped.phase, ExportPhase::None);
+  EXPECT_EQ(stopped.error, "The export was stopped because it made no progress for 60 seconds (at "
+                           "\"Optimizing & Resizing image 1 of 2: big.jpg...\"). Nothing was "
+                           "saved. Please try again.");
+  EXPECT_TRUE(logged("Export zip error: " + *stopped.error));
+  EXPECT_EQ(state.screen().savedDownload, std::nullopt);
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+  EXPECT_EQ(exporter.stuckThreads(), 1u);
+
+  // The stuck thread holds up nothing: the next export runs.
+  exporter.setScaler(defaultExportScaler());
+  const auto saved = runExport();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(zipEntries(*saved).size(), 2u);
+  EXPECT_EQ(state.exportStatus().error, std::nullopt);
+
+  // Let go, the stuck one ends without touching the screen or the folder.
+  const auto before = statuses.size();
+  held->letGo();
+  ASSERT_TRUE(eventually([&] { return exporter.stuckThreads() == 0; }));
+  loop.runPending();
+  EXPECT_EQ(statuses.size(), before);
+  EXPECT_EQ(filesIn(folder), (std::set<std::string>{saved->filename().string()}));
+}
+
+TEST_F(ArchiveExportTest, ClosingStopsAnExportAndNeverWaitsLongForOneStuck) {
+  // The scaled copies' folder goes where this test can see it.
+  const TempDir temporary;
+  const char *saved = std::getenv("TMPDIR");
+  const std::string previous = saved ? saved : "";
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  const auto held = std::make_shared<HeldScaler>();
+  setLots({lot("1", {photo("big.jpg", picture(2400, 1600))})});
+  setSettings("{lot}-{index}", true);
+  {
+    ArchiveExport closing{state, loop, log, downloads, database};
+    closing.setScaler(HeldScaler::of(held));
+    closing.setScalers(1);
+    closing.setStopWait(std::chrono::milliseconds(0));
+    closing.exportArchive();
+    held->entered.acquire();
+  } // as the window closes: it returns, stuck thread or not
+  if (saved) {
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(logged("Export zip error: the export's thread did not stop; leaving it"));
+
+  // Let go later, the thread ends by itself and leaves nothing behind: its
+  // scaled copies go last.
+  held->letGo();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::is_empty(temporary.path()); }));
+  EXPECT_TRUE(filesIn(folder).empty()) << "no archive and no temporary file";
+  loop.runPending();
+  EXPECT_EQ(state.screen().savedDownload, std::nullopt);
+}
+
+TEST_F(ArchiveExportTest, AnExportWhoseWorkGoesOnIsNotStopped) {
+  // Each photo is slow, but each counts as a step: never "no progress".
+  const auto held = std::make_shared<HeldScaler>();
+  exporter.setScaler(HeldScaler::of(held));
+  exporter.setScalers(1);
+  std::vector<PoolImage> images;
+  for (int i = 0; i < 4; ++i)
+    images.push_back(photo("p" + std::to_string(i) + ".jpg", picture(2000, 1000)));
+  setLots({lot("1", images)});
+  setSettings("{lot}-{index}", true);
+  exporter.exportArchive();
+  for (int i = 0; i < 4; ++i) {
+    held->entered.acquire();
+    loop.runPending();
+    loop.advance(ArchiveExport::kStallLimit - ArchiveExport::kWatchInterval);
+    EXPECT_TRUE(state.exportStatus().isExporting) << "photo " << i;
+    held->released.release();
+  }
+  EXPECT_TRUE(loop.runUntil([this] { return !state.exportStatus().isExporting; }));
+  EXPECT_EQ(state.exportStatus().error, std::nullopt);
+  EXPECT_TRUE(state.screen().savedDownload);
+}
+
+TEST(ArchiveExportScratch, ABadTemporaryFolderIsAnErrorNotAnEnd) {
+  // Before, std::filesystem threw on the export's thread and ended the program.
+  TempDir dir;
+  ManualLoop loop;
+  MemoryLogger log;
+  BatchState state;
+  WorkerPool workers{1};
+  const auto database = dir.path() / "batch.sqlite3";
+  BatchDatabase store{database};
+  ASSERT_TRUE(store.putPhoto({"k", "a.jpg", 1, "image/jpeg", "A", "", ""}).ok());
+  Downloads downloads{state, loop, workers, log, [&dir] { return dir.path() / "Downloads"; }};
+  ArchiveExport exporter{state, loop, log, downloads, database};
+  Lot lot;
+  lot.id = "L";
+  lot.lotNumber = "1";
+  PoolImage image;
+  image.id = "k";
+  image.name = "a.jpg";
+  image.file = {"a.jpg", 1, "image/jpeg", "k"};
+  lot.images = {image};
+  state.updateLots([&](std::vector<Lot> &lots) { lots = {lot}; });
+  AppSettings settings;
+  settings.optimizeExport = true;
+  state.setSettings(settings);
+
+  const char *saved = std::getenv("TMPDIR");
+  const std::string previous = saved ? saved : "";
+  ::setenv("TMPDIR", (dir.path() / "not-a-folder").c_str(), 1);
+  exporter.exportArchive();
+  const bool ended = loop.runUntil([&] { return !state.exportStatus().isExporting; });
+  if (saved) {
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(state.exportStatus().error);
+  EXPECT_EQ(state.exportStatus().error->rfind(
+                "Could not make a folder for the scaled photos: no temporary folder", 0),
+            0u)
+      << *state.exportStatus().error;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace gavelry {
@@ -342,7 +343,7 @@ TEST_F(ImageScalerTest, AnEmptyFile) {
 
   const Result<EncodedImage> detection = makeDetectionImage(&empty);
   ASSERT_FALSE(detection.ok());
-  EXPECT_EQ(detection.error().message, "FileReader result is empty");
+  EXPECT_EQ(detection.error().message, "The photo's file is empty");
 
   const Result<PhotoData> exported = resizeForExport(&empty);
   ASSERT_TRUE(exported.ok());
@@ -350,7 +351,7 @@ TEST_F(ImageScalerTest, AnEmptyFile) {
 }
 
 TEST_F(ImageScalerTest, NoFileFailsAllThree) {
-  const std::string message = "Input is not a Blob or File";
+  const std::string message = "The photo has no file"; // in this program's words
   EXPECT_EQ(makeThumbnail(nullptr).error().message, message);
   EXPECT_EQ(makeDetectionImage(nullptr).error().message, message);
   EXPECT_EQ(resizeForExport(nullptr).error().message, message);
@@ -382,6 +383,25 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().message.find("not a regular file"), std::string::npos);
   EXPECT_FALSE(readWholeFile("/dev/null").ok());
+}
+
+// libvips' idle workers time out and leave after 15 s, racing with being
+// handed work (a pipeline then waits for ever). The program's wait without a
+// time-out takes the place of libvips' own: it is the definition the dynamic
+// linker finds first, for libvips' calls as for ours.
+TEST(LibvipsWorkers, AreNeverRetiredWhileIdle) {
+  initImaging();
+  void *found = ::dlsym(RTLD_DEFAULT, "vips_semaphore_down_timeout");
+  EXPECT_EQ(found, reinterpret_cast<void *>(&vips_semaphore_down_timeout));
+  Dl_info where{};
+  ASSERT_NE(::dladdr(found, &where), 0);
+  EXPECT_EQ(std::string(where.dli_fname).find("libvips"), std::string::npos) << where.dli_fname;
+
+  // A value that is there is taken at once, time-out or not.
+  VipsSemaphore semaphore;
+  vips_semaphore_init(&semaphore, 1, const_cast<char *>("test"));
+  EXPECT_EQ(vips_semaphore_down_timeout(&semaphore, 1), 0);
+  vips_semaphore_destroy(&semaphore);
 }
 
 } // namespace

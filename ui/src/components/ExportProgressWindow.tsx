@@ -1,8 +1,10 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { ExportPhase } from '../types';
 import { DownloadIcon } from './icons';
 
 // Covers the whole window while an export runs: nothing behind it takes
-// input until the export has ended.
+// input until the export has ended (the screen behind is inert). It has no
+// controls, so it holds the keyboard's focus itself and Tab goes nowhere.
 export function ExportProgressWindow({
   phase,
   percent,
@@ -13,13 +15,34 @@ export function ExportProgressWindow({
   message: string;
 }) {
   const preparing = phase === 'preparing';
+  const dialog = useRef<HTMLDivElement>(null);
+  // Before the first paint, so no key reaches the screen behind meanwhile.
+  useLayoutEffect(() => {
+    const opener = document.activeElement;
+    dialog.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Tab') return;
+      e.preventDefault();
+      dialog.current?.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      // Once the screen behind takes input again, which the same render undoes.
+      queueMicrotask(() => {
+        if (opener instanceof HTMLElement && opener.isConnected && !opener.closest('[inert]')) opener.focus();
+      });
+    };
+  }, []);
   return (
     <div
+      ref={dialog}
+      tabIndex={-1}
       data-testid="export-progress"
       role="dialog"
       aria-modal="true"
       aria-labelledby="export-progress-title"
-      class="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4 backdrop-blur-[8px]"
+      class="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4 outline-none backdrop-blur-[8px]"
     >
       <div class="flex w-full max-w-md animate-window-in flex-col gap-6 rounded-3xl border border-hairline bg-white p-8 text-center shadow-2xl">
         <div class="flex flex-col items-center gap-3">

@@ -18,8 +18,10 @@ const hasNotice = (s: ViewState) =>
 
 export function MainScreen() {
   const s = useViewState();
-  // A window over the screen: nothing behind it takes the keyboard.
-  const covered = s.helpOpen || !!s.exportCheck;
+  // Behind a window (help, the check before export, or an export's progress)
+  // the screen takes no input: a key there must not reach "Start New Batch"
+  // under an export.
+  const covered = s.helpOpen || !!s.exportCheck || s.exportPhase !== '';
   return (
     // The screen is the window: the header above, the body below it, and each
     // panel scrolls inside itself. Only a window too short for the panels'
