@@ -47,10 +47,6 @@ inline constexpr const char *kDraftLotDescription = "Pending image detection..."
 
 const char *lotStatusText(LotStatus status);
 
-// What a new lot holds until detection or the user writes its own.
-inline constexpr const char *kDraftLotTitle = "Draft Lot";
-inline constexpr const char *kDraftLotDescription = "Pending image detection...";
-
 struct Lot {
   std::string id;
   std::string lotNumber;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 
 namespace gavelry::sqlite {
 
@@ -20,12 +21,17 @@ public:
   sqlite3_stmt *get() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }
 
-  void text(int index, const std::string &value) {
+  // Bound without a copy: the value must outlive the statement's next step,
+  // so a temporary string cannot be bound.
+  void text(int index, std::string_view value) {
     sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
   }
-  void blob(int index, const std::string &value) {
+  void text(int index, const char *value) { text(index, std::string_view(value)); }
+  void text(int index, std::string &&) = delete;
+  void blob(int index, std::string_view value) {
     sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_STATIC);
   }
+  void blob(int index, std::string &&) = delete;
   std::string column(int index) const {
     const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt_, index));
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)))

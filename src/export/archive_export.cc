@@ -170,9 +170,9 @@ void ArchiveExport::exportArchive() {
     });
   };
   std::thread thread([run, self, job = std::move(job), report = std::move(report)] {
-    Result<std::filesystem::path> saved =
+    Result<SavedArchive> saved =
         atBoundary(run.get(), "exporting the archive",
-                   Result<std::filesystem::path>(Error{"An unexpected error stopped the export"}),
+                   Result<SavedArchive>(Error{"An unexpected error stopped the export"}),
                    [&] { return writeArchive(job, report, *run, run->control); });
     run->post([self, run, saved = std::move(saved)] {
       const auto alive = self.lock();

@@ -409,7 +409,7 @@ TEST_F(Persistence, ALotSavedBeforeFailureReasonsWereKeptLoads) {
   // Saved now, an edited failed lot keeps "no failure" through a restart.
   Lot edited = state.lots()[0];
   edited.detectionError.reset();
-  EXPECT_EQ(decodeLots(encodeLots({edited}), log).at(0).detectionError, std::nullopt);
+  EXPECT_EQ(decodeLots(encodeLots({edited}), log).value().at(0).detectionError, std::nullopt);
 }
 
 TEST_F(Persistence, PhotoWithoutItsFileKeepsItsRecordAndWhatIsLeft) {

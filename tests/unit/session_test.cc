@@ -169,10 +169,13 @@ TEST(SessionSettings, SettingsThatCannotBeSavedAreShownOnceUntilDismissed) {
   MemoryLogger log;
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "preferences.json");
-  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
   FakeHost host;
   Session session{loop, log, preferences, host, dir.path() / "batch.sqlite3", [](const json &) {}};
   ASSERT_TRUE(loop.runUntil([&] { return session.state().saveStatus().isLoaded; }));
+  loop.advance(PreferenceStore::kWriteDelay);
+  preferences.flush();
+  loop.runPending();
 
   const auto &notices = session.state().screen().notices;
   ASSERT_EQ(notices.size(), 1u);
@@ -183,6 +186,9 @@ TEST(SessionSettings, SettingsThatCannotBeSavedAreShownOnceUntilDismissed) {
   session.handleMessage(R"({"op":"dismissNotice","kind":"settings-not-saved"})");
   EXPECT_TRUE(session.state().screen().notices.empty());
   session.handleMessage(R"({"op":"setSellerCode","text":"AB"})");
+  loop.advance(PreferenceStore::kWriteDelay);
+  preferences.flush();
+  loop.runPending();
   EXPECT_TRUE(session.state().screen().notices.empty()) << "told once, not at every change";
 }
 
@@ -195,7 +201,7 @@ TEST(SessionDownloads, WhatAnInterruptedExportLeftIsRemovedAtStart) {
   std::filesystem::create_directories(host.downloads);
   const auto left = host.downloads / ".renamed_lot_images_2026-06-09.zip.k3v9x0qa.part";
   std::ofstream(left) << "part of an archive";
-  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
   {
     Session session{loop, log, preferences, host, dir.path() / "batch.sqlite3",
                     [](const json &) {}};
