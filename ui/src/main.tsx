@@ -16,7 +16,3 @@ onceLoaded(() =>
   }),
 );
 send({ op: 'ready' });
-
-if (import.meta.env.DEV && new URLSearchParams(location.search).has('mock')) {
-  void import('./dev/mockState').then((m) => m.playMockState(location.search));
-}
