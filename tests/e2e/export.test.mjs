@@ -27,8 +27,8 @@ import {
   zipEntries,
 } from './lib/export_steps.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { Keys } from './lib/webdriver.mjs';
 
-const ENTER = '\uE007';
 
 // Name order is pick order. Four small photos for lots 1 and 2, and six
 // large ones for lot 3, which give the optimized export something to scale.
@@ -56,7 +56,7 @@ function makePhotos(dir) {
   for (const name of LARGE.slice(1)) fs.copyFileSync(path.join(dir, LARGE[0]), path.join(dir, name));
 }
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
+const byTestId = (id) => app.byTestId(id);
 const click = (testId) => clickIn(app, testId);
 const typeOver = (css, text) => typeOverIn(app, css, text);
 const makeLot = (first, last) => makeLotIn(app, first, last);
@@ -100,7 +100,7 @@ before(async () => {
   downloads = path.join(app.dirs.home, 'Downloads');
   await app.recordCoreMessages();
 
-  const upload = await byTestId('bulk-upload');
+  const upload = await app.byTestId('bulk-upload');
   await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   const all = SMALL.length + LARGE.length;
   await waitFor(
@@ -111,12 +111,12 @@ before(async () => {
   );
   lots = [await makeLot(0, 1), await makeLot(0, 1), await makeLot(0, LARGE.length - 1)];
 
-  await typeOver(inCard(lots[0], 'lot-number'), 'A,1');
-  await typeOver(inCard(lots[0], 'lot-title'), 'Jug "blue"');
-  await typeOver(inCard(lots[0], 'lot-description'), `Line one${ENTER}Line two`);
+  await app.typeOver(inCard(lots[0], 'lot-number'), 'A,1');
+  await app.typeOver(inCard(lots[0], 'lot-title'), 'Jug "blue"');
+  await app.typeOver(inCard(lots[0], 'lot-description'), `Line one${Keys.ENTER}Line two`);
   await (await app.find(inCard(lots[0], 'lot-est-min'))).sendKeys('12.5');
-  await typeOver(inCard(lots[1], 'lot-number'), '2024/12');
-  await typeOver(inCard(lots[1], 'lot-seller-code'), 'XY');
+  await app.typeOver(inCard(lots[1], 'lot-number'), '2024/12');
+  await app.typeOver(inCard(lots[1], 'lot-seller-code'), 'XY');
   await (await app.find(inCard(lots[1], 'lot-est-max'))).sendKeys('0');
   await (await app.find(inCard(lots[1], 'lot-shipping'))).click();
   await waitFor(

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { driverStatus, newSession } from './webdriver.mjs';
+import { driverStatus, Keys, newSession } from './webdriver.mjs';
 
 const SCREEN = '1920x1200x24';
 const PAGE_READY_TIMEOUT_MS = 30_000;
@@ -322,6 +322,19 @@ export class App {
 
   findAll(css) {
     return this.session.findAll(css);
+  }
+
+  byTestId(id) {
+    return this.find(`[data-testid="${id}"]`);
+  }
+
+  // Selects all of a field's text (an element, or the CSS selector of one)
+  // and types `text` over it. WebKitWebDriver keeps a modifier held to the
+  // end of the call even past NULL, so the text goes in a call of its own.
+  async typeOver(field, text) {
+    const element = typeof field === 'string' ? await this.find(field) : field;
+    await element.sendKeys(`${Keys.CTRL}a`);
+    await element.sendKeys(text);
   }
 
   // Ends the program and starts it again on the same HOME and XDG folders.
