@@ -16,8 +16,8 @@ struct Error {
 };
 
 // A value or an Error. Failures that callers handle are values, not
-// exceptions crossing layers.
-template <typename T> class Result {
+// exceptions crossing layers; one left unread is a compile warning.
+template <typename T> class [[nodiscard]] Result {
 public:
   Result(T value) : data_(std::move(value)) {}
   Result(Error error) : data_(std::move(error)) {}
@@ -39,7 +39,7 @@ private:
 
 // Success, or an Error: the Result of work that gives back nothing. It has
 // no conversion to bool, so a test for failure always reads `!status.ok()`.
-class Status {
+class [[nodiscard]] Status {
 public:
   Status() = default; // success
   Status(Error error) : error_(std::move(error)) {}
