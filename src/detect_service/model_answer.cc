@@ -206,7 +206,7 @@ Result<std::string> assistantText(std::string_view answerBody) {
       }
     }
   }
-  if (trim(text).empty()) return Error{"The model gave an empty answer", "empty_answer"};
+  if (trim(text).empty()) return Error{"The model gave an empty answer", ErrorKind::kEmptyAnswer};
   return text;
 }
 

@@ -199,7 +199,7 @@ void onActivate(GApplication *application, gpointer data) {
   auto lock = FileLock::acquire(program.paths.dataDir / "batch.lock");
   if (!lock.ok()) {
     program.log.write("Not started: " + lock.error().message);
-    if (lock.error().code == FileLock::kLockHeld) {
+    if (lock.error().kind == ErrorKind::kLockHeld) {
       showAlreadyOpen();
     } else {
       showCannotStart(lock.error().message);

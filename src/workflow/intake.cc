@@ -107,7 +107,7 @@ void Intake::makePoolImage(PickedFile file, std::function<void(Result<PoolImage>
         store_.put(std::move(row), [image = std::move(image),
                                     done = std::move(done)](const Status &stored) mutable {
           if (!stored.ok()) {
-            done(Error{stored.error().message, kRefusedByStore});
+            done(Error{stored.error().message, ErrorKind::kStoreRefused});
           } else {
             done(std::move(image));
           }
@@ -205,7 +205,7 @@ void Intake::makePoolImages(std::vector<PickedFile> files, std::function<void()>
                       [run, index, itemDone = std::move(itemDone)](Result<PoolImage> made) {
                         if (made) {
                           run->made.slots[index] = std::move(made).value();
-                        } else if (made.error().code == kRefusedByStore) {
+                        } else if (made.error().kind == ErrorKind::kStoreRefused) {
                           run->made.refused.push_back(run->files[index].name);
                           run->made.refusedReason = made.error().message;
                         } else {

@@ -84,7 +84,4 @@ std::string refusedByStoreMessage(const std::vector<std::string> &names, const s
 // you export: a.jpg, notes.jpg".
 std::string notPicturesMessage(const std::vector<std::string> &names);
 
-// The code of a failure of makePoolImage that is the store's, not the file's.
-inline constexpr const char *kRefusedByStore = "refused-by-store";
-
 } // namespace gavelry

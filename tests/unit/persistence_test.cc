@@ -1094,14 +1094,15 @@ TEST_F(Backup, AStoreHeldByAnotherProgramIsTriedAgainAndNothingMadeMeanwhileIsLo
 }
 
 TEST(SaveFailure, AdviceFollowsTheKindOfFailure) {
-  const std::pair<const char *, const char *> cases[] = {
-      {kStoreDiskFull, "The disk is full: free some space; "},
-      {kStoreReadOnly, "Gavelry's data folder cannot be written to: make it writable; "},
-      {kStoreLocked, "Another program is using the saved batch: close it; "},
-      {"", "Your latest changes could not be saved; "},
+  const std::pair<ErrorKind, const char *> cases[] = {
+      {ErrorKind::kDiskFull, "The disk is full: free some space; "},
+      {ErrorKind::kReadOnly, "Gavelry's data folder cannot be written to: make it writable; "},
+      {ErrorKind::kStoreBusy, "Another program is using the saved batch: close it; "},
+      {ErrorKind::kStoreDamaged, "The saved batch file is damaged: "},
+      {ErrorKind::kOther, "Your latest changes could not be saved; "},
   };
-  for (const auto &[code, start] : cases) {
-    const SaveFailure failure = describeSaveFailure(Error{"reason", code});
+  for (const auto &[kind, start] : cases) {
+    const SaveFailure failure = describeSaveFailure(Error{"reason", kind});
     EXPECT_EQ(failure.reason, "reason");
     EXPECT_TRUE(failure.advice.starts_with(start)) << failure.advice;
   }
