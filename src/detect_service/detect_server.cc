@@ -74,10 +74,10 @@ struct DetectServer::Call {
   EventLoop::TimerId waitLimit = 0; // while it waits its turn
   bool answered = false;
 
-  Call(SoupServerMessage *message, std::vector<std::string> photos, std::chrono::seconds time)
-      : message(SOUP_SERVER_MESSAGE(g_object_ref(message))),
-        photos(std::make_shared<std::vector<std::string>>(std::move(photos))),
-        photoCount(this->photos->size()), deadline(received + time) {}
+  Call(SoupServerMessage *paused, std::vector<std::string> lotPhotos, std::chrono::seconds time)
+      : message(SOUP_SERVER_MESSAGE(g_object_ref(paused))),
+        photos(std::make_shared<std::vector<std::string>>(std::move(lotPhotos))),
+        photoCount(photos->size()), deadline(received + time) {}
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
   ~Call() { g_object_unref(message); }

@@ -164,8 +164,8 @@ std::optional<LotText> labelledLines(std::string_view text) {
     if (const auto value = labelled(line, "title:")) {
       title = oneLine(*value);
       inDescription = false;
-    } else if (const auto value = labelled(line, "description:")) {
-      description = std::string(*value);
+    } else if (const auto described = labelled(line, "description:")) {
+      description = std::string(*described);
       inDescription = true;
     } else if (inDescription) {
       description += '\n';

@@ -94,8 +94,8 @@ struct CurlTransport::Transfer {
   bool headersDone = false;
   bool headersTooLarge = false;
 
-  Transfer(HttpRequest request, const HttpLimits &limits, Done done)
-      : request(std::move(request)), limits(limits), done(std::move(done)) {}
+  Transfer(HttpRequest sending, const HttpLimits &limitsFor, Done whenDone)
+      : request(std::move(sending)), limits(limitsFor), done(std::move(whenDone)) {}
   Transfer(const Transfer &) = delete;
   Transfer &operator=(const Transfer &) = delete;
   ~Transfer() {

@@ -250,7 +250,7 @@ TEST_P(IntakeLimit, MakesSixAtATimeInPickOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uploads, IntakeLimit, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "ToLot" : "Bulk"; });
+                         [](const auto &test) { return test.param ? "ToLot" : "Bulk"; });
 
 TEST(IntakeSession, ChooserOpensOnlyWhileNotBusy) {
   TempDir dir;

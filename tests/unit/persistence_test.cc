@@ -360,10 +360,10 @@ TEST_P(RestoreRepair, RepairsAsStoredRecordsRequire) {
     EXPECT_TRUE(contains(log.lines(), c.expectedLog)) << ::testing::PrintToString(log.lines());
   }
 
-  std::set<std::string> ids;
+  std::set<std::string> seen;
   std::size_t count = 0;
   auto note = [&](const std::string &id) {
-    ids.insert(id);
+    seen.insert(id);
     ++count;
   };
   for (const auto &image : state.pool())
@@ -373,12 +373,12 @@ TEST_P(RestoreRepair, RepairsAsStoredRecordsRequire) {
     for (const auto &image : restored.images)
       note(image.id);
   }
-  EXPECT_EQ(ids.size(), count) << "an identifier occurs twice";
-  EXPECT_FALSE(ids.contains(""));
+  EXPECT_EQ(seen.size(), count) << "an identifier occurs twice";
+  EXPECT_FALSE(seen.contains(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Persistence, RestoreRepair, ::testing::ValuesIn(kRepairCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(Persistence, GeneratingLotKeepsItsStoredTexts) {
   ASSERT_TRUE(
