@@ -135,14 +135,6 @@ void addSelectedPoolImages(BatchState &state, const std::string &lotId) {
   closePair(state);
 }
 
-void newDraftLot(const LotContext &context, std::vector<PoolImage> photos) {
-  BatchState &state = context.state;
-  state.updateLots([&state, id = context.ids.next(context.nowMillis),
-                    photos = std::move(photos)](std::vector<Lot> &lots) {
-    lots.push_back(draftLot(id, state.settings(), lots, photos));
-  });
-}
-
 std::string newLotNumber(double startingLot, const std::vector<Lot> &lots) {
   std::unordered_set<std::string_view> taken;
   taken.reserve(lots.size());

@@ -43,10 +43,6 @@ void clearSelection(BatchState &state);
 // Nothing happens if the lot is gone.
 void addSelectedPoolImages(BatchState &state, const std::string &lotId);
 
-// Appends a draft lot of `photos`. Its number and seller code are read when
-// the update applies, so they count the lots that exist then.
-void newDraftLot(const LotContext &context, std::vector<PoolImage> photos);
-
 // The number of a new lot: `startingLot` plus the number of lots, or, when a
 // lot already holds that number, the next one up that none holds. Lots keep
 // their numbers; only the new one avoids theirs.

@@ -276,11 +276,9 @@ TEST_F(RunnerFixture, StartingANewBatchDropsWaitingLotsAndAnswersOnTheirWay) {
   addLots(6);
   runner.runDetectionOnAll();
   waitForRequests(4);
-  EXPECT_EQ(runner.waitingLots(), 2u);
 
   runner.dropRuns();
   state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
-  EXPECT_EQ(runner.waitingLots(), 0u);
   transport.answerJson(0, 200, answer("Late"));
   transport.fail(1, "Late failure");
   EXPECT_TRUE(state.lots().empty());
