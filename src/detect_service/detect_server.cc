@@ -48,7 +48,7 @@ struct DetectServer::Exchange {
   // refused rather than held.
   std::string body;
 
-  explicit Exchange(EventLoop &loop) : loop(loop) {}
+  explicit Exchange(EventLoop &eventLoop) : loop(eventLoop) {}
   Exchange(const Exchange &) = delete;
   Exchange &operator=(const Exchange &) = delete;
   ~Exchange() { stopTimer(); }

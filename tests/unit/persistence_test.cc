@@ -937,7 +937,7 @@ TEST_P(DamagedLists, AreADamagedStoreThatOffersTheBackupAndIsKeptAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Persistence, DamagedLists, ::testing::ValuesIn(kDamageCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(Backup, DamagedPagesUnderTheListsAreADamagedStore) {
   storeBatch(file, storedPool, storedLots);
