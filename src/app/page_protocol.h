@@ -102,6 +102,16 @@ struct RunDetectionOnAll {};
 struct AnswerExportCheck {
   bool exportAnyway = false;
 };
+// "Group by Lot Stickers", and the scan's window.
+struct GroupByStickers {};
+struct StartStickerScan {
+  bool readPrintedNumbers = false;
+};
+struct CancelStickerScan {};
+struct SetLeaveStickersInPool {
+  bool on = false;
+};
+struct CreateStickerLots {};
 } // namespace intent
 
 using Intent =
@@ -114,7 +124,9 @@ using Intent =
                  intent::DismissIntakeNotice, intent::DismissExportError, intent::RecoverStore,
                  intent::RetryRestore, intent::DismissNotice, intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
                  intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
-                 intent::DismissDownloadNotice, intent::AnswerExportCheck>;
+                 intent::DismissDownloadNotice, intent::AnswerExportCheck, intent::GroupByStickers,
+                 intent::StartStickerScan, intent::CancelStickerScan,
+                 intent::SetLeaveStickersInPool, intent::CreateStickerLots>;
 
 // One message from the page ({"op": ..., args}) as its intent. The error says
 // what was wrong: not an op, an op we do not know, or its arguments.

@@ -14,17 +14,35 @@ namespace gavelry {
 
 using nlohmann::json;
 
+namespace {
+
+// The scan reads each photo's file from the batch store, on its thread.
+FetchPhotoBytes storedPhotoBytes(PhotoStore &store) {
+  return [&store](const PhotoFile &file, std::function<void(Result<std::string>)> done) {
+    store.run([key = file.key](BatchDatabase &database) { return database.getPhoto(key); },
+              [done = std::move(done)](Result<std::optional<StoredPhoto>> row) {
+                if (!row) return done(row.error());
+                if (!row.value()) return done(Error{"The photo's file is not in the batch"});
+                done(std::move(row.value()->bytes));
+              });
+  };
+}
+
+} // namespace
+
 Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
                  std::filesystem::path database, StatePresenter::Sender sendToPage,
                  DetectionSetup detection)
-    : loop_(loop), log_(log), preferences_(preferences), host_(host),
-      presenter_(state_, loop, std::move(sendToPage)), photoStore_(database, loop),
-      persistence_(state_, loop, photoStore_, ids_, log),
+    : serviceConfigured_(!checkServiceAddress(detection.config.baseUrl)), loop_(loop), log_(log),
+      preferences_(preferences), host_(host), presenter_(state_, loop, std::move(sendToPage)),
+      photoStore_(database, loop), persistence_(state_, loop, photoStore_, ids_, log),
       intake_(state_, loop, workers_, photoStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
       detectionClient_(*transport_, std::move(detection.config)),
       detection_(state_, loop, workers_, photoStore_, detectionClient_),
+      stickers_(state_, loop, workers_, storedPhotoBytes(photoStore_), ids_, preferences,
+                serviceConfigured_ ? &detectionClient_ : nullptr),
       downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
       spreadsheet_(state_, loop, downloads_,
                    [&host](const std::string &text) { host.copyText(text); }),
@@ -240,6 +258,26 @@ void Session::on(const intent::ShowInFolder &) {
 
 void Session::on(const intent::DismissDownloadNotice &) {
   downloads_.dismissNotice();
+}
+
+void Session::on(const intent::GroupByStickers &) {
+  stickers_.open();
+}
+
+void Session::on(const intent::StartStickerScan &intent) {
+  stickers_.start(intent.readPrintedNumbers);
+}
+
+void Session::on(const intent::CancelStickerScan &) {
+  stickers_.cancel();
+}
+
+void Session::on(const intent::SetLeaveStickersInPool &intent) {
+  stickers_.setLeaveStickersInPool(intent.on);
+}
+
+void Session::on(const intent::CreateStickerLots &) {
+  stickers_.createLots();
 }
 
 void Session::on(const intent::RecoverStore &intent) {

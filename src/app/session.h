@@ -17,6 +17,7 @@
 #include "app/host_services.h"
 #include "app/page_protocol.h"
 #include "app/state_presenter.h"
+#include "stickers/sticker_scan.h"
 #include "workflow/intake.h"
 #include "workflow/lot_workflow.h"
 
@@ -110,6 +111,11 @@ private:
   void on(const intent::ShowInFolder &);
   void on(const intent::DismissDownloadNotice &);
   void on(const intent::AnswerExportCheck &intent);
+  void on(const intent::GroupByStickers &);
+  void on(const intent::StartStickerScan &intent);
+  void on(const intent::CancelStickerScan &);
+  void on(const intent::SetLeaveStickersInPool &intent);
+  void on(const intent::CreateStickerLots &);
 
   LotContext lotContext();
   // Runs the export, or first shows the lots it would get wrong and waits
@@ -120,6 +126,8 @@ private:
   // After writing settings: shows once that they could not be saved.
   void noteSettingsWritten();
 
+  // A usable detection service address was given (read before it moves).
+  const bool serviceConfigured_;
   EventLoop &loop_;
   Logger &log_;
   PreferenceStore &preferences_;
@@ -133,6 +141,7 @@ private:
   std::unique_ptr<HttpTransport> transport_;
   DetectionClient detectionClient_;
   DetectionRunner detection_;
+  StickerScan stickers_;
   Downloads downloads_;
   SpreadsheetExport spreadsheet_;
   ArchiveExport archive_;

@@ -44,6 +44,8 @@ std::set<std::string> idsInPool(const std::vector<PoolImage> &pool,
   return found;
 }
 
+} // namespace
+
 Lot draftLot(std::string id, const AppSettings &settings, const std::vector<Lot> &lots,
              std::vector<PoolImage> photos) {
   Lot lot;
@@ -57,6 +59,8 @@ Lot draftLot(std::string id, const AppSettings &settings, const std::vector<Lot>
   lot.status = LotStatus::Draft;
   return lot;
 }
+
+namespace {
 
 void movePoolPhotosToNewLot(const LotContext &context, std::set<std::string> photoIds) {
   BatchState &state = context.state;

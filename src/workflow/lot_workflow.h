@@ -48,6 +48,11 @@ void addSelectedPoolImages(BatchState &state, const std::string &lotId);
 // their numbers; only the new one avoids theirs.
 std::string newLotNumber(double startingLot, const std::vector<Lot> &lots);
 
+// A new lot of `photos` as one made by hand: numbered by newLotNumber among
+// `lots`, with the draft title and description and the current seller code.
+Lot draftLot(std::string id, const AppSettings &settings, const std::vector<Lot> &lots,
+             std::vector<PoolImage> photos);
+
 // The fields a card sends; a field left unset is not touched. For the
 // estimates the inner optional is the value: nullopt makes it absent.
 struct LotChanges {

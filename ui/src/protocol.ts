@@ -19,6 +19,7 @@ import type {
   RunAllState,
   SaveFailure,
   Settings,
+  StickerScan,
   StoreNotice,
 } from './types';
 
@@ -78,6 +79,7 @@ export interface CoreUpdate {
   notices?: Notice[];
   downloadNotice?: DownloadNotice | null;
   exportCheck?: ExportCheck | null;
+  stickerScan?: StickerScan;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming

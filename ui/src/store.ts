@@ -16,6 +16,7 @@ import type {
   RunAllState,
   SaveFailure,
   Settings,
+  StickerScan,
   StoreNotice,
 } from './types';
 
@@ -51,6 +52,7 @@ export interface ViewState {
   intakeBusy: boolean;
   intakeProgress: IntakeProgress;
   helpOpen: boolean;
+  stickerScan: StickerScan;
 }
 
 export const initialState: ViewState = {
@@ -89,6 +91,14 @@ export const initialState: ViewState = {
   intakeBusy: false,
   intakeProgress: { done: 0, total: 0 },
   helpOpen: false,
+  stickerScan: {
+    phase: '',
+    done: 0,
+    total: 0,
+    serviceAvailable: false,
+    leaveStickersInPool: false,
+    review: null,
+  },
 };
 
 type ScalarKey = Exclude<
@@ -118,6 +128,7 @@ const scalarKeys: ScalarKey[] = [
   'intakeBusy',
   'intakeProgress',
   'helpOpen',
+  'stickerScan',
 ];
 
 export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {

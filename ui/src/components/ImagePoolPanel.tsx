@@ -1,11 +1,11 @@
-import { clearSelection, clickPoolImage, createLotFromSelection } from '../actions';
+import { clearSelection, clickPoolImage, createLotFromSelection, groupByStickers } from '../actions';
 import { useMemo, useRef } from 'preact/hooks';
 import { memo } from '../memo';
 import { useMountLimit } from '../mountLimit';
 import { NearContext, NearWatcher } from '../nearViewport';
 import type { ViewState } from '../store';
 import { CountBadge } from './CountBadge';
-import { PictureIcon, PlusIcon } from './icons';
+import { PictureIcon, PlusIcon, StickerScanIcon } from './icons';
 import { ImageTile } from './ImageTile';
 import { PoolSearch } from './PoolSearch';
 
@@ -33,6 +33,24 @@ function SelectionActions() {
   );
 }
 
+// Proposes lots from the photos of lot-number stickers; in the place of the
+// selection's buttons, which a first click brings.
+function GroupByStickersButton({ disabled }: { disabled: boolean }) {
+  return (
+    <button
+      type="button"
+      data-testid="group-by-stickers"
+      onClick={groupByStickers}
+      disabled={disabled}
+      title="Make lots from the photos of lot-number stickers"
+      class="flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full bg-field px-3 py-2 text-xs font-semibold text-ink transition-colors enabled:hover:bg-chip disabled:cursor-not-allowed disabled:opacity-50"
+    >
+      <StickerScanIcon size={14} class="shrink-0" />
+      Group by Lot Stickers
+    </button>
+  );
+}
+
 function PoolEmpty() {
   return (
     <div
@@ -54,9 +72,12 @@ const FIRST_TILES = 48;
 const TILES_PER_FRAME = 150;
 const EAGER_TILES = 24;
 
-type PoolProps = Pick<ViewState, 'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText'>;
+type PoolProps = Pick<
+  ViewState,
+  'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText' | 'intakeBusy'
+>;
 
-function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchText }: PoolProps) {
+function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchText, intakeBusy }: PoolProps) {
   const grid = useRef<HTMLDivElement>(null);
   // Tiles a screen above or below the visible part are drawn ahead, and put
   // away three screens off.
@@ -72,7 +93,11 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
             <h2 class="whitespace-nowrap text-lg font-semibold">Image Pool</h2>
             <CountBadge count={pool.length} testId="pool-count" />
           </div>
-          {selectedIds.size > 0 && <SelectionActions />}
+          {selectedIds.size > 0 ? (
+            <SelectionActions />
+          ) : (
+            <GroupByStickersButton disabled={pool.length === 0 || intakeBusy} />
+          )}
         </div>
         <p data-testid="pool-hint" class="truncate text-sm text-muted">
           {selectedIds.size > 0 ? 'Now click the last photo of this lot' : 'Click first then last image to group a lot'}
