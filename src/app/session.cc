@@ -6,6 +6,8 @@
 #include "detection/curl_transport.h"
 #include "detection/detection_rules.h"
 #include "export/export_check.h"
+#include "stickers/code_reader_process.h"
+#include "stickers/sticker_code_reader.h"
 #include "workflow/lot_workflow.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,17 @@ FetchPhotoBytes storedPhotoBytes(PhotoStore &store) {
   };
 }
 
+// Codes are read in gavelry-sticker-reader processes when the helper is
+// installed; else, in the program.
+ReadSticker stickerReader(Logger &log) {
+  if (const auto helper = stickerReaderExecutable()) {
+    return [find = processCodeFinder(std::make_shared<CodeReaderProcesses>(*helper))](
+               const std::string &bytes) { return readStickerCode(bytes, find); };
+  }
+  log.write("gavelry-sticker-reader was not found beside the program; codes are read in it");
+  return [](const std::string &bytes) { return readStickerCode(bytes); };
+}
+
 } // namespace
 
 Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
@@ -41,8 +54,8 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
                                      : std::make_unique<CurlTransport>(loop)),
       detectionClient_(*transport_, std::move(detection.config)),
       detection_(state_, loop, workers_, photoStore_, detectionClient_),
-      stickers_(state_, loop, workers_, storedPhotoBytes(photoStore_), ids_, preferences,
-                serviceConfigured_ ? &detectionClient_ : nullptr),
+      stickers_(state_, loop, workers_, storedPhotoBytes(photoStore_), stickerReader(log), ids_,
+                preferences, serviceConfigured_ ? &detectionClient_ : nullptr),
       downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
       spreadsheet_(state_, loop, downloads_,
                    [&host](const std::string &text) { host.copyText(text); }),

@@ -2,10 +2,7 @@
 
 #include "detection/data_url.h"
 #include "imaging/image_scaler.h"
-#include "stickers/lot_number_text.h"
 
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
 #include <vips/vips.h>
 
 #include <memory>
@@ -77,63 +74,38 @@ Image greyPhoto(std::string_view bytes, int longSide) {
   return operation([&](VipsImage **out) { return vips_cast_uchar(image.get(), out, nullptr); });
 }
 
-ZXing::DecodeHints stickerHints() {
-  using ZXing::BarcodeFormat;
-  ZXing::DecodeHints hints;
-  hints.setFormats(BarcodeFormat::QRCode | BarcodeFormat::MicroQRCode | BarcodeFormat::DataMatrix |
-                   BarcodeFormat::Code128 | BarcodeFormat::Code39 | BarcodeFormat::EAN8 |
-                   BarcodeFormat::EAN13 | BarcodeFormat::UPCA | BarcodeFormat::UPCE);
-  hints.setTryHarder(true);
-  hints.setTryRotate(true);
-  // A 2-D code whose finder patterns are found but whose data is not is a
-  // sticker all the same: it ends a lot, marked as unreadable.
-  hints.setReturnErrors(true);
-  hints.setMaxNumberOfSymbols(4);
-  return hints;
-}
-
-bool isMatrixCode(ZXing::BarcodeFormat format) {
-  using ZXing::BarcodeFormat;
-  return format == BarcodeFormat::QRCode || format == BarcodeFormat::MicroQRCode ||
-         format == BarcodeFormat::DataMatrix;
-}
-
 } // namespace
 
-StickerReading readStickerCode(std::string_view bytes, int longSide) {
+std::optional<GreyImage> stickerGreyImage(std::string_view bytes, int longSide) {
   initImaging();
-  if (bytes.empty()) return {StickerReading::Kind::NotRead, {}};
+  if (bytes.empty()) return std::nullopt;
   const Image grey = greyPhoto(bytes, longSide);
-  if (!grey) return {StickerReading::Kind::NotRead, {}};
+  if (!grey) return std::nullopt;
   std::size_t size = 0;
   const std::unique_ptr<void, GFree> pixels(vips_image_write_to_memory(grey.get(), &size));
   if (!pixels) {
     vips_error_clear();
-    return {StickerReading::Kind::NotRead, {}};
+    return std::nullopt;
   }
-  const int width = grey->Xsize;
-  const int height = grey->Ysize;
-  if (size != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-    return {StickerReading::Kind::NotRead, {}};
+  GreyImage image{grey->Xsize, grey->Ysize, {}};
+  if (size != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+    return std::nullopt;
   }
+  image.pixels.assign(static_cast<const char *>(pixels.get()), size);
+  return image;
+}
 
-  const ZXing::ImageView view(static_cast<const std::uint8_t *>(pixels.get()), width, height,
-                              ZXing::ImageFormat::Lum);
-  static const ZXing::DecodeHints hints = stickerHints();
-  bool unreadable = false;
-  for (const auto &code : ZXing::ReadBarcodes(view, hints)) {
-    if (code.error()) {
-      // Linear codes in a textured background give misreads with errors;
-      // only a matrix code's finder patterns are telling enough.
-      if (isMatrixCode(code.format())) unreadable = true;
-      continue;
-    }
-    if (auto number = lotNumberFromCode(code.text())) {
-      return {StickerReading::Kind::Sticker, std::move(*number)};
-    }
-    unreadable = true;
-  }
-  return {unreadable ? StickerReading::Kind::Unreadable : StickerReading::Kind::Plain, {}};
+StickerReading readStickerCode(std::string_view bytes, const CodeFinder &find, int longSide) {
+  const auto grey = stickerGreyImage(bytes, longSide);
+  if (!grey) return {StickerReading::Kind::NotRead, {}};
+  const auto codes = find(*grey);
+  if (!codes) return {StickerReading::Kind::NotRead, {}};
+  return readingFromCodes(*codes);
+}
+
+StickerReading readStickerCode(std::string_view bytes, int longSide) {
+  return readStickerCode(
+      bytes, [](const GreyImage &image) { return std::optional(findCodes(image)); }, longSide);
 }
 
 Result<std::string> stickerServiceImage(std::string bytes, std::string mediaType) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "base/result.h"
+#include "stickers/code_finder.h"
 #include "stickers/sticker_reading.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,13 +21,22 @@ inline constexpr int kStickerReadingSide = 2000;
 inline constexpr double kMaxStickerPhotoPixels = 100e6;
 inline constexpr std::int64_t kMaxStickerPhotoBytes = std::int64_t{100} * 1024 * 1024;
 
-// Looks for lot-sticker codes (QR, Data Matrix, Code 128, Code 39, EAN and
-// UPC) in a photo's bytes, scaled so that its long side is at most
-// `longSide`, in grey. The first code holding a usable lot number gives the
-// reading; a code that holds none, or a 2-D code found but not decoded,
-// makes the sticker unreadable; a photo that does not decode, or is larger
-// than kMaxStickerPhotoPixels, is NotRead. Blocking and thread-safe: call it
-// on worker threads.
+// The photo in grey, scaled so that its long side is at most `longSide`;
+// nullopt when it does not decode or is larger than kMaxStickerPhotoPixels.
+// Blocking and thread-safe: worker threads.
+std::optional<GreyImage> stickerGreyImage(std::string_view bytes,
+                                          int longSide = kStickerReadingSide);
+
+// Finds the codes of a grey image; nullopt when it could not look.
+using CodeFinder = std::function<std::optional<std::vector<FoundCode>>(const GreyImage &)>;
+
+// What one photo shows: its grey image read by `find`, then
+// readingFromCodes. A photo that does not decode, or that the finder could
+// not look at, is NotRead. Blocking: worker threads.
+StickerReading readStickerCode(std::string_view bytes, const CodeFinder &find,
+                               int longSide = kStickerReadingSide);
+
+// The same with ZXing-C++ in this process (tests, the bench's reference).
 StickerReading readStickerCode(std::string_view bytes, int longSide = kStickerReadingSide);
 
 // The side of the images sent to the detection service to read printed

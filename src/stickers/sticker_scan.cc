@@ -41,10 +41,10 @@ struct StickerScan::Run {
 };
 
 StickerScan::StickerScan(BatchState &state, EventLoop &loop, WorkerPool &workers,
-                         FetchPhotoBytes fetch, RecordIdSource &ids, PreferenceStore &preferences,
-                         DetectionClient *service)
-    : state_(state), loop_(loop), workers_(workers), fetch_(std::move(fetch)), ids_(ids),
-      preferences_(preferences), service_(service) {}
+                         FetchPhotoBytes fetch, ReadSticker read, RecordIdSource &ids,
+                         PreferenceStore &preferences, DetectionClient *service)
+    : state_(state), loop_(loop), workers_(workers), fetch_(std::move(fetch)),
+      read_(std::move(read)), ids_(ids), preferences_(preferences), service_(service) {}
 
 StickerScan::~StickerScan() {
   if (run_) *run_->cancelled = true;
@@ -128,17 +128,15 @@ void StickerScan::readCode(const std::shared_ptr<Run> &run, std::size_t index,
       run->readings[index] = {StickerReading::Kind::NotRead, {}};
       return done(Status());
     }
-    workers_.run(
-        [bytes = std::move(bytes).value(), cancelled = run->cancelled] {
-          return cancelled->load() ? StickerReading{} : readStickerCode(bytes);
-        },
-        loop_,
-        [this, weak, index, done = std::move(done)](StickerReading reading) {
-          const auto run = weak.lock();
-          if (!current(run)) return done(cancelledError());
-          run->readings[index] = std::move(reading);
-          done(Status());
-        });
+    workers_.run([bytes = std::move(bytes).value(), cancelled = run->cancelled,
+                  read = read_] { return cancelled->load() ? StickerReading{} : read(bytes); },
+                 loop_,
+                 [this, weak, index, done = std::move(done)](StickerReading reading) {
+                   const auto run = weak.lock();
+                   if (!current(run)) return done(cancelledError());
+                   run->readings[index] = std::move(reading);
+                   done(Status());
+                 });
   });
 }
 

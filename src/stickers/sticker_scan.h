@@ -20,6 +20,10 @@ namespace gavelry {
 using FetchPhotoBytes =
     std::function<void(const PhotoFile &file, std::function<void(Result<std::string>)> done)>;
 
+// Reads one photo's bytes for its sticker (readStickerCode). Called on
+// worker threads, several at once.
+using ReadSticker = std::function<StickerReading(const std::string &bytes)>;
+
 // The preference that keeps sticker photos in the pool when lots are made.
 inline constexpr const char *kLeaveStickersInPoolKey = "leaveStickersInPool";
 
@@ -40,7 +44,8 @@ public:
   // REQUIRES: every argument outlives the scan, and `workers` stops before
   // it is destroyed.
   StickerScan(BatchState &state, EventLoop &loop, WorkerPool &workers, FetchPhotoBytes fetch,
-              RecordIdSource &ids, PreferenceStore &preferences, DetectionClient *service);
+              ReadSticker read, RecordIdSource &ids, PreferenceStore &preferences,
+              DetectionClient *service);
   StickerScan(const StickerScan &) = delete;
   StickerScan &operator=(const StickerScan &) = delete;
   ~StickerScan();
@@ -76,6 +81,7 @@ private:
   EventLoop &loop_;
   WorkerPool &workers_;
   FetchPhotoBytes fetch_;
+  ReadSticker read_;
   RecordIdSource &ids_;
   PreferenceStore &preferences_;
   DetectionClient *service_;

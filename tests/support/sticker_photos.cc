@@ -55,18 +55,21 @@ Image flat(int width, int height, double value) {
   return VIPS_CALL(vips_linear1, black.get(), &out, 1.0, value, "uchar", TRUE, nullptr);
 }
 
-// A mottled, tinted surface: coarse noise blown up, fine grain on top.
+// A mottled, tinted surface: coarse blotches with a finer grain on them.
+// Noise is made small and blown up, which costs a fraction of full-size noise.
 Image texture(int width, int height, std::mt19937 &random) {
   std::uniform_int_distribution<int> seed(1, 1 << 30);
   std::uniform_real_distribution<double> tint(0.6, 1.1);
   std::uniform_real_distribution<double> sigma(15, 45);
-  Image coarse = VIPS_CALL(vips_gaussnoise, &out, width / 16 + 2, height / 16 + 2, "mean", 128.0,
+  Image coarse = VIPS_CALL(vips_gaussnoise, &out, width / 12 + 2, height / 12 + 2, "mean", 128.0,
                            "sigma", sigma(random), "seed", seed(random), nullptr);
-  Image blown = VIPS_CALL(vips_resize, coarse.get(), &out, 16.0, nullptr);
-  Image cropped = VIPS_CALL(vips_crop, blown.get(), &out, 0, 0, width, height, nullptr);
-  Image grain = VIPS_CALL(vips_gaussnoise, &out, width, height, "mean", 0.0, "sigma", 10.0, "seed",
-                          seed(random), nullptr);
-  Image grey = VIPS_CALL(vips_add, cropped.get(), grain.get(), &out, nullptr);
+  coarse = VIPS_CALL(vips_resize, coarse.get(), &out, 12.0, nullptr);
+  coarse = VIPS_CALL(vips_crop, coarse.get(), &out, 0, 0, width, height, nullptr);
+  Image grain = VIPS_CALL(vips_gaussnoise, &out, width / 3 + 1, height / 3 + 1, "mean", 0.0,
+                          "sigma", 12.0, "seed", seed(random), nullptr);
+  grain = VIPS_CALL(vips_resize, grain.get(), &out, 3.0, "kernel", VIPS_KERNEL_NEAREST, nullptr);
+  grain = VIPS_CALL(vips_crop, grain.get(), &out, 0, 0, width, height, nullptr);
+  Image grey = VIPS_CALL(vips_add, coarse.get(), grain.get(), &out, nullptr);
   VipsImage *bands[3] = {grey.get(), grey.get(), grey.get()};
   Image rgb = VIPS_CALL(vips_bandjoin, bands, &out, 3, nullptr);
   VipsArrayDouble *a = doubles({tint(random), tint(random), tint(random)});
@@ -80,6 +83,18 @@ Image texture(int width, int height, std::mt19937 &random) {
   Image tinted = check(status, tintedOut, "vips_linear");
   return VIPS_CALL(vips_copy, tinted.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB,
                    nullptr);
+}
+
+std::string jpegOf(VipsImage *image) {
+  void *buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(image, &buffer, &length, "Q", 90, nullptr) != 0) {
+    vips_error_clear();
+    throw std::runtime_error("vips_jpegsave_buffer failed");
+  }
+  std::string jpeg(static_cast<const char *>(buffer), length);
+  g_free(buffer);
+  return jpeg;
 }
 
 // A few flat shapes with hard edges, some striped, as objects in a photo.
@@ -201,37 +216,29 @@ std::string makeStickerPhoto(const StickerPhotoSpec &spec) {
   const int x = static_cast<int>((spec.width - turned->Xsize) * unit01(random));
   const int y = static_cast<int>((spec.height - turned->Ysize) * unit01(random));
   if (x < 0 || y < 0) throw std::runtime_error("the sticker is larger than the photo");
-  Image placed = VIPS_CALL(vips_composite2, photo.get(), turned.get(), &out, VIPS_BLEND_MODE_OVER,
-                           "x", x, "y", y, nullptr);
-  Image flattened = VIPS_CALL(vips_flatten, placed.get(), &out, nullptr);
-  if (spec.blur > 0)
-    flattened = VIPS_CALL(vips_gaussblur, flattened.get(), &out, spec.blur, nullptr);
-  Image bytes = VIPS_CALL(vips_cast_uchar, flattened.get(), &out, nullptr);
-
-  void *buffer = nullptr;
-  std::size_t length = 0;
-  if (vips_jpegsave_buffer(bytes.get(), &buffer, &length, "Q", 90, nullptr) != 0) {
+  // Laid on the patch of the photo beneath it, blurred there, and drawn back.
+  Image under =
+      VIPS_CALL(vips_crop, photo.get(), &out, x, y, turned->Xsize, turned->Ysize, nullptr);
+  Image patch =
+      VIPS_CALL(vips_composite2, under.get(), turned.get(), &out, VIPS_BLEND_MODE_OVER, nullptr);
+  patch = VIPS_CALL(vips_flatten, patch.get(), &out, nullptr);
+  if (spec.blur > 0) patch = VIPS_CALL(vips_gaussblur, patch.get(), &out, spec.blur, nullptr);
+  patch = VIPS_CALL(vips_cast_uchar, patch.get(), &out, nullptr);
+  VipsImage *ready = vips_image_copy_memory(patch.get());
+  if (!ready) throw std::runtime_error("vips_image_copy_memory failed");
+  patch = Image(ready);
+  if (vips_draw_image(photo.get(), patch.get(), x, y, nullptr) != 0) {
     vips_error_clear();
-    throw std::runtime_error("vips_jpegsave_buffer failed");
+    throw std::runtime_error("vips_draw_image failed");
   }
-  std::string jpeg(static_cast<const char *>(buffer), length);
-  g_free(buffer);
-  return jpeg;
+  return jpegOf(photo.get());
 }
 
 std::string makePlainPhoto(int width, int height, unsigned seed) {
   initVips();
   std::mt19937 random(seed);
   Image photo = withShapes(texture(width, height, random), random);
-  void *buffer = nullptr;
-  std::size_t length = 0;
-  if (vips_jpegsave_buffer(photo.get(), &buffer, &length, "Q", 90, nullptr) != 0) {
-    vips_error_clear();
-    throw std::runtime_error("vips_jpegsave_buffer failed");
-  }
-  std::string jpeg(static_cast<const char *>(buffer), length);
-  g_free(buffer);
-  return jpeg;
+  return jpegOf(photo.get());
 }
 
 } // namespace gavelry

@@ -1,6 +1,7 @@
 #include "stickers/sticker_scan.h"
 
 #include "detection/lot_stickers_api.h"
+#include "stickers/sticker_code_reader.h"
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
 #include "support/records.h"
@@ -72,7 +73,8 @@ protected:
                                           : Result<std::string>(found->second);
           loop.post([done = std::move(done), bytes]() mutable { done(std::move(bytes)); });
         },
-        ids, preferences, withService ? &client : nullptr);
+        [](const std::string &bytes) { return readStickerCode(bytes); }, ids, preferences,
+        withService ? &client : nullptr);
     state.addListener([this](StateField field) {
       ++announced[field];
       if (field == StateField::StickerScan) phases.push_back(state.stickerScan().phase);

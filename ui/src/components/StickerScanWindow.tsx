@@ -141,7 +141,7 @@ function Row({ lot, poolById }: { lot: StickerLot; poolById: ReadonlyMap<string,
   return (
     <li
       data-testid="sticker-lot"
-      class={`flex items-start gap-3 rounded-2xl border p-3 ${troubled ? 'border-red-200 bg-red-50/60' : 'border-hairline'}`}
+      class={`flex items-center gap-3 rounded-2xl border p-3 ${troubled ? 'border-red-200 bg-red-50/60' : 'border-hairline'}`}
     >
       <Thumb photo={poolById.get(lot.firstPhotoId)} label="First photo" />
       <Thumb photo={poolById.get(lot.stickerPhotoId)} label="Sticker" />
