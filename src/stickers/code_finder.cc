@@ -10,21 +10,48 @@
 namespace gavelry {
 namespace {
 
-ZXing::DecodeHints stickerHints() {
-  using ZXing::BarcodeFormat;
+using ZXing::BarcodeFormat;
+
+const ZXing::BarcodeFormats kMatrixFormats = BarcodeFormat::QRCode | BarcodeFormat::DataMatrix;
+const ZXing::BarcodeFormats kLinearFormats = BarcodeFormat::Code128 | BarcodeFormat::Code39 |
+                                             BarcodeFormat::EAN8 | BarcodeFormat::EAN13 |
+                                             BarcodeFormat::UPCA | BarcodeFormat::UPCE;
+
+// ZXing's own downscaled passes stay off: merging their results trips an
+// assertion of 1.4 on linear codes (lineCount() == 1). The smaller copies
+// are read here instead, each in a call of its own.
+ZXing::DecodeHints hints(ZXing::BarcodeFormats formats, bool tryHarder) {
   ZXing::DecodeHints hints;
-  hints.setFormats(BarcodeFormat::QRCode | BarcodeFormat::MicroQRCode | BarcodeFormat::DataMatrix |
-                   BarcodeFormat::Code128 | BarcodeFormat::Code39 | BarcodeFormat::EAN8 |
-                   BarcodeFormat::EAN13 | BarcodeFormat::UPCA | BarcodeFormat::UPCE);
-  hints.setTryHarder(true);
+  hints.setFormats(formats);
+  hints.setTryHarder(tryHarder);
   hints.setTryRotate(true);
-  // The photo is already scaled to the reading side; ZXing's own downscaled
-  // pass trips an assertion of 1.4 on linear codes (lineCount() == 1).
   hints.setTryDownscale(false);
   hints.setReturnErrors(true);
   hints.setMaxNumberOfSymbols(4);
   return hints;
 }
+
+// `image` at a quarter of its pixels: each 2 x 2 block averaged.
+GreyImage halved(const GreyImage &image) {
+  GreyImage half{image.width / 2, image.height / 2, {}};
+  half.pixels.resize(static_cast<std::size_t>(half.width) * static_cast<std::size_t>(half.height));
+  const auto at = [&image](int x, int y) {
+    return static_cast<unsigned>(static_cast<unsigned char>(
+        image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                     static_cast<std::size_t>(x)]));
+  };
+  for (int y = 0; y < half.height; ++y) {
+    for (int x = 0; x < half.width; ++x) {
+      const unsigned sum =
+          at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+      half.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(half.width) +
+                  static_cast<std::size_t>(x)] = static_cast<char>((sum + 2) / 4);
+    }
+  }
+  return half;
+}
+
+void read(const GreyImage &image, const ZXing::DecodeHints &hints, std::vector<FoundCode> &found);
 
 bool isMatrixCode(ZXing::BarcodeFormat format) {
   using ZXing::BarcodeFormat;
@@ -48,18 +75,46 @@ std::optional<std::uint32_t> takeNumber(std::string_view &in) {
 
 } // namespace
 
+namespace {
+
+bool usable(const std::vector<FoundCode> &codes) {
+  for (const auto &code : codes) {
+    if (!code.error) return true;
+  }
+  return false;
+}
+
+void read(const GreyImage &image, const ZXing::DecodeHints &hints, std::vector<FoundCode> &found) {
+  const ZXing::ImageView view(reinterpret_cast<const std::uint8_t *>(image.pixels.data()),
+                              image.width, image.height, ZXing::ImageFormat::Lum);
+  for (const auto &code : ZXing::ReadBarcodes(view, hints)) {
+    found.push_back({isMatrixCode(code.format()), static_cast<bool>(code.error()), code.text()});
+  }
+}
+
+} // namespace
+
 std::vector<FoundCode> findCodes(const GreyImage &image) {
   if (image.width < 1 || image.height < 1 ||
       image.pixels.size() !=
           static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
     return {};
   }
-  const ZXing::ImageView view(reinterpret_cast<const std::uint8_t *>(image.pixels.data()),
-                              image.width, image.height, ZXing::ImageFormat::Lum);
-  static const ZXing::DecodeHints hints = stickerHints();
+  // Matrix codes are looked for hard; linear ones, tall on a sticker, on
+  // every few lines (trying hard on every line costs twice the rest).
+  static const ZXing::DecodeHints matrix = hints(kMatrixFormats, true);
+  static const ZXing::DecodeHints linear = hints(kLinearFormats, false);
   std::vector<FoundCode> found;
-  for (const auto &code : ZXing::ReadBarcodes(view, hints)) {
-    found.push_back({isMatrixCode(code.format()), static_cast<bool>(code.error()), code.text()});
+  read(image, matrix, found);
+  read(image, linear, found);
+  // A close-up's matrix code has modules too large for ZXing's detectors:
+  // smaller copies, down to a short side of 250 px.
+  GreyImage smaller;
+  const GreyImage *level = &image;
+  while (!usable(found) && std::min(level->width, level->height) >= 500) {
+    smaller = halved(*level);
+    level = &smaller;
+    read(smaller, matrix, found);
   }
   return found;
 }

@@ -55,8 +55,9 @@ Image flat(int width, int height, double value) {
   return VIPS_CALL(vips_linear1, black.get(), &out, 1.0, value, "uchar", TRUE, nullptr);
 }
 
-// A mottled, tinted surface: coarse blotches with a finer grain on them.
-// Noise is made small and blown up, which costs a fraction of full-size noise.
+// A mottled, tinted surface: coarse blotches with a sensor-like grain on
+// them. Noise is made small and blown up, which costs a fraction of
+// full-size noise.
 Image texture(int width, int height, std::mt19937 &random) {
   std::uniform_int_distribution<int> seed(1, 1 << 30);
   std::uniform_real_distribution<double> tint(0.6, 1.1);
@@ -65,9 +66,9 @@ Image texture(int width, int height, std::mt19937 &random) {
                            "sigma", sigma(random), "seed", seed(random), nullptr);
   coarse = VIPS_CALL(vips_resize, coarse.get(), &out, 12.0, nullptr);
   coarse = VIPS_CALL(vips_crop, coarse.get(), &out, 0, 0, width, height, nullptr);
-  Image grain = VIPS_CALL(vips_gaussnoise, &out, width / 3 + 1, height / 3 + 1, "mean", 0.0,
-                          "sigma", 12.0, "seed", seed(random), nullptr);
-  grain = VIPS_CALL(vips_resize, grain.get(), &out, 3.0, "kernel", VIPS_KERNEL_NEAREST, nullptr);
+  Image grain = VIPS_CALL(vips_gaussnoise, &out, width / 2 + 1, height / 2 + 1, "mean", 0.0,
+                          "sigma", 6.0, "seed", seed(random), nullptr);
+  grain = VIPS_CALL(vips_resize, grain.get(), &out, 2.0, "kernel", VIPS_KERNEL_NEAREST, nullptr);
   grain = VIPS_CALL(vips_crop, grain.get(), &out, 0, 0, width, height, nullptr);
   Image grey = VIPS_CALL(vips_add, coarse.get(), grain.get(), &out, nullptr);
   VipsImage *bands[3] = {grey.get(), grey.get(), grey.get()};
@@ -212,7 +213,8 @@ std::string makeStickerPhoto(const StickerPhotoSpec &spec) {
       VIPS_CALL(vips_copy, rgba.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
   Image turned = VIPS_CALL(vips_rotate, rgba.get(), &out, spec.angle, nullptr);
 
-  std::uniform_real_distribution<double> unit01(0.1, 0.9);
+  const double spread = std::clamp(spec.offCentre, 0.0, 1.0) / 2;
+  std::uniform_real_distribution<double> unit01(0.5 - spread, 0.5 + spread);
   const int x = static_cast<int>((spec.width - turned->Xsize) * unit01(random));
   const int y = static_cast<int>((spec.height - turned->Ysize) * unit01(random));
   if (x < 0 || y < 0) throw std::runtime_error("the sticker is larger than the photo");

@@ -23,6 +23,10 @@ struct StickerPhotoSpec {
   unsigned seed = 1; // the background and where the sticker lies
   // The code's width as a share of the photo's width.
   double codeShare = 0.16;
+  // How far from the middle the sticker may lie, as a share of the room
+  // left around it (0: in the middle, 1: anywhere). A sticker photo has the
+  // sticker as its subject.
+  double offCentre = 0.3;
 };
 
 // A JPEG (quality 90) of a white sticker with the code and the printed
