@@ -30,14 +30,14 @@ FetchPhotoBytes storedPhotoBytes(PhotoStore &store) {
   };
 }
 
-// Codes are read in gavelry-sticker-reader processes when the helper is
-// installed; else, in the program.
-ReadSticker stickerReader(Logger &log) {
+// Codes are read in gavelry-sticker-reader processes, beside the program
+// or installed with it; a build without the helper (tests) reads them in
+// the program.
+ReadSticker stickerReader() {
   if (const auto helper = stickerReaderExecutable()) {
     return [find = processCodeFinder(std::make_shared<CodeReaderProcesses>(*helper))](
                const std::string &bytes) { return readStickerCode(bytes, find); };
   }
-  log.write("gavelry-sticker-reader was not found beside the program; codes are read in it");
   return [](const std::string &bytes) { return readStickerCode(bytes); };
 }
 
@@ -54,7 +54,7 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
                                      : std::make_unique<CurlTransport>(loop)),
       detectionClient_(*transport_, std::move(detection.config)),
       detection_(state_, loop, workers_, photoStore_, detectionClient_),
-      stickers_(state_, loop, workers_, storedPhotoBytes(photoStore_), stickerReader(log), ids_,
+      stickers_(state_, loop, workers_, storedPhotoBytes(photoStore_), stickerReader(), ids_,
                 preferences, serviceConfigured_ ? &detectionClient_ : nullptr),
       downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
       spreadsheet_(state_, loop, downloads_,
