@@ -1,7 +1,7 @@
 #include "stickers/code_reader_process.h"
 
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
