@@ -250,6 +250,24 @@ test('the stickers of 30 photos make 5 lots, the 2 photos after the last stay in
     { timeout: 20_000, message: 'the restored lots' },
   );
   assert.deepEqual(restored, made);
+
+  // The button beside the pool's title at the smallest window; the photos
+  // left hold no sticker.
+  await resize(1024, 700);
+  await app.screenshot('stickers-pool-header-1024x700.png');
+  await (await byTestId('group-by-stickers')).click();
+  const none = await waitFor(
+    async () => {
+      const now = await scanWindow();
+      return now?.step === 'none-found' && now;
+    },
+    { timeout: 20_000, message: 'the review saying no sticker was found' },
+  );
+  assert.equal(none.noneFound, 'No lot stickers were found in the 2 photos.');
+  await (await byTestId('sticker-cancel')).click();
+  await waitFor(async () => (await scanWindow()) === null, { message: 'the window to close' });
+  assert.deepEqual(await screen(), made);
+  await resize(1400, 900);
 });
 
 test('a cancel in the middle of a scan of 2000 photos stops it and changes nothing', async () => {
