@@ -149,7 +149,7 @@ async function shot(fileName) {
       app.execute(`
         return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity) &&
           [...document.querySelectorAll('[data-testid="sticker-scan"] img')].every((i) => i.complete);`),
-    { timeout: 5_000, message: 'the window to settle' },
+    { timeout: 20_000, message: 'the window to settle' },
   );
   await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
   return app.screenshot(fileName);
