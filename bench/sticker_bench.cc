@@ -157,7 +157,7 @@ ScanOutcome scanFiles(const std::vector<fs::path> &files) {
     RecordIdSource ids{1};
     TempDir dir;
     MemoryLogger log;
-    PreferenceStore preferences{dir.path() / "preferences.json", log};
+    PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
     WorkerPool fetcher{1};
     std::unique_ptr<StickerScan> scan;
     WorkerPool workers; // stops before the scan goes

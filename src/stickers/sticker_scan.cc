@@ -93,23 +93,23 @@ void StickerScan::start(bool readPrintedNumbers) {
   runWithLimit(
       count, kReadsAtOnce,
       [this, weak](std::size_t index, TaskDone done) {
-        const auto run = weak.lock();
-        if (!current(run)) return done(cancelledError());
-        readCode(run, index, std::move(done));
+        const auto live = weak.lock();
+        if (!current(live)) return done(cancelledError());
+        readCode(live, index, std::move(done));
       },
       [this, weak, count] {
-        const auto run = weak.lock();
-        if (!current(run)) return;
-        setStatus(StickerScanPhase::Reading, ++run->done, static_cast<int>(count));
+        const auto live = weak.lock();
+        if (!current(live)) return;
+        setStatus(StickerScanPhase::Reading, ++live->done, static_cast<int>(count));
       },
       [this, weak](const Status &) {
-        const auto run = weak.lock();
-        if (!current(run)) return;
-        if (!run->readPrintedNumbers) return review(run);
-        for (std::size_t i = 0; i < run->readings.size(); ++i) {
-          if (run->readings[i].kind == StickerReading::Kind::Plain) run->unmarked.push_back(i);
+        const auto live = weak.lock();
+        if (!current(live)) return;
+        if (!live->readPrintedNumbers) return review(live);
+        for (std::size_t i = 0; i < live->readings.size(); ++i) {
+          if (live->readings[i].kind == StickerReading::Kind::Plain) live->unmarked.push_back(i);
         }
-        askService(run, 0);
+        askService(live, 0);
       });
 }
 
@@ -122,19 +122,19 @@ void StickerScan::readCode(const std::shared_ptr<Run> &run, std::size_t index,
   }
   const std::weak_ptr<Run> weak = run;
   fetch_(file, [this, weak, index, done = std::move(done)](Result<std::string> bytes) mutable {
-    const auto run = weak.lock();
-    if (!current(run)) return done(cancelledError());
+    const auto live = weak.lock();
+    if (!current(live)) return done(cancelledError());
     if (!bytes) {
-      run->readings[index] = {StickerReading::Kind::NotRead, {}};
+      live->readings[index] = {StickerReading::Kind::NotRead, {}};
       return done(Status());
     }
-    workers_.run([bytes = std::move(bytes).value(), cancelled = run->cancelled,
+    workers_.run([bytes = std::move(bytes).value(), cancelled = live->cancelled,
                   read = read_] { return cancelled->load() ? StickerReading{} : read(bytes); },
                  loop_,
                  [this, weak, index, done = std::move(done)](StickerReading reading) {
-                   const auto run = weak.lock();
-                   if (!current(run)) return done(cancelledError());
-                   run->readings[index] = std::move(reading);
+                   const auto stillLive = weak.lock();
+                   if (!current(stillLive)) return done(cancelledError());
+                   stillLive->readings[index] = std::move(reading);
                    done(Status());
                  });
   });
@@ -160,23 +160,23 @@ void StickerScan::askService(const std::shared_ptr<Run> &run, std::size_t from) 
   runWithLimit(
       request->photos.size(), kReadsAtOnce,
       [this, weak, request](std::size_t slot, TaskDone done) {
-        const auto run = weak.lock();
-        if (!current(run)) return done(cancelledError());
-        const PhotoFile &file = run->files[request->photos[slot]];
+        const auto live = weak.lock();
+        if (!current(live)) return done(cancelledError());
+        const PhotoFile &file = live->files[request->photos[slot]];
         fetch_(file, [this, weak, request, slot, type = file.type,
                       done = std::move(done)](Result<std::string> bytes) mutable {
-          const auto run = weak.lock();
-          if (!current(run)) return done(cancelledError());
+          const auto stillLive = weak.lock();
+          if (!current(stillLive)) return done(cancelledError());
           if (!bytes) return done(Status()); // not sent: stays a plain photo
           workers_.run(
-              [bytes = std::move(bytes).value(), type, cancelled = run->cancelled] {
+              [bytes = std::move(bytes).value(), type, cancelled = stillLive->cancelled] {
                 return cancelled->load() ? Result<std::string>(cancelledError())
                                          : stickerServiceImage(bytes, type);
               },
               loop_,
               [this, weak, request, slot, done = std::move(done)](Result<std::string> image) {
-                const auto run = weak.lock();
-                if (!current(run)) return done(cancelledError());
+                const auto liveNow = weak.lock();
+                if (!current(liveNow)) return done(cancelledError());
                 if (image) request->images[slot] = std::move(image).value();
                 done(Status());
               });
@@ -184,8 +184,8 @@ void StickerScan::askService(const std::shared_ptr<Run> &run, std::size_t from) 
       },
       nullptr,
       [this, weak, request, end](const Status &) {
-        const auto run = weak.lock();
-        if (!current(run)) return;
+        const auto live = weak.lock();
+        if (!current(live)) return;
         std::vector<std::string> images;
         std::vector<std::size_t> sent; // request index -> photo
         for (std::size_t slot = 0; slot < request->photos.size(); ++slot) {
@@ -193,24 +193,24 @@ void StickerScan::askService(const std::shared_ptr<Run> &run, std::size_t from) 
           images.push_back(std::move(*request->images[slot]));
           sent.push_back(request->photos[slot]);
         }
-        if (images.empty()) return askService(run, end);
+        if (images.empty()) return askService(live, end);
         readPrintedNumbers(
             *service_, std::move(images),
             [this, weak, sent = std::move(sent), end](Result<std::vector<PrintedNumber>> found) {
-              const auto run = weak.lock();
-              if (!current(run)) return;
+              const auto stillLive = weak.lock();
+              if (!current(stillLive)) return;
               if (!found) {
                 // The codes read so far still make a proposal.
-                run->serviceProblem = found.error().message;
-                return review(run);
+                stillLive->serviceProblem = found.error().message;
+                return review(stillLive);
               }
               for (const auto &number : found.value()) {
                 const auto lotNumber = lotNumberFromCode(number.text);
-                run->readings[sent[number.index]] =
+                stillLive->readings[sent[number.index]] =
                     lotNumber ? StickerReading{StickerReading::Kind::Sticker, *lotNumber}
                               : StickerReading{StickerReading::Kind::Unreadable, {}};
               }
-              askService(run, end);
+              askService(stillLive, end);
             });
       });
 }

@@ -33,8 +33,8 @@ Image check(int status, VipsImage *out, const char *doing) {
 #define VIPS_CALL(name, ...)                                                                       \
   [&] {                                                                                            \
     VipsImage *out = nullptr;                                                                      \
-    const int status = name(__VA_ARGS__);                                                          \
-    return check(status, out, #name);                                                              \
+    const int called = name(__VA_ARGS__);                                                          \
+    return check(called, out, #name);                                                              \
   }()
 
 void initVips() {

@@ -49,7 +49,7 @@ TEST(ReplyForStickers, AnswersTheListOrFailsAsForLotDetails) {
   EXPECT_EQ(ok, (ServiceReply{200, {{"stickers", {{{"index", 1}, {"lotNumber", "12"}}}}}}));
 
   for (const Result<HttpAnswer> &outcome :
-       {Result<HttpAnswer>(Error{"silence", kTimedOutCode}),
+       {Result<HttpAnswer>(Error{"silence", ErrorKind::kTimedOut}),
         Result<HttpAnswer>(Error{"Failed to connect"}),
         Result<HttpAnswer>(HttpAnswer{500, R"({"error": {"message": "down"}})"}),
         Result<HttpAnswer>(HttpAnswer{401, "{}"}), Result<HttpAnswer>(HttpAnswer{200, "{}"}),

@@ -84,10 +84,10 @@ protected:
   bool reviewed() { return state.stickerScan().phase == StickerScanPhase::Review; }
 
   std::vector<std::string> poolIds() const {
-    std::vector<std::string> ids;
+    std::vector<std::string> inPool;
     for (const auto &image : state.pool())
-      ids.push_back(image.id);
-    return ids;
+      inPool.push_back(image.id);
+    return inPool;
   }
 
   ManualLoop loop;
@@ -95,7 +95,7 @@ protected:
   RecordIdSource ids{7};
   TempDir dir;
   MemoryLogger log;
-  PreferenceStore preferences{dir.path() / "preferences.json", log};
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
   FakeTransport transport;
   DetectionClient client{transport, DetectionConfig{"http://127.0.0.1:9", std::nullopt, {}}};
   std::map<std::string, std::string> files;
