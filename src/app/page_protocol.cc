@@ -83,6 +83,13 @@ constexpr std::array kParsers{
              }},
     OpParser{"deleteLot", [](const json &m) -> Intent { return intent::DeleteLot{text(m, "id")}; }},
     OpParser{"resetBatch", [](const json &) -> Intent { return intent::ResetBatch{}; }},
+    OpParser{"undo", [](const json &) -> Intent { return intent::Undo{}; }},
+    OpParser{"redo", [](const json &) -> Intent { return intent::Redo{}; }},
+    OpParser{"endTyping", [](const json &) -> Intent { return intent::EndTyping{}; }},
+    OpParser{"removePoolImages",
+             [](const json &m) -> Intent {
+               return intent::RemovePoolImages{m.at("ids").get<std::vector<std::string>>()};
+             }},
     OpParser{"dismissIntakeNotice",
              [](const json &) -> Intent { return intent::DismissIntakeNotice{}; }},
     OpParser{"dismissExportError",
@@ -333,6 +340,8 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
                                        {"notes", screen.downloadNotes}}
                                 : json(nullptr);
     out["exportCheck"] = exportCheckJson(screen.exportCheck);
+    out["undoStep"] = optionalJson(screen.undoStep);
+    out["redoStep"] = optionalJson(screen.redoStep);
     return;
   }
   case StateField::StickerScan:

@@ -64,6 +64,16 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
   // Writes end on another thread; their outcome comes back through the loop.
   preferences_.setOnWriteFailureChanged([this] { noteSettingsWritten(); });
   saveSettings(preferences_, state_.settings());
+  persistence_.keepPhotosAlso([this] { return history_.photoKeys(); });
+  intake_.recordStepsWith(
+      [this](const std::string &name, const std::function<void()> &change) { step(name, change); });
+  detection_.recordAnswersWith([this](const std::string &lotId, const std::function<void()> &write) {
+    history_.recordLotEdit(lotId, lotStepName("Detect", state_.lots(), lotId), write);
+  });
+  history_.onChange([this] { showHistory(); });
+  state_.addListener([this](StateField field) {
+    if (field == StateField::Intake) showHistory();
+  });
   persistence_.start();
   downloads_.removeLeftovers();
 }
@@ -82,6 +92,66 @@ void Session::noteSettingsWritten() {
                       "Your settings could not be saved: " + *failure +
                           ". They stay in effect until Gavelry closes."});
 }
+
+void Session::step(const std::string &name, const std::function<void()> &change) {
+  history_.record(name, change);
+}
+
+void Session::makeLot(const std::function<void()> &change) {
+  const std::size_t lots = state_.lots().size();
+  step("Make Lot", change);
+  // Named after the lot once it has its number.
+  if (state_.lots().size() > lots)
+    history_.renameLast(lotStepName("Make", state_.lots(), state_.lots().back().id));
+}
+
+void Session::showHistory() {
+  const bool busy = state_.intakeStatus().busy;
+  std::optional<std::string> undo = busy ? std::nullopt : history_.undoName();
+  std::optional<std::string> redo = busy ? std::nullopt : history_.redoName();
+  const ScreenFlags &now = state_.screen();
+  if (now.undoStep == undo && now.redoStep == redo) return;
+  changeScreen(state_, [&](ScreenFlags &screen) {
+    screen.undoStep = std::move(undo);
+    screen.redoStep = std::move(redo);
+  });
+}
+
+void Session::on(const intent::Undo &) {
+  if (state_.intakeStatus().busy) return; // the button is disabled meanwhile
+  history_.undo();
+}
+
+void Session::on(const intent::Redo &) {
+  if (state_.intakeStatus().busy) return;
+  history_.redo();
+}
+
+void Session::on(const intent::EndTyping &) {
+  history_.closeRun();
+}
+
+void Session::on(const intent::RemovePoolImages &intent) {
+  const std::set<std::string> ids(intent.ids.begin(), intent.ids.end());
+  step(ids.size() == 1 ? "Remove Photo from Batch" : "Remove Photos from Batch",
+       [&] { removePoolImages(state_, ids); });
+}
+
+namespace {
+
+// The field a card's change is about, as a step names it.
+std::string changedFieldName(const LotChanges &changes) {
+  if (changes.lotNumber) return "Lot Number";
+  if (changes.title) return "Title";
+  if (changes.description) return "Description";
+  if (changes.sellerCode) return "Seller Code";
+  if (changes.shippingAvailable) return "Shipping";
+  if (changes.presaleEstimateMin) return "Low Estimate";
+  if (changes.presaleEstimateMax) return "High Estimate";
+  return "Fields";
+}
+
+} // namespace
 
 LotContext Session::lotContext() {
   return {state_, ids_, loop_.nowMillis()};
@@ -170,11 +240,11 @@ void Session::on(const intent::UploadToLot &intent) {
 }
 
 void Session::on(const intent::ClickPoolImage &intent) {
-  clickPoolImage(lotContext(), intent.id);
+  makeLot([&] { clickPoolImage(lotContext(), intent.id); });
 }
 
 void Session::on(const intent::CreateLotFromSelection &) {
-  createLotFromSelection(lotContext());
+  makeLot([&] { createLotFromSelection(lotContext()); });
 }
 
 void Session::on(const intent::ClearSelection &) {
@@ -182,25 +252,31 @@ void Session::on(const intent::ClearSelection &) {
 }
 
 void Session::on(const intent::AddSelectedPoolImages &intent) {
-  addSelectedPoolImages(state_, intent.lotId);
+  step(lotStepName("Pull Photo into", state_.lots(), intent.lotId),
+       [&] { addSelectedPoolImages(state_, intent.lotId); });
 }
 
 void Session::on(const intent::UpdateLot &intent) {
-  updateLot(state_, intent.id, intent.changes);
+  const std::string field = changedFieldName(intent.changes);
+  history_.recordLotEdit(
+      intent.id, lotStepName("Edit " + field + " of", state_.lots(), intent.id),
+      [&] { updateLot(state_, intent.id, intent.changes); }, intent.id + "/" + field,
+      loop_.nowMillis());
 }
 
 void Session::on(const intent::RemoveImage &intent) {
-  removeImage(state_, intent.lotId, intent.imageId);
+  step(lotStepName("Return Photo from", state_.lots(), intent.lotId),
+       [&] { removeImage(state_, intent.lotId, intent.imageId); });
 }
 
 void Session::on(const intent::DeleteLot &intent) {
-  deleteLot(state_, intent.id);
+  step(lotStepName("Delete", state_.lots(), intent.id), [&] { deleteLot(state_, intent.id); });
   detection_.dropLot(intent.id);
 }
 
 void Session::on(const intent::ResetBatch &) {
   detection_.dropRuns();
-  resetBatch(state_);
+  step("Start New Batch", [&] { resetBatch(state_); });
   persistence_.resetStore();
 }
 
@@ -290,7 +366,7 @@ void Session::on(const intent::SetLeaveStickersInPool &intent) {
 }
 
 void Session::on(const intent::CreateStickerLots &) {
-  stickers_.createLots();
+  step("Group by Lot Stickers", [this] { stickers_.createLots(); });
 }
 
 void Session::on(const intent::RecoverStore &intent) {

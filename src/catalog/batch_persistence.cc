@@ -235,6 +235,7 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool r
   std::vector<PoolImage> pool = state_.pool();
   std::vector<Lot> lots = state_.lots();
   std::set<std::string> keep = photoKeys(pool, lots);
+  if (extraKeys_) keep.merge(extraKeys_());
   keep.merge(store_.unlistedPuts(keep));
 
   // Encoding runs on the store thread too: the copies share their previews,

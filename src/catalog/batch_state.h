@@ -111,6 +111,9 @@ struct ScreenFlags {
   std::optional<ExportCheck> exportCheck;
   // What happened to the batch or the settings, oldest first.
   std::vector<Notice> notices;
+  // The names of the steps Undo and Redo would take; none when disabled.
+  std::optional<std::string> undoStep;
+  std::optional<std::string> redoStep;
   friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
 };
 

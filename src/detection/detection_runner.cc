@@ -210,7 +210,12 @@ void DetectionRunner::fail(const std::shared_ptr<Run> &run, std::string message)
 
 void DetectionRunner::end(const std::shared_ptr<Run> &run, std::function<void(Lot &)> change) {
   runs_.erase(run);
-  changeLot(state_, run->lotId, std::move(change));
+  const auto write = [&] { changeLot(state_, run->lotId, std::move(change)); };
+  if (recordAnswer_) {
+    recordAnswer_(run->lotId, write);
+  } else {
+    write();
+  }
   if (run->finished) std::exchange(run->finished, {})();
 }
 

@@ -141,9 +141,11 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
         for (auto &slot : made.slots) {
           if (slot) added.push_back(std::move(*slot));
         }
-        state_.updatePool([&added](std::vector<PoolImage> &pool) {
-          pool.insert(pool.end(), std::make_move_iterator(added.begin()),
-                      std::make_move_iterator(added.end()));
+        asStep("Add Photos", [&] {
+          state_.updatePool([&added](std::vector<PoolImage> &pool) {
+            pool.insert(pool.end(), std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
+          });
         });
         state_.setIntakeStatus({});
         std::string notice;
@@ -177,7 +179,7 @@ void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
     added.reserve(made.slots.size());
     for (auto &slot : made.slots)
       added.push_back(std::move(*slot));
-    addUploadedImages(state_, lotId, std::move(added));
+    asStep("Add Photos to Lot", [&] { addUploadedImages(state_, lotId, std::move(added)); });
     if (!made.notPictures.empty()) {
       changeScreen(state_, [&](ScreenFlags &screen) {
         screen.intakeNotice = notPicturesMessage(made.notPictures);

@@ -219,3 +219,14 @@ void resetBatch(BatchState &state) {
 }
 
 } // namespace gavelry
+
+namespace gavelry {
+
+void removePoolImages(BatchState &state, const std::set<std::string> &photoIds) {
+  if (idsInPool(state.pool(), photoIds).empty()) return;
+  state.updatePool([photoIds](std::vector<PoolImage> &pool) { takeFromPool(pool, photoIds); });
+  // The open pair may hold a removed photo.
+  if (!state.selection().empty()) closePair(state);
+}
+
+} // namespace gavelry

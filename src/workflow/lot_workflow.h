@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,5 +82,13 @@ void deleteLot(BatchState &state, const std::string &lotId);
 // "Yes, Clear All": empties the pool and the lots, closes the pair and the
 // confirmation. Preferences, search text, help and export state stay.
 void resetBatch(BatchState &state);
+
+} // namespace gavelry
+
+namespace gavelry {
+
+// "Remove from batch": takes these photos out of the pool for good (their
+// bytes go once nothing can bring them back). Ids not in the pool are skipped.
+void removePoolImages(BatchState &state, const std::set<std::string> &photoIds);
 
 } // namespace gavelry

@@ -16,6 +16,7 @@ const TOPICS = [
   ['sellercode', 'Seller Code', 'The Seller Code says which consignor a lot belongs to'],
   ['startlot', 'Start Lot Number', 'Start Lot Number sets what number the next lot you create will begin at.'],
   ['spreadsheet', 'Spreadsheet', 'Auction Flex accepts blank cells in these columns.'],
+  ['keyboard', 'Keyboard', 'Everything on the main screen can be done with the keyboard.'],
 ];
 
 let app;

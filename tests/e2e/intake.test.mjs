@@ -75,7 +75,8 @@ test('a bulk upload adds every picked photo to the pool at once, in pick order',
 
   await waitFor(async () => (await poolCount()) === '8', { timeout: 30_000, message: 'the pool count to read 8' });
   const button = await app.byTestId('bulk-upload');
-  await waitFor(async () => (await button.text()).trim() === 'Bulk Upload Images', {
+  // Its name, as the label may have given way to keep the header on one row.
+  await waitFor(async () => (await button.attribute('aria-label')) === 'Bulk Upload Images', {
     timeout: 10_000,
     message: 'the upload button to read "Bulk Upload Images" again',
   });

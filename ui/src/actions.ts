@@ -41,3 +41,7 @@ export const startStickerScan = (readPrintedNumbers: boolean) =>
 export const cancelStickerScan = () => send({ op: 'cancelStickerScan' });
 export const setLeaveStickersInPool = (on: boolean) => send({ op: 'setLeaveStickersInPool', on });
 export const createStickerLots = () => send({ op: 'createStickerLots' });
+export const undo = () => send({ op: 'undo' });
+export const redo = () => send({ op: 'redo' });
+export const endTyping = () => send({ op: 'endTyping' });
+export const removePoolImages = (ids: string[]) => send({ op: 'removePoolImages', ids });

@@ -80,6 +80,8 @@ export interface CoreUpdate {
   downloadNotice?: DownloadNotice | null;
   exportCheck?: ExportCheck | null;
   stickerScan?: StickerScan;
+  undoStep?: string | null;
+  redoStep?: string | null;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming

@@ -53,6 +53,8 @@ export interface ViewState {
   intakeProgress: IntakeProgress;
   helpOpen: boolean;
   stickerScan: StickerScan;
+  undoStep: string | null;
+  redoStep: string | null;
 }
 
 export const initialState: ViewState = {
@@ -99,6 +101,8 @@ export const initialState: ViewState = {
     leaveStickersInPool: false,
     review: null,
   },
+  undoStep: null,
+  redoStep: null,
 };
 
 type ScalarKey = Exclude<
@@ -129,6 +133,8 @@ const scalarKeys: ScalarKey[] = [
   'intakeProgress',
   'helpOpen',
   'stickerScan',
+  'undoStep',
+  'redoStep',
 ];
 
 export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {

@@ -1,4 +1,10 @@
-import { clearSelection, clickPoolImage, createLotFromSelection, groupByStickers } from '../actions';
+import {
+  clearSelection,
+  clickPoolImage,
+  createLotFromSelection,
+  groupByStickers,
+  removePoolImages,
+} from '../actions';
 import { useMemo, useRef } from 'preact/hooks';
 import { memo } from '../memo';
 import { useMountLimit } from '../mountLimit';
@@ -70,6 +76,26 @@ function PoolEmpty() {
 // once the first frame has told which are near.
 const FIRST_TILES = 48;
 const TILES_PER_FRAME = 150;
+
+/** Arrow keys move the focus tile by tile, rows and columns as drawn; Delete removes the focused photo. */
+function onPoolKey(e: KeyboardEvent) {
+  const tile = e.target instanceof HTMLElement ? e.target.closest<HTMLElement>('[data-testid="pool-tile"]') : null;
+  const grid = e.currentTarget as HTMLElement;
+  if (!tile) return;
+  if (e.key === 'Delete') {
+    e.preventDefault();
+    if (tile.dataset.id) removePoolImages([tile.dataset.id]);
+    return;
+  }
+  const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length || 1;
+  const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns }[e.key];
+  if (step === undefined) return;
+  e.preventDefault();
+  const tiles = [...grid.querySelectorAll<HTMLElement>('[data-testid="pool-tile"]')];
+  const next = tiles[tiles.indexOf(tile) + step];
+  next?.focus();
+  next?.scrollIntoView({ block: 'nearest' });
+}
 const EAGER_TILES = 24;
 
 type PoolProps = Pick<
@@ -109,6 +135,7 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
       <div
         ref={grid}
         data-testid="pool-grid"
+        onKeyDown={onPoolKey}
         // The margin the scrolling box keeps round its tiles holds their focus ring.
         class="no-scrollbar -m-1 grid max-h-[calc(100vh-272px)] min-h-0 auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto scroll-p-1 p-1"
       >

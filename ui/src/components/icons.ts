@@ -23,4 +23,7 @@ export {
   ImageOff as BrokenPictureIcon,
   TriangleAlert as WarningIcon,
   ScanBarcode as StickerScanIcon,
+  Undo2 as UndoIcon,
+  Keyboard as KeyboardIcon,
+  Redo2 as RedoIcon,
 } from 'lucide-preact';
