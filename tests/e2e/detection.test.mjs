@@ -365,7 +365,7 @@ test('a failing run keeps what the user typed, and editing the lot puts its fail
   await waitFor(async () => (await card(7)).description === typed, { message: 'the typed description' });
 
   stub.policy = () => ({ status: 503, body: { error: 'Model overloaded' } });
-  await (await byTestId('run-all')).click();
+  await (await app.byTestId('run-all')).click();
   await waitFor(async () => (await card(7)).status === 'error', { timeout: 20_000, message: 'lot 7 to fail' });
   let seven = await card(7);
   assert.equal(seven.description, typed, 'the typed description is kept');

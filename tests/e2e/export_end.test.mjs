@@ -43,7 +43,7 @@ function storedKeys(database) {
   return Number(
     run('python3', [
       '-c',
-      'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); print(c.execute("SELECT count(*) FROM keyval").fetchone()[0])',
+      'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); print(c.execute("SELECT count(*) FROM keyval WHERE key IN (\'imagePool\', \'lots\')").fetchone()[0])',
       database,
     ]),
   );

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startApp, waitFor } from './lib/harness.mjs';
+import { Keys } from './lib/webdriver.mjs';
 
 
 // Each topic: its heading, and one sentence (or its start) from its text.
@@ -191,12 +192,12 @@ async function expectTextScrollsByKeyboard(size) {
   await settled();
   await app.screenshot(`help-window-text-focus-${size}.png`);
   // A long topic, chosen from the keyboard.
-  await (await byTestId('help-topic-photography')).sendKeys(Keys.TAB); // to the next topic
+  await (await app.byTestId('help-topic-photography')).sendKeys(Keys.TAB); // to the next topic
   await press('\uE007'); // Enter on "Image Pool"
   await waitFor(async () => (await shownTopic()).title === 'Image Pool', { message: 'the topic to change' });
   await settled();
   await app.screenshot(`help-window-text-ring-${size}.png`);
-  await (await byTestId('help-topic-spreadsheet')).click();
+  await (await app.byTestId('help-topic-spreadsheet')).click();
   await waitFor(async () => (await shownTopic()).title === 'Spreadsheet', { message: 'the Spreadsheet topic' });
   assert.equal(await focusedTestId(), 'help-text', `${size}: the text has no focus after choosing a topic`);
   await app.execute('document.querySelector(\'[data-testid="help-text"]\').scrollTop = 0;');
@@ -209,7 +210,7 @@ async function expectTextScrollsByKeyboard(size) {
     }, { timeout: 3_000, message: `${name} to scroll the text (${size})` });
     last = now;
   }
-  await (await byTestId('help-close')).click();
+  await (await app.byTestId('help-close')).click();
   await expectClosed('its close button');
 }
 
