@@ -2,6 +2,7 @@
 
 #include "catalog/text.h"
 #include "detection/detection_rules.h"
+#include "detection/lot_detector.h"
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,15 @@ CopyMode copyMode(const json &message) {
     if (mode == copyModeText(candidate)) return candidate;
   }
   throw json::other_error::create(501, "unknown copy mode " + mode, &message);
+}
+
+DetectionForm detectionForm(const json &message) {
+  const json &form = message.at("settings");
+  const auto mode = detectionModeFromText(text(form, "mode"));
+  if (!mode) throw json::other_error::create(501, "unknown detection mode", &form);
+  return {DetectionChoice{*mode, text(form, "serviceUrl"), text(form, "modelServerUrl"),
+                          text(form, "model")},
+          text(form, "serviceToken"), text(form, "apiKey")};
 }
 
 struct OpParser {
@@ -107,6 +117,18 @@ constexpr std::array kParsers{
              [](const json &m) -> Intent {
                return intent::AnswerExportCheck{flag(m, "exportAnyway")};
              }},
+    OpParser{"openDetectionSettings",
+             [](const json &) -> Intent { return intent::OpenDetectionSettings{}; }},
+    OpParser{"closeDetectionSettings",
+             [](const json &) -> Intent { return intent::CloseDetectionSettings{}; }},
+    OpParser{"saveDetectionSettings",
+             [](const json &m) -> Intent {
+               return intent::SaveDetectionSettings{detectionForm(m), flag(m, "sessionOnly")};
+             }},
+    OpParser{"testDetectionConnection",
+             [](const json &m) -> Intent {
+               return intent::TestDetectionConnection{detectionForm(m)};
+             }},
 };
 
 template <typename T> json optionalJson(const std::optional<T> &value) {
@@ -137,6 +159,24 @@ json exportCheckJson(const std::optional<ExportCheck> &check) {
                     {"problems", problemsJson(lot.problems)}});
   }
   return {{"kind", exportKindText(check->kind)}, {"lots", std::move(lots)}};
+}
+
+json detectionWindowJson(const std::optional<DetectionWindow> &window) {
+  if (!window) return nullptr;
+  return {{"mode", window->mode},
+          {"serviceUrl", window->serviceUrl},
+          {"modelServerUrl", window->modelServerUrl},
+          {"model", window->model},
+          {"hasServiceToken", window->hasServiceToken},
+          {"hasApiKey", window->hasApiKey},
+          {"setBy", window->setBy},
+          {"errors", window->errors},
+          {"keyringProblem", window->keyringProblem},
+          {"askSessionOnly", window->askSessionOnly},
+          {"testing", window->testing},
+          {"test", window->test ? json{{"connected", window->test->connected},
+                                       {"message", window->test->message}}
+                                : json(nullptr)}};
 }
 
 json filteredPoolJson(const BatchState &state) {
@@ -217,6 +257,7 @@ json lotJson(const Lot &lot, const std::vector<LotProblem> &problems) {
           {"status", lotStatusText(lot.status)},
           {"detectionError", optionalJson(lot.detectionError)},
           {"needsDetection", needsDetection(lot)},
+          {"needsDetectionSetup", lot.detectionError == kNotConfiguredMessage},
           {"problems", problemsJson(problems)}};
 }
 
@@ -296,6 +337,7 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
                                        {"notes", screen.downloadNotes}}
                                 : json(nullptr);
     out["exportCheck"] = exportCheckJson(screen.exportCheck);
+    out["detectionSettings"] = detectionWindowJson(screen.detectionWindow);
     return;
   }
   }

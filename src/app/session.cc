@@ -23,8 +23,9 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
       intake_(state_, loop, workers_, photoStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
-      detectionClient_(*transport_, std::move(detection.config)),
-      detection_(state_, loop, workers_, photoStore_, detectionClient_),
+      detector_(*transport_),
+      detectionSettings_(state_, loop, log, *transport_, detector_, std::move(detection.sources)),
+      detection_(state_, loop, workers_, photoStore_, detector_),
       downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
       spreadsheet_(state_, loop, downloads_,
                    [&host](const std::string &text) { host.copyText(text); }),
@@ -232,6 +233,22 @@ void Session::on(const intent::AnswerExportCheck &intent) {
   changeScreen(state_, [](ScreenFlags &screen) { screen.exportCheck.reset(); });
   // The lots as they are now: only a detection ending can have changed them.
   if (intent.exportAnyway) runExport(check->kind);
+}
+
+void Session::on(const intent::OpenDetectionSettings &) {
+  detectionSettings_.open();
+}
+
+void Session::on(const intent::CloseDetectionSettings &) {
+  detectionSettings_.close();
+}
+
+void Session::on(const intent::SaveDetectionSettings &intent) {
+  detectionSettings_.save(intent.form, intent.sessionOnly);
+}
+
+void Session::on(const intent::TestDetectionConnection &intent) {
+  detectionSettings_.test(intent.form);
 }
 
 void Session::on(const intent::ShowInFolder &) {

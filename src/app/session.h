@@ -8,12 +8,13 @@
 #include "catalog/photo_store.h"
 #include "catalog/preference_store.h"
 #include "catalog/record_id.h"
-#include "detection/detection_client.h"
+#include "detection/detection_switch.h"
 #include "detection/detection_runner.h"
 #include "detection/http_transport.h"
 #include "export/archive_export.h"
 #include "export/downloads.h"
 #include "export/spreadsheet_export.h"
+#include "app/detection_preferences.h"
 #include "app/host_services.h"
 #include "app/page_protocol.h"
 #include "app/state_presenter.h"
@@ -28,12 +29,11 @@
 
 namespace gavelry {
 
-// How the session reaches the image-detection service. Without a transport
-// the session makes a libcurl one; without an address every run ends in
-// "not configured".
+// How the session reaches detection. Without a transport the session makes
+// a libcurl one; with nothing set up every run ends in "not set up".
 struct DetectionSetup {
   std::unique_ptr<HttpTransport> transport;
-  DetectionConfig config;
+  DetectionSources sources;
 };
 
 // The core behind one main screen: owns the BatchState, takes the page's
@@ -110,6 +110,10 @@ private:
   void on(const intent::ShowInFolder &);
   void on(const intent::DismissDownloadNotice &);
   void on(const intent::AnswerExportCheck &intent);
+  void on(const intent::OpenDetectionSettings &);
+  void on(const intent::CloseDetectionSettings &);
+  void on(const intent::SaveDetectionSettings &intent);
+  void on(const intent::TestDetectionConnection &intent);
 
   LotContext lotContext();
   // Runs the export, or first shows the lots it would get wrong and waits
@@ -131,7 +135,8 @@ private:
   BatchPersistence persistence_;
   Intake intake_;
   std::unique_ptr<HttpTransport> transport_;
-  DetectionClient detectionClient_;
+  DetectionSwitch detector_;
+  DetectionPreferences detectionSettings_;
   DetectionRunner detection_;
   Downloads downloads_;
   SpreadsheetExport spreadsheet_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/detection_window.h"
 #include "catalog/lot_problems.h"
 #include "catalog/records.h"
 
@@ -110,6 +111,8 @@ struct ScreenFlags {
   std::optional<ExportCheck> exportCheck;
   // What happened to the batch or the settings, oldest first.
   std::vector<Notice> notices;
+  // The image detection settings window, while it is open.
+  std::optional<DetectionWindow> detectionWindow;
   friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
 };
 

@@ -43,6 +43,10 @@ inline constexpr const char *kTimedOutCode = "timed_out";
 // `HttpLimits::maxAnswerBytes`) or its headers (over kMaxAnswerHeaderBytes).
 inline constexpr const char *kAnswerTooLargeCode = "answer_too_large";
 inline constexpr const char *kHeadersTooLargeCode = "headers_too_large";
+// The codes of the Error when nothing answers at the address (no such host,
+// connection refused) and when the server's certificate is not trusted.
+inline constexpr const char *kNoServerCode = "no_server";
+inline constexpr const char *kUntrustedCertificateCode = "untrusted_certificate";
 inline constexpr std::size_t kMaxAnswerHeaderBytes = std::size_t{64} * 1024;
 
 // An answer of any status, with its whole body.

@@ -33,7 +33,17 @@ struct SessionDetection : ::testing::Test {
   DetectionSetup fakeService() {
     auto fake = std::make_unique<FakeTransport>();
     transport = fake.get();
-    return {std::move(fake), {"https://detect.example.com", "s3cret", {}}};
+    // The environment's address and token win over any settings.
+    return {std::move(fake),
+            {"", dir.path() / "detection.json",
+             [](const char *name) -> std::optional<std::string> {
+               if (std::string_view(name) == "GAVELRY_DETECTION_URL") {
+                 return "https://detect.example.com";
+               }
+               if (std::string_view(name) == "GAVELRY_DETECTION_TOKEN") return "s3cret";
+               return std::nullopt;
+             },
+             nullptr}};
   }
 
   SessionDetection() {

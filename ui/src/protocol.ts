@@ -6,6 +6,8 @@
 import list from '../../protocol/page_protocol.json';
 import type {
   CopyMode,
+  DetectionForm,
+  DetectionSettingsWindow,
   DownloadNotice,
   ExportCheck,
   ExportPhase,
@@ -59,7 +61,11 @@ export type Intent =
   | { op: 'dismissDownloadNotice' }
   | { op: 'runDetectionOnAll' }
   | { op: 'runDetection'; id: string }
-  | { op: 'answerExportCheck'; exportAnyway: boolean };
+  | { op: 'answerExportCheck'; exportAnyway: boolean }
+  | { op: 'openDetectionSettings' }
+  | { op: 'closeDetectionSettings' }
+  | { op: 'saveDetectionSettings'; settings: DetectionForm; sessionOnly: boolean }
+  | { op: 'testDetectionConnection'; settings: DetectionForm };
 
 /** One message from the core: only the keys that changed are present. */
 export interface CoreUpdate {
@@ -89,6 +95,7 @@ export interface CoreUpdate {
   notices?: Notice[];
   downloadNotice?: DownloadNotice | null;
   exportCheck?: ExportCheck | null;
+  detectionSettings?: DetectionSettingsWindow | null;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming

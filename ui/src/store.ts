@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { constants, type CoreUpdate } from './protocol';
 import type {
   CopyMode,
+  DetectionSettingsWindow,
   DownloadNotice,
   ExportCheck,
   ExportPhase,
@@ -45,6 +46,7 @@ export interface ViewState {
   notices: Notice[];
   downloadNotice: DownloadNotice | null;
   exportCheck: ExportCheck | null;
+  detectionSettings: DetectionSettingsWindow | null;
   exportPhase: ExportPhase;
   exportPercent: number;
   exportMessage: string;
@@ -83,6 +85,7 @@ export const initialState: ViewState = {
   notices: [],
   downloadNotice: null,
   exportCheck: null,
+  detectionSettings: null,
   exportPhase: '',
   exportPercent: 0,
   exportMessage: '',
@@ -112,6 +115,7 @@ const scalarKeys: ScalarKey[] = [
   'notices',
   'downloadNotice',
   'exportCheck',
+  'detectionSettings',
   'exportPhase',
   'exportPercent',
   'exportMessage',

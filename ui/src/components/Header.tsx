@@ -5,6 +5,7 @@ import type { ViewState } from '../store';
 import {
   BulkUploadButton,
   CopyAllButton,
+  DetectionSettingsButton,
   DownloadCsvButton,
   ExportZipButton,
   HelpButton,
@@ -59,7 +60,11 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
         <ExportZipButton noLots={noLots} exporting={state.isExporting} />
         <CopyAllButton noLots={noLots} copied={state.copiedColumn === 'all'} />
         <DownloadCsvButton noLots={noLots} />
-        <HelpButton />
+        {/* The two icon buttons as one group: the labels keep their room. */}
+        <div class="flex items-center gap-1">
+          <DetectionSettingsButton />
+          <HelpButton />
+        </div>
       </div>
     </header>
   );

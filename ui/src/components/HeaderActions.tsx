@@ -4,6 +4,7 @@ import {
   copyToClipboard,
   downloadCsv,
   exportArchive,
+  openDetectionSettings,
   openHelp,
   setOptimizeExport,
 } from '../actions';
@@ -13,6 +14,7 @@ import {
   CopyIcon,
   DownloadIcon,
   HelpIcon,
+  SettingsIcon,
   SpinnerIcon,
   SpreadsheetIcon,
   UploadIcon,
@@ -158,6 +160,21 @@ export function HelpButton() {
       class="fit-icon-button rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
     >
       <HelpIcon size={20} />
+    </button>
+  );
+}
+
+export function DetectionSettingsButton() {
+  return (
+    <button
+      type="button"
+      data-testid="detection-settings"
+      onClick={openDetectionSettings}
+      title="Image detection settings"
+      aria-label="Image detection settings"
+      class="fit-icon-button rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
+    >
+      <SettingsIcon size={20} />
     </button>
   );
 }

@@ -1,6 +1,7 @@
 import { closeHelp } from '../actions';
 import { useViewState, type ViewState } from '../store';
 import { CatalogedLotsPanel } from './CatalogedLotsPanel';
+import { DetectionSettingsWindow } from './DetectionSettingsWindow';
 import { DownloadNotice } from './DownloadNotice';
 import { ExportCheckWindow } from './ExportCheckWindow';
 import { ExportErrorBanner } from './ExportErrorBanner';
@@ -21,7 +22,7 @@ export function MainScreen() {
   // Behind a window (help, the check before export, or an export's progress)
   // the screen takes no input: a key there must not reach "Start New Batch"
   // under an export.
-  const covered = s.helpOpen || !!s.exportCheck || s.exportPhase !== '';
+  const covered = s.helpOpen || !!s.exportCheck || !!s.detectionSettings || s.exportPhase !== '';
   return (
     // The screen is the window: the header above, the body below it, and each
     // panel scrolls inside itself. Only a window too short for the panels'
@@ -70,6 +71,9 @@ export function MainScreen() {
       </main>
       {s.helpOpen && s.exportPhase === '' && <InstructionsWindow onClose={closeHelp} />}
       {s.exportCheck && s.exportPhase === '' && <ExportCheckWindow check={s.exportCheck} />}
+      {s.detectionSettings && s.exportPhase === '' && !s.helpOpen && !s.exportCheck && (
+        <DetectionSettingsWindow window={s.detectionSettings} />
+      )}
       {s.exportPhase !== '' && (
         <ExportProgressWindow phase={s.exportPhase} percent={s.exportPercent} message={s.exportMessage} />
       )}

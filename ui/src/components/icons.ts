@@ -22,4 +22,5 @@ export {
   Hash as HashIcon,
   ImageOff as BrokenPictureIcon,
   TriangleAlert as WarningIcon,
+  Settings as SettingsIcon,
 } from 'lucide-preact';

@@ -33,6 +33,7 @@ function lot(i: number, status: Lot['status'], title: string, images: Photo[], e
     status,
     detectionError: status === 'error' ? 'Request failed with status 502' : null,
     needsDetection: status === 'draft' || status === 'error',
+    needsDetectionSetup: false,
     problems: title === 'Draft Lot' ? [{ kind: 'draftTitle', reason: 'The title is still "Draft Lot"' }] : [],
     ...extra,
   };
