@@ -89,10 +89,15 @@ describe('image detection settings', () => {
     await field.clear();
     if (value) await field.sendKeys(value);
   };
+  // Each outcome below differs from the one before, so a new one is told
+  // from the last still shown.
   const testConnection = async () => {
-    await app.execute('document.querySelector(\'[data-testid="detection-test-result"]\')?.remove();');
+    const last = await testResult();
     await (await app.find('[data-testid="detection-test"]')).click();
-    return waitFor(testResult, { timeout: 20_000, message: 'the connection test to end' });
+    return waitFor(async () => {
+      const now = await testResult();
+      return now !== last && now;
+    }, { timeout: 20_000, message: 'the connection test to end' });
   };
 
   before(async () => {

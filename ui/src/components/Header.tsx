@@ -60,8 +60,9 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
         <ExportZipButton noLots={noLots} exporting={state.isExporting} />
         <CopyAllButton noLots={noLots} copied={state.copiedColumn === 'all'} />
         <DownloadCsvButton noLots={noLots} />
-        {/* The two icon buttons as one group: the labels keep their room. */}
-        <div class="flex items-center gap-1">
+        {/* The two icon buttons side by side, as one group: the labels keep
+            their room at 1400 px. */}
+        <div class="flex items-center">
           <DetectionSettingsButton />
           <HelpButton />
         </div>
