@@ -23,21 +23,14 @@ const char *labelOf(SecretKind kind) {
                                           : "Gavelry: model server API key";
 }
 
-// libsecret's errors say little a user can act on; a missing Secret Service
-// (no such name on the bus, no bus at all) is told apart, for the window.
+// A Secret Service that answered fails in libsecret's own domain (a locked
+// or missing collection, a protocol fault); anything else (no bus, no such
+// name on it, no D-Bus launcher) means no keyring answers, which the window
+// tells the user in its own words.
 Error errorOf(GError *error) {
-  const bool unavailable =
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FILE_NOT_FOUND) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_FAILED) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN);
+  const bool answered = error->domain == SECRET_ERROR;
   Error result{error->message ? error->message : "the keyring failed",
-               unavailable ? SecretStore::kUnavailableCode : ""};
+               answered ? "" : SecretStore::kUnavailableCode};
   g_error_free(error);
   return result;
 }

@@ -152,6 +152,10 @@ describe('image detection settings', () => {
       await app.execute('return document.querySelector(\'[data-testid="lot-detection-setup"]\').textContent.trim();'),
       'Set Up Image Detection',
     );
+    for (const [width, height] of [[1024, 700], [1400, 900]]) {
+      await app.resizeView(width, height);
+      await app.settledScreenshot(`detection-not-set-up-${width}x${height}.png`);
+    }
     await (await app.find('[data-testid="lot-detection-setup"]')).click();
     await waitFor(windowShown, { message: 'the settings window' });
     assert.equal(
@@ -264,5 +268,54 @@ describe('image detection settings', () => {
     assert.equal(backend.requests.at(-1).headers.authorization, `Bearer ${API_KEY}`);
     await (await app.find('[data-testid="detection-cancel"]')).click();
     await waitFor(async () => !(await windowShown()), { message: 'the window to close' });
+  });
+});
+
+describe('image detection settings without a keyring', () => {
+  let app;
+  let backend;
+
+  before(async () => {
+    backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
+    app = await startApp({ name: 'detection-settings-no-keyring' });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await backend?.close();
+  });
+
+  test('the window says so and keeps the key for this session only once the user agrees', async () => {
+    await (await app.find('[data-testid="detection-settings"]')).click();
+    await (await app.find('[data-testid="detection-mode-modelServer"]')).click();
+    await (await app.find('[data-testid="detection-model-server-url"]')).sendKeys(backend.url);
+    await (await app.find('[data-testid="detection-model"]')).sendKeys(MODEL);
+    await (await app.find('[data-testid="detection-api-key"]')).sendKeys(API_KEY);
+    await (await app.find('[data-testid="detection-save"]')).click();
+    const question = await waitFor(
+      () => app.execute('return document.querySelector(\'[data-testid="detection-session-question"]\')?.textContent ?? null;'),
+      { message: 'the question' },
+    );
+    assert.match(question, /^No keyring \(Secret Service\) answers on this computer/);
+    await app.settledScreenshot('detection-settings-no-keyring.png');
+    await (await app.find('[data-testid="detection-session-only"]')).click();
+    await waitFor(
+      () => app.execute('return !document.querySelector(\'[data-testid="detection-settings-window"]\');'),
+      { message: 'the window to close' },
+    );
+    // The key works for this session, and is in no file.
+    await (await app.find('[data-testid="detection-settings"]')).click();
+    backend.policy = () => ({ content: lotJson('A dot', 'One pixel.') });
+    await (await app.find('[data-testid="detection-test"]')).click();
+    const result = await waitFor(
+      () => app.execute(`const r = document.querySelector('[data-testid="detection-test-result"]');
+        return r && r.dataset.connected !== '' ? r.textContent.trim() : null;`),
+      { timeout: 20_000, message: 'the connection test' },
+    );
+    assert.match(result, /^Connected: /);
+    assert.equal(backend.requests.at(-1).headers.authorization, `Bearer ${API_KEY}`);
+    for (const folder of [app.dirs.config, app.dirs.data, app.dirs.state]) {
+      assert.deepEqual(filesHolding(folder, API_KEY), [], folder);
+    }
   });
 });

@@ -257,12 +257,15 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
         <div class="flex shrink-0 flex-wrap items-center justify-end gap-3 border-t border-hairline px-8 py-4">
           {shown.askSessionOnly ? (
             <>
-              <span class="mr-auto text-xs text-muted">Keep the key for this session only?</span>
+              {/* Said here, beside the question, wherever the form is scrolled. */}
+              <p data-testid="detection-session-question" class="basis-full text-xs text-amber-900">
+                {shown.keyringProblem} It is forgotten when Gavelry closes.
+              </p>
               <button
                 type="button"
                 data-testid="detection-session-cancel"
                 onClick={closeDetectionSettings}
-                class={`${button} border border-hairline hover:bg-field`}
+                class={`${button} ml-auto border border-hairline hover:bg-field`}
               >
                 Cancel
               </button>
