@@ -3,6 +3,7 @@
 #include "app/connection_test.h"
 
 #include <utility>
+#include <vector>
 
 namespace gavelry {
 namespace {
@@ -31,55 +32,75 @@ std::string keyringProblemText(const Error &error) {
 } // namespace
 
 DetectionPreferences::DetectionPreferences(BatchState &state, EventLoop &loop, Logger &log,
-                               HttpTransport &transport, DetectionSwitch &detector,
-                               DetectionSources sources)
+                                           HttpTransport &transport, DetectionSwitch &detector,
+                                           DetectionSources sources)
     : state_(state), loop_(loop), log_(log), transport_(transport), detector_(detector),
       sources_(withEnvironment(std::move(sources))),
       environment_(readDetectionEnvironment(sources_.environment, log)) {
   DetectionFile file = readDetectionFile(sources_.settingsFile, sources_.builtInUrl, log_);
   choice_ = file.choice;
-  if (!sources_.secrets) keyringProblem_ = keyringProblemText({"", SecretStore::kUnavailableCode});
-  secrets_.serviceToken = lookup(SecretKind::ServiceToken);
-  secrets_.apiKey = lookup(SecretKind::ApiKey);
-  migrateLegacyToken(file.legacyToken);
+  // Until the keyring answers, a token an older version left in the file
+  // serves as before.
+  secrets_.serviceToken = file.legacyToken;
   apply();
+  if (!sources_.secrets) {
+    keyringProblem_ = keyringProblemText({"", SecretStore::kUnavailableCode});
+    return;
+  }
+  lookup(SecretKind::ServiceToken, file.legacyToken);
+  lookup(SecretKind::ApiKey, std::nullopt);
 }
 
 DetectionPreferences::~DetectionPreferences() = default;
 
-std::optional<std::string> DetectionPreferences::lookup(SecretKind kind) {
-  if (!sources_.secrets || !keyringProblem_.empty()) return std::nullopt;
-  auto found = sources_.secrets->lookup(kind);
-  if (!found) {
-    keyringProblem_ = keyringProblemText(found.error());
-    log_.write("Detection settings: the keyring could not be read: " + found.error().message);
-    return std::nullopt;
-  }
-  return std::move(found).value();
+void DetectionPreferences::lookup(SecretKind kind, std::optional<std::string> legacyToken) {
+  sources_.secrets->lookup(kind, [this, alive = std::weak_ptr<int>(alive_), kind,
+                                  legacyToken](Result<std::optional<std::string>> found) {
+    if (alive.expired()) return;
+    if (!found) {
+      // Both lookups fail alike: said once.
+      if (keyringProblem_.empty()) {
+        log_.write("Detection settings: the keyring could not be read: " + found.error().message);
+      }
+      keyringProblem_ = keyringProblemText(found.error());
+      if (legacyToken) {
+        log_.write("Detection settings: the token in " + sources_.settingsFile.string() +
+                   " stays there: no keyring to move it into");
+      }
+      refreshWindow();
+      return;
+    }
+    auto &secret = kind == SecretKind::ServiceToken ? secrets_.serviceToken : secrets_.apiKey;
+    // A secret saved meanwhile is newer than the one read.
+    if (found.value() && (!secret || secret == legacyToken)) secret = std::move(found).value();
+    apply();
+    refreshWindow();
+    if (legacyToken) migrateLegacyToken(*legacyToken);
+  });
 }
 
 // An older version kept the service's token in detection.json in the clear:
 // it moves into the keyring, and only then leaves the file.
-void DetectionPreferences::migrateLegacyToken(const std::optional<std::string> &token) {
-  if (!token) return;
-  if (!secrets_.serviceToken) secrets_.serviceToken = token;
-  if (!sources_.secrets || !keyringProblem_.empty()) {
-    log_.write("Detection settings: the token in " + sources_.settingsFile.string() +
-               " stays there: no keyring to move it into");
-    return;
-  }
-  const Status stored = sources_.secrets->store(SecretKind::ServiceToken, *secrets_.serviceToken);
-  if (!stored.ok()) {
-    log_.write("Detection settings: the token in " + sources_.settingsFile.string() +
-               " stays there: " + stored.error().message);
-    return;
-  }
-  const Status written = writeDetectionFile(sources_.settingsFile, choice_);
-  log_.write(written.ok() ? "Detection settings: moved the token of " +
-                                sources_.settingsFile.string() + " into the keyring"
-                          : "Detection settings: the token is in the keyring but could not be "
-                            "removed from the file: " +
-                                written.error().message);
+void DetectionPreferences::migrateLegacyToken(const std::string &token) {
+  sources_.secrets->store(
+      SecretKind::ServiceToken, secrets_.serviceToken.value_or(token),
+      [this, alive = std::weak_ptr<int>(alive_)](Status stored) {
+        if (alive.expired()) return;
+        if (!stored.ok()) {
+          log_.write("Detection settings: the token in " + sources_.settingsFile.string() +
+                     " stays there: " + stored.error().message);
+          return;
+        }
+        // The file as it is now, the token dropped.
+        const DetectionChoice onFile =
+            readDetectionFile(sources_.settingsFile, sources_.builtInUrl, log_).choice;
+        const Status written = writeDetectionFile(sources_.settingsFile, onFile);
+        log_.write(written.ok() ? "Detection settings: moved the token of " +
+                                      sources_.settingsFile.string() + " into the keyring"
+                                : "Detection settings: the token is in the keyring but could not "
+                                  "be removed from the file: " +
+                                      written.error().message);
+      });
 }
 
 void DetectionPreferences::apply() {
@@ -107,6 +128,16 @@ DetectionWindow DetectionPreferences::windowState() const {
 void DetectionPreferences::changeWindow(const std::function<void(DetectionWindow &)> &change) {
   changeScreen(state_, [&change](ScreenFlags &screen) {
     if (screen.detectionWindow) change(*screen.detectionWindow);
+  });
+}
+
+// What the keyring said, into an open window.
+void DetectionPreferences::refreshWindow() {
+  const DetectionWindow now = windowState();
+  changeWindow([&now](DetectionWindow &window) {
+    window.hasServiceToken = now.hasServiceToken;
+    window.hasApiKey = now.hasApiKey;
+    window.keyringProblem = now.keyringProblem;
   });
 }
 
@@ -138,49 +169,10 @@ DetectionSecrets DetectionPreferences::formSecrets(const DetectionForm &form) co
 }
 
 void DetectionPreferences::save(const DetectionForm &form, bool sessionOnly) {
-  DetectionChoice choice = formChoice(form);
+  if (saving_) return; // the window's buttons wait meanwhile
+  const DetectionChoice choice = formChoice(form);
   auto errors = checkDetectionChoice(choice);
   if (environment_.url) errors.erase("serviceUrl"); // the environment's, not the window's
-  const bool newSecrets = !form.serviceToken.empty() || !form.apiKey.empty();
-  if (errors.empty() && newSecrets && !keyringProblem_.empty() && !sessionOnly) {
-    changeWindow([&errors](DetectionWindow &window) {
-      window.errors = errors;
-      window.askSessionOnly = true;
-    });
-    return;
-  }
-  if (errors.empty() && newSecrets && keyringProblem_.empty()) {
-    const auto keep = [&](SecretKind kind, const std::string &secret, const char *field) {
-      if (secret.empty()) return;
-      const Status stored = sources_.secrets->store(kind, secret);
-      if (stored.ok()) return;
-      log_.write("Detection settings: the keyring did not take a secret: " +
-                 stored.error().message);
-      if (stored.error().code == SecretStore::kUnavailableCode) {
-        keyringProblem_ = keyringProblemText(stored.error());
-      } else {
-        errors[field] = "The keyring did not keep it: " + stored.error().message;
-      }
-    };
-    keep(SecretKind::ServiceToken, form.serviceToken, "serviceToken");
-    keep(SecretKind::ApiKey, form.apiKey, "apiKey");
-    if (errors.empty() && !keyringProblem_.empty() && !sessionOnly) {
-      const DetectionWindow window = windowState();
-      changeWindow([&window](DetectionWindow &shown) {
-        shown.keyringProblem = window.keyringProblem;
-        shown.errors.clear();
-        shown.askSessionOnly = true;
-      });
-      return;
-    }
-  }
-  if (errors.empty()) {
-    const Status written = writeDetectionFile(sources_.settingsFile, choice);
-    if (!written.ok()) {
-      log_.write("Detection settings not saved: " + written.error().message);
-      errors["general"] = "The settings could not be saved: " + written.error().message;
-    }
-  }
   if (!errors.empty()) {
     changeWindow([&errors](DetectionWindow &window) {
       window.errors = errors;
@@ -188,10 +180,118 @@ void DetectionPreferences::save(const DetectionForm &form, bool sessionOnly) {
     });
     return;
   }
+  std::vector<std::pair<SecretKind, std::string>> secrets;
+  if (!form.serviceToken.empty()) secrets.emplace_back(SecretKind::ServiceToken, form.serviceToken);
+  if (!form.apiKey.empty()) secrets.emplace_back(SecretKind::ApiKey, form.apiKey);
+  if (secrets.empty() || sessionOnly) {
+    finishSave(choice, form);
+    return;
+  }
+  if (!keyringProblem_.empty()) {
+    askSessionOnly();
+    return;
+  }
+  // Into the keyring one after the other; the keyring may ask the user first.
+  saving_ = true;
+  changeWindow([](DetectionWindow &window) {
+    window.errors.clear();
+    window.saving = true;
+  });
+  storeSecrets(std::move(secrets), choice, form);
+}
+
+void DetectionPreferences::storeSecrets(std::vector<std::pair<SecretKind, std::string>> secrets,
+                                        DetectionChoice choice, DetectionForm form) {
+  if (secrets.empty()) {
+    saving_ = false;
+    finishSave(choice, form);
+    return;
+  }
+  const auto [kind, secret] = secrets.front();
+  secrets.erase(secrets.begin());
+  sources_.secrets->store(
+      kind, secret,
+      [this, alive = std::weak_ptr<int>(alive_), kind, secrets = std::move(secrets),
+       choice = std::move(choice), form = std::move(form)](Status stored) mutable {
+        if (alive.expired()) return;
+        if (stored.ok()) {
+          storeSecrets(std::move(secrets), std::move(choice), std::move(form));
+          return;
+        }
+        saving_ = false;
+        log_.write("Detection settings: the keyring did not take a secret: " +
+                   stored.error().message);
+        if (stored.error().code == SecretStore::kUnavailableCode) {
+          keyringProblem_ = keyringProblemText(stored.error());
+          askSessionOnly();
+          return;
+        }
+        const std::string message = "The keyring did not keep it: " + stored.error().message;
+        changeWindow([kind, &message](DetectionWindow &window) {
+          window.saving = false;
+          window.errors[kind == SecretKind::ServiceToken ? "serviceToken" : "apiKey"] = message;
+        });
+      });
+}
+
+void DetectionPreferences::askSessionOnly() {
+  const std::string problem = keyringProblem_;
+  changeWindow([&problem](DetectionWindow &window) {
+    window.saving = false;
+    window.errors.clear();
+    window.keyringProblem = problem;
+    window.askSessionOnly = true;
+  });
+}
+
+void DetectionPreferences::finishSave(const DetectionChoice &choice, const DetectionForm &form) {
+  const Status written = writeDetectionFile(sources_.settingsFile, choice);
+  if (!written.ok()) {
+    log_.write("Detection settings not saved: " + written.error().message);
+    const std::string message = "The settings could not be saved: " + written.error().message;
+    changeWindow([&message](DetectionWindow &window) {
+      window.saving = false;
+      window.askSessionOnly = false;
+      window.errors = {{"general", message}};
+    });
+    return;
+  }
   choice_ = choice;
   secrets_ = formSecrets(form);
   apply();
   close();
+}
+
+void DetectionPreferences::forget(SecretKind kind) {
+  const auto forgotten = [this, kind] {
+    (kind == SecretKind::ServiceToken ? secrets_.serviceToken : secrets_.apiKey).reset();
+    // A token an older version left in the file goes with it.
+    if (kind == SecretKind::ServiceToken &&
+        readDetectionFile(sources_.settingsFile, sources_.builtInUrl, log_).legacyToken) {
+      const Status written = writeDetectionFile(sources_.settingsFile, choice_);
+      if (!written.ok()) log_.write("Detection settings not saved: " + written.error().message);
+    }
+    apply();
+    refreshWindow();
+  };
+  if (!sources_.secrets || !keyringProblem_.empty()) {
+    forgotten();
+    return;
+  }
+  sources_.secrets->remove(kind, [this, alive = std::weak_ptr<int>(alive_), kind,
+                                  forgotten](Status removed) {
+    if (alive.expired()) return;
+    if (removed.ok()) {
+      forgotten();
+      return;
+    }
+    log_.write("Detection settings: the keyring did not remove a secret: " +
+               removed.error().message);
+    const std::string message = "The keyring did not remove it: " + removed.error().message;
+    changeWindow([kind, &message](DetectionWindow &window) {
+      window.errors[kind == SecretKind::ServiceToken ? "serviceToken" : "apiKey"] = message;
+    });
+  });
 }
 
 void DetectionPreferences::test(const DetectionForm &form) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace gavelry {
 
@@ -53,12 +55,22 @@ public:
   // the keyring does not answer.
   void save(const DetectionForm &form, bool sessionOnly);
   void test(const DetectionForm &form);
+  // The window's "Remove" beside a kept secret: gone from the keyring (or
+  // this session) and no longer sent, at once.
+  void forget(SecretKind kind);
 
   const DetectionChoice &choice() const { return choice_; }
 
 private:
-  void migrateLegacyToken(const std::optional<std::string> &token);
-  std::optional<std::string> lookup(SecretKind kind);
+  // Reads a secret from the keyring; with `legacyToken`, then moves the
+  // token of an older detection.json into it.
+  void lookup(SecretKind kind, std::optional<std::string> legacyToken);
+  void migrateLegacyToken(const std::string &token);
+  void storeSecrets(std::vector<std::pair<SecretKind, std::string>> secrets, DetectionChoice choice,
+                    DetectionForm form);
+  void askSessionOnly();
+  void finishSave(const DetectionChoice &choice, const DetectionForm &form);
+  void refreshWindow();
   // The form's choice with the fields the environment sets as it sets them.
   DetectionChoice formChoice(const DetectionForm &form) const;
   DetectionSecrets formSecrets(const DetectionForm &form) const;
@@ -77,6 +89,7 @@ private:
   DetectionSecrets secrets_;
   std::string keyringProblem_; // why the keyring cannot be used; empty while it can
   int testRun_ = 0;            // the latest test; an earlier one's answer is dropped
+  bool saving_ = false;        // secrets on their way into the keyring
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

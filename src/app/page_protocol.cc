@@ -48,6 +48,13 @@ DetectionForm detectionForm(const json &message) {
           text(form, "serviceToken"), text(form, "apiKey")};
 }
 
+SecretKind secretKind(const json &message) {
+  const std::string kind = text(message, "secret");
+  if (kind == "serviceToken") return SecretKind::ServiceToken;
+  if (kind == "apiKey") return SecretKind::ApiKey;
+  throw json::other_error::create(501, "unknown secret " + kind, &message);
+}
+
 struct OpParser {
   std::string_view op;
   Intent (*parse)(const json &message);
@@ -125,6 +132,8 @@ constexpr std::array kParsers{
              [](const json &m) -> Intent {
                return intent::SaveDetectionSettings{detectionForm(m), flag(m, "sessionOnly")};
              }},
+    OpParser{"forgetDetectionSecret",
+             [](const json &m) -> Intent { return intent::ForgetDetectionSecret{secretKind(m)}; }},
     OpParser{"testDetectionConnection",
              [](const json &m) -> Intent {
                return intent::TestDetectionConnection{detectionForm(m)};
@@ -173,6 +182,7 @@ json detectionWindowJson(const std::optional<DetectionWindow> &window) {
           {"errors", window->errors},
           {"keyringProblem", window->keyringProblem},
           {"askSessionOnly", window->askSessionOnly},
+          {"saving", window->saving},
           {"testing", window->testing},
           {"test", window->test ? json{{"connected", window->test->connected},
                                        {"message", window->test->message}}

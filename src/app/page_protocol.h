@@ -112,6 +112,10 @@ struct SaveDetectionSettings {
   DetectionForm form;
   bool sessionOnly = false;
 };
+// The settings window's "Remove" beside a kept token or key.
+struct ForgetDetectionSecret {
+  SecretKind kind = SecretKind::ApiKey;
+};
 // The settings window's "Test Connection", with what the window holds.
 struct TestDetectionConnection {
   DetectionForm form;
@@ -130,7 +134,8 @@ using Intent =
                  intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
                  intent::DismissDownloadNotice, intent::AnswerExportCheck,
                  intent::OpenDetectionSettings, intent::CloseDetectionSettings,
-                 intent::SaveDetectionSettings, intent::TestDetectionConnection>;
+                 intent::SaveDetectionSettings, intent::TestDetectionConnection,
+                 intent::ForgetDetectionSecret>;
 
 // One message from the page ({"op": ..., args}) as its intent. The error says
 // what was wrong: not an op, an op we do not know, or its arguments.

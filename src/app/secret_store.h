@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,19 +12,25 @@ namespace gavelry {
 enum class SecretKind { ServiceToken, ApiKey };
 
 // Where secrets are kept between starts: the desktop's keyring. The host
-// gives it libsecret; tests a fake. Calls may wait on the keyring. UI thread
-// only.
+// gives it libsecret; tests a fake. Calls return at once: the keyring may
+// first ask the user (to unlock it, or to make a collection), and the
+// window must not freeze meanwhile. Each `done` runs once, on the UI
+// thread, possibly before the call returns; a store destroyed with calls in
+// flight drops them without calling their `done`. UI thread only.
 class SecretStore {
 public:
   // The Error code when no keyring (Secret Service) answers.
   static constexpr const char *kUnavailableCode = "keyring_unavailable";
 
+  using Found = std::function<void(Result<std::optional<std::string>>)>;
+  using Done = std::function<void(Status)>;
+
   virtual ~SecretStore() = default;
 
   // The secret kept, nullopt when none is.
-  virtual Result<std::optional<std::string>> lookup(SecretKind kind) = 0;
-  virtual Status store(SecretKind kind, const std::string &secret) = 0;
-  virtual Status remove(SecretKind kind) = 0;
+  virtual void lookup(SecretKind kind, Found done) = 0;
+  virtual void store(SecretKind kind, const std::string &secret, Done done) = 0;
+  virtual void remove(SecretKind kind, Done done) = 0;
 };
 
 } // namespace gavelry

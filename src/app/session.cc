@@ -251,6 +251,10 @@ void Session::on(const intent::TestDetectionConnection &intent) {
   detectionSettings_.test(intent.form);
 }
 
+void Session::on(const intent::ForgetDetectionSecret &intent) {
+  detectionSettings_.forget(intent.kind);
+}
+
 void Session::on(const intent::ShowInFolder &) {
   if (const auto &saved = state_.screen().savedDownload) host_.showInFolder(*saved);
 }

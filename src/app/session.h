@@ -114,6 +114,7 @@ private:
   void on(const intent::CloseDetectionSettings &);
   void on(const intent::SaveDetectionSettings &intent);
   void on(const intent::TestDetectionConnection &intent);
+  void on(const intent::ForgetDetectionSecret &intent);
 
   LotContext lotContext();
   // Runs the export, or first shows the lots it would get wrong and waits

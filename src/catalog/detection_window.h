@@ -31,6 +31,8 @@ struct DetectionWindow {
   std::string keyringProblem;
   // "Save" is waiting for the user's leave to keep a key for this session only.
   bool askSessionOnly = false;
+  // "Save" waits for the keyring (which may be asking the user to unlock it).
+  bool saving = false;
   bool testing = false;
   std::optional<ConnectionTest> test;
   friend bool operator==(const DetectionWindow &, const DetectionWindow &) = default;

@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
+#include <utility>
+
 namespace gavelry {
 namespace {
 
@@ -35,32 +38,78 @@ Error errorOf(GError *error) {
   return result;
 }
 
+bool cancelled(GError *error) {
+  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+  g_error_free(error);
+  return true;
+}
+
+// A call's `done`, owned by the call until libsecret answers.
+template <typename Done> gpointer pending(Done done) {
+  return std::make_unique<Done>(std::move(done)).release();
+}
+template <typename Done> std::unique_ptr<Done> taken(gpointer data) {
+  return std::unique_ptr<Done>(static_cast<Done *>(data));
+}
+
 } // namespace
 
-Result<std::optional<std::string>> LibsecretStore::lookup(SecretKind kind) {
-  GError *error = nullptr;
-  gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "kind", kindText(kind),
-                                              nullptr);
-  if (error) return errorOf(error);
-  if (!secret) return std::optional<std::string>();
-  std::optional<std::string> found(secret);
-  secret_password_free(secret); // clears the memory before freeing it
-  return found;
+LibsecretStore::LibsecretStore() : cancellable_(g_cancellable_new()) {}
+
+LibsecretStore::~LibsecretStore() {
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
 }
 
-Status LibsecretStore::store(SecretKind kind, const std::string &secret) {
-  GError *error = nullptr;
-  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, labelOf(kind), secret.c_str(),
-                             nullptr, &error, "kind", kindText(kind), nullptr);
-  if (error) return errorOf(error);
-  return {};
+void LibsecretStore::lookup(SecretKind kind, Found done) {
+  secret_password_lookup(
+      schema(), cancellable_,
+      [](GObject *, GAsyncResult *result, gpointer data) {
+        const auto done = taken<Found>(data);
+        GError *error = nullptr;
+        gchar *secret = secret_password_lookup_finish(result, &error);
+        if (error) {
+          if (!cancelled(error)) (*done)(errorOf(error));
+          return;
+        }
+        std::optional<std::string> found;
+        if (secret) found = secret;
+        secret_password_free(secret); // clears the memory before freeing it
+        (*done)(std::move(found));
+      },
+      pending(std::move(done)), "kind", kindText(kind), nullptr);
 }
 
-Status LibsecretStore::remove(SecretKind kind) {
-  GError *error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "kind", kindText(kind), nullptr);
-  if (error) return errorOf(error);
-  return {};
+void LibsecretStore::store(SecretKind kind, const std::string &secret, Done done) {
+  secret_password_store(
+      schema(), SECRET_COLLECTION_DEFAULT, labelOf(kind), secret.c_str(), cancellable_,
+      [](GObject *, GAsyncResult *result, gpointer data) {
+        const auto done = taken<Done>(data);
+        GError *error = nullptr;
+        secret_password_store_finish(result, &error);
+        if (error) {
+          if (!cancelled(error)) (*done)(errorOf(error));
+          return;
+        }
+        (*done)(Status());
+      },
+      pending(std::move(done)), "kind", kindText(kind), nullptr);
+}
+
+void LibsecretStore::remove(SecretKind kind, Done done) {
+  secret_password_clear(
+      schema(), cancellable_,
+      [](GObject *, GAsyncResult *result, gpointer data) {
+        const auto done = taken<Done>(data);
+        GError *error = nullptr;
+        secret_password_clear_finish(result, &error);
+        if (error) {
+          if (!cancelled(error)) (*done)(errorOf(error));
+          return;
+        }
+        (*done)(Status());
+      },
+      pending(std::move(done)), "kind", kindText(kind), nullptr);
 }
 
 } // namespace gavelry

@@ -4,7 +4,9 @@
 // Connection" says in words what each kind of server did; after "Save" the
 // program sends the lots to the model server itself; the settings survive a
 // restart, and the API key is in the keyring (GNOME Keyring on a private
-// bus, read back with secret-tool) and in no file of the program's folders.
+// bus, read back with secret-tool) and in no file of the program's folders,
+// until "Remove it" takes it out. Without a keyring, the window says so and
+// keeps the key for this session once the user agrees.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -266,6 +268,18 @@ describe('image detection settings', () => {
     backend.policy = () => ({ content: lotJson('A dot', 'One pixel.') });
     assert.match(await testConnection(), /^Connected: /);
     assert.equal(backend.requests.at(-1).headers.authorization, `Bearer ${API_KEY}`);
+
+    // "Remove it" takes the key out of the keyring at once.
+    await (await app.find('[data-testid="detection-forget-apiKey"]')).click();
+    await waitFor(
+      () => app.execute('return !document.querySelector(\'[data-testid="detection-forget-apiKey"]\');'),
+      { message: 'the key to be removed' },
+    );
+    const gone = spawnSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: app.env.DBUS_SESSION_BUS_ADDRESS },
+      encoding: 'utf8',
+    });
+    assert.equal(gone.stdout, '');
     await (await app.find('[data-testid="detection-cancel"]')).click();
     await waitFor(async () => !(await windowShown()), { message: 'the window to close' });
   });
@@ -277,7 +291,7 @@ describe('image detection settings without a keyring', () => {
 
   before(async () => {
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
-    app = await startApp({ name: 'detection-settings-no-keyring' });
+    app = await startApp({ name: 'detection-settings-no-keyring', keyring: 'none' });
   });
 
   after(async () => {

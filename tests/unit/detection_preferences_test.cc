@@ -94,9 +94,11 @@ struct Preferences : ::testing::Test {
   std::shared_ptr<std::map<SecretKind, std::string>> keyring;
   std::map<std::string, std::string> environment;
   std::unique_ptr<DetectionPreferences> preferences;
+  FakeSecretStore *fakeKeyring = nullptr;
 
   void start(bool keyringAnswers = true) {
     auto secrets = std::make_unique<FakeSecretStore>();
+    fakeKeyring = secrets.get();
     secrets->unavailable = !keyringAnswers;
     if (keyring) secrets->secrets = keyring;
     keyring = secrets->secrets;
@@ -189,6 +191,36 @@ TEST_F(Preferences, SavingAModelServerAppliesAtOnceAndKeepsTheKeyInTheKeyring) {
   EXPECT_TRUE(window().hasApiKey);
   EXPECT_EQ(detect(), "");
   EXPECT_EQ(transport.sent.at(1).header("Authorization"), "Bearer sk-s3cret-api-key");
+}
+
+TEST_F(Preferences, ARemovedKeyLeavesTheKeyringAndIsNoLongerSent) {
+  (*(keyring = std::make_shared<std::map<SecretKind, std::string>>()))[SecretKind::ApiKey] = "sk-old";
+  std::ofstream(file) << R"({"mode": "modelServer", "modelServerUrl": "http://127.0.0.1:8080/v1", "model": "m"})";
+  start();
+  preferences->open();
+  EXPECT_TRUE(window().hasApiKey);
+  preferences->forget(SecretKind::ApiKey);
+  EXPECT_FALSE(window().hasApiKey);
+  EXPECT_TRUE(keyring->empty());
+  EXPECT_EQ(detect(), "");
+  EXPECT_EQ(transport.sent.at(0).header("Authorization"), "<none>");
+}
+
+TEST_F(Preferences, SaveWaitsForTheKeyringAndAppliesOnlyOnceItHasTheKey) {
+  start();
+  fakeKeyring->hold = true;
+  preferences->open();
+  preferences->save({{DetectionMode::ModelServer, "", "https://api.example.com/v1", "m"}, "", "sk-k"},
+                    false);
+  ASSERT_TRUE(state.screen().detectionWindow);
+  EXPECT_TRUE(window().saving);
+  EXPECT_EQ(detect(), kNotConfiguredMessage);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_EQ(fakeKeyring->held.size(), 1u);
+  std::exchange(fakeKeyring->held, {}).front()();
+  EXPECT_FALSE(state.screen().detectionWindow);
+  EXPECT_EQ(detect(), "");
+  EXPECT_EQ(transport.sent.at(0).header("Authorization"), "Bearer sk-k");
 }
 
 TEST_F(Preferences, AnInvalidChoiceIsNeitherSavedNorApplied) {

@@ -3,6 +3,8 @@
 #include "app/secret_store.h"
 
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace gavelry {
 
@@ -10,24 +12,35 @@ namespace gavelry {
 // Service does.
 class FakeSecretStore final : public SecretStore {
 public:
-  Result<std::optional<std::string>> lookup(SecretKind kind) override {
-    if (unavailable) return missing();
+  void lookup(SecretKind kind, Found done) override {
+    if (unavailable) return done(missing());
     const auto found = secrets->find(kind);
-    if (found == secrets->end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
+    done(found == secrets->end() ? std::optional<std::string>()
+                                 : std::optional<std::string>(found->second));
   }
-  Status store(SecretKind kind, const std::string &secret) override {
-    if (unavailable) return missing();
-    (*secrets)[kind] = secret;
-    return {};
+  void store(SecretKind kind, const std::string &secret, Done done) override {
+    if (unavailable) return done(missing());
+    auto answer = [this, kind, secret, done = std::move(done)] {
+      (*secrets)[kind] = secret;
+      done(Status());
+    };
+    if (hold) {
+      held.push_back(std::move(answer));
+    } else {
+      answer();
+    }
   }
-  Status remove(SecretKind kind) override {
-    if (unavailable) return missing();
+  void remove(SecretKind kind, Done done) override {
+    if (unavailable) return done(missing());
     secrets->erase(kind);
-    return {};
+    done(Status());
   }
 
   bool unavailable = false;
+  // Stores wait in `held` until the test answers them, as while the
+  // keyring asks the user to unlock it.
+  bool hold = false;
+  std::vector<std::function<void()>> held;
   // Shared with the test, which keeps it after the store is handed over.
   std::shared_ptr<std::map<SecretKind, std::string>> secrets =
       std::make_shared<std::map<SecretKind, std::string>>();

@@ -41,3 +41,5 @@ export const saveDetectionSettings = (settings: DetectionForm, sessionOnly: bool
   send({ op: 'saveDetectionSettings', settings, sessionOnly });
 export const testDetectionConnection = (settings: DetectionForm) =>
   send({ op: 'testDetectionConnection', settings });
+export const forgetDetectionSecret = (secret: 'serviceToken' | 'apiKey') =>
+  send({ op: 'forgetDetectionSecret', secret });

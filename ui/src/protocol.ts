@@ -65,7 +65,8 @@ export type Intent =
   | { op: 'openDetectionSettings' }
   | { op: 'closeDetectionSettings' }
   | { op: 'saveDetectionSettings'; settings: DetectionForm; sessionOnly: boolean }
-  | { op: 'testDetectionConnection'; settings: DetectionForm };
+  | { op: 'testDetectionConnection'; settings: DetectionForm }
+  | { op: 'forgetDetectionSecret'; secret: 'serviceToken' | 'apiKey' };
 
 /** One message from the core: only the keys that changed are present. */
 export interface CoreUpdate {

@@ -166,6 +166,8 @@ export interface DetectionSettingsWindow {
   keyringProblem: string;
   /** "Save" waits for leave to keep a key for this session only. */
   askSessionOnly: boolean;
+  /** "Save" waits for the keyring, which may be asking the user to unlock it. */
+  saving: boolean;
   testing: boolean;
   test: { connected: boolean; message: string } | null;
 }

@@ -261,7 +261,7 @@ export class App {
     this.name = name;
     this.readySelector = readySelector;
     this.wantsKeyring = keyring;
-    this.wantsSessionBus = sessionBus || keyring;
+    this.wantsSessionBus = sessionBus || keyring === true;
     this.session = null;
     this.programPid = null;
   }
@@ -278,7 +278,13 @@ export class App {
       this.sessionBus = bus.process;
       this.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     }
-    if (this.wantsKeyring) this.keyring = await startKeyring(this.env, this.dirs.root);
+    if (this.wantsKeyring === 'none') {
+      // A bus address where nothing listens: no Secret Service answers, and
+      // GLib launches no bus of its own (dbus-launch on the X display).
+      this.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(this.dirs.runtime, 'no-bus')}`;
+    } else if (this.wantsKeyring) {
+      this.keyring = await startKeyring(this.env, this.dirs.root);
+    }
     const logFile = path.join(artifactsDir, `${this.name}-driver.log`);
     fs.writeFileSync(logFile, '');
     const driver = await startDriver(this.env, logFile);
@@ -509,7 +515,8 @@ export class App {
 // Starts Xvfb, WebKitWebDriver and the program, and waits for the main screen
 // (`readySelector`); `name` prefixes the logs written to the artifacts folder;
 // `sessionBus` gives the program a private session bus, as on a desktop;
-// `keyring` a Secret Service on it too (startKeyring).
+// `keyring` a Secret Service on it too (startKeyring), or with 'none' no
+// session bus at all, so that no Secret Service can answer.
 // Call stop() in an after() hook.
 export async function startApp({
   name = 'app',

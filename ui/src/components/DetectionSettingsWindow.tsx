@@ -1,6 +1,11 @@
 import type { ComponentChildren, TargetedEvent } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { closeDetectionSettings, saveDetectionSettings, testDetectionConnection } from '../actions';
+import {
+  closeDetectionSettings,
+  forgetDetectionSecret,
+  saveDetectionSettings,
+  testDetectionConnection,
+} from '../actions';
 import { keepTabInside } from '../focusTrap';
 import type { DetectionField, DetectionForm, DetectionMode, DetectionSettingsWindow as Window } from '../types';
 import { CloseIcon, SpinnerIcon } from './icons';
@@ -26,14 +31,16 @@ function Field(props: {
   label: string;
   window: Window;
   children: ComponentChildren;
-  note?: string;
+  note?: ComponentChildren;
 }) {
   const setBy = props.window.setBy[props.field];
   const error = props.window.errors[props.field];
   return (
-    <label class="flex flex-col gap-1.5">
-      <span class="text-xs font-semibold uppercase tracking-wider text-muted">{props.label}</span>
-      {props.children}
+    <div class="flex flex-col gap-1.5">
+      <label class="flex flex-col gap-1.5">
+        <span class="text-xs font-semibold uppercase tracking-wider text-muted">{props.label}</span>
+        {props.children}
+      </label>
       {setBy && (
         <span data-testid={`detection-set-by-${props.field}`} class="text-xs text-muted">
           {setBy}
@@ -45,7 +52,24 @@ function Field(props: {
           {error}
         </span>
       )}
-    </label>
+    </div>
+  );
+}
+
+/** Says a secret is kept, with the button that removes it. */
+function StoredSecret({ what, secret, keyring }: { what: string; secret: 'serviceToken' | 'apiKey'; keyring: boolean }) {
+  return (
+    <>
+      {`A ${what} is ${keyring ? 'stored in the keyring' : 'kept'}; leave empty to keep it. `}
+      <button
+        type="button"
+        data-testid={`detection-forget-${secret}`}
+        onClick={() => forgetDetectionSecret(secret)}
+        class="font-semibold text-ink underline underline-offset-2 hover:text-black"
+      >
+        Remove it
+      </button>
+    </>
   );
 }
 
@@ -93,8 +117,6 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
   }, []);
 
   const modeLocked = !!shown.setBy.mode;
-  const keyNote = (has: boolean) =>
-    has ? 'A key is stored in the keyring; leave empty to keep it.' : 'Optional for a server on this computer.';
   return (
     <div
       data-testid="detection-settings-backdrop"
@@ -175,7 +197,7 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
                 field="serviceToken"
                 label="Access token (optional)"
                 window={shown}
-                note={shown.hasServiceToken ? 'A token is stored in the keyring; leave empty to keep it.' : undefined}
+                note={shown.hasServiceToken ? <StoredSecret what="token" secret="serviceToken" keyring={!shown.keyringProblem} /> : undefined}
               >
                 <input
                   type="password"
@@ -212,7 +234,14 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
                   onInput={text(setModel)}
                 />
               </Field>
-              <Field field="apiKey" label="API key" window={shown} note={keyNote(shown.hasApiKey)}>
+              <Field
+                field="apiKey"
+                label="API key"
+                window={shown}
+                note={
+                  shown.hasApiKey ? <StoredSecret what="key" secret="apiKey" keyring={!shown.keyringProblem} /> : 'Optional for a server on this computer.'
+                }
+              >
                 <input
                   type="password"
                   autocomplete="off"
@@ -283,7 +312,7 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
               <button
                 type="button"
                 data-testid="detection-test"
-                disabled={mode === 'off' || shown.testing}
+                disabled={mode === 'off' || shown.testing || shown.saving}
                 onClick={() => testDetectionConnection(form)}
                 class={`${button} mr-auto border border-hairline enabled:hover:bg-field`}
               >
@@ -300,10 +329,12 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
               <button
                 type="button"
                 data-testid="detection-save"
+                disabled={shown.saving}
                 onClick={() => saveDetectionSettings(form, false)}
-                class={`${button} bg-black text-white hover:bg-black/90`}
+                class={`${button} bg-black text-white enabled:hover:bg-black/90`}
               >
-                Save
+                {shown.saving && <SpinnerIcon size={14} class="shrink-0 animate-spin" />}
+                {shown.saving ? 'Saving...' : 'Save'}
               </button>
             </>
           )}
