@@ -53,7 +53,7 @@ DetectionPreferences::DetectionPreferences(BatchState &state, EventLoop &loop, L
 
 DetectionPreferences::~DetectionPreferences() = default;
 
-void DetectionPreferences::lookup(SecretKind kind, std::optional<std::string> legacyToken) {
+void DetectionPreferences::lookup(SecretKind kind, const std::optional<std::string> &legacyToken) {
   sources_.secrets->lookup(kind, [this, alive = std::weak_ptr<int>(alive_), kind,
                                   legacyToken](Result<std::optional<std::string>> found) {
     if (alive.expired()) return;
@@ -84,7 +84,7 @@ void DetectionPreferences::lookup(SecretKind kind, std::optional<std::string> le
 void DetectionPreferences::migrateLegacyToken(const std::string &token) {
   sources_.secrets->store(
       SecretKind::ServiceToken, secrets_.serviceToken.value_or(token),
-      [this, alive = std::weak_ptr<int>(alive_)](Status stored) {
+      [this, alive = std::weak_ptr<int>(alive_)](const Status &stored) {
         if (alive.expired()) return;
         if (!stored.ok()) {
           log_.write("Detection settings: the token in " + sources_.settingsFile.string() +
@@ -207,12 +207,13 @@ void DetectionPreferences::storeSecrets(std::vector<std::pair<SecretKind, std::s
     finishSave(choice, form);
     return;
   }
-  const auto [kind, secret] = secrets.front();
+  const SecretKind kind = secrets.front().first;
+  const std::string secret = secrets.front().second;
   secrets.erase(secrets.begin());
   sources_.secrets->store(
       kind, secret,
       [this, alive = std::weak_ptr<int>(alive_), kind, secrets = std::move(secrets),
-       choice = std::move(choice), form = std::move(form)](Status stored) mutable {
+       choice = std::move(choice), form = std::move(form)](const Status &stored) mutable {
         if (alive.expired()) return;
         if (stored.ok()) {
           storeSecrets(std::move(secrets), std::move(choice), std::move(form));
@@ -279,7 +280,7 @@ void DetectionPreferences::forget(SecretKind kind) {
     return;
   }
   sources_.secrets->remove(kind, [this, alive = std::weak_ptr<int>(alive_), kind,
-                                  forgotten](Status removed) {
+                                  forgotten](const Status &removed) {
     if (alive.expired()) return;
     if (removed.ok()) {
       forgotten();

@@ -64,7 +64,7 @@ public:
 private:
   // Reads a secret from the keyring; with `legacyToken`, then moves the
   // token of an older detection.json into it.
-  void lookup(SecretKind kind, std::optional<std::string> legacyToken);
+  void lookup(SecretKind kind, const std::optional<std::string> &legacyToken);
   void migrateLegacyToken(const std::string &token);
   void storeSecrets(std::vector<std::pair<SecretKind, std::string>> secrets, DetectionChoice choice,
                     DetectionForm form);
