@@ -14,7 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   libzip-dev zip unzip xclip python3 locales
   libsecret-1-dev gnome-keyring libsecret-tools
-  xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon
+  libzxing-dev zxing-cpp-tools qrencode
+  xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon dbus-x11
   lintian
 )
 

@@ -77,10 +77,12 @@ ConnectionTest connectionTestOutcome(const DetectionTarget &target,
   const std::string url = targetUrl(target);
   const auto *direct = std::get_if<DirectModelServer>(&target);
   if (!outcome) {
-    const std::string &code = outcome.error().code;
-    if (code == kTimedOutCode) return {false, "No answer in " + std::to_string(limit.count()) + " s"};
-    if (code == kNoServerCode) return {false, "No server answers at " + authorityOf(url)};
-    if (code == kUntrustedCertificateCode) {
+    const ErrorKind kind = outcome.error().kind;
+    if (kind == ErrorKind::kTimedOut) {
+      return {false, "No answer in " + std::to_string(limit.count()) + " s"};
+    }
+    if (kind == ErrorKind::kNoServer) return {false, "No server answers at " + authorityOf(url)};
+    if (kind == ErrorKind::kUntrustedCertificate) {
       return {false, "The certificate of " + hostOf(url) + " is not trusted"};
     }
     return {false, "The server could not be reached: " + outcome.error().message};
@@ -92,13 +94,14 @@ ConnectionTest connectionTestOutcome(const DetectionTarget &target,
   const std::string answered = " answered in " + secondsWithTenths(took);
   if (direct) {
     const BackendFacts facts{url, direct->server.apiKey.has_value(), limit};
-    const auto lot = readModelCall(outcome, facts);
+    const auto reading = readModelCall(outcome, facts);
+    const auto *failure = std::get_if<ModelFailure>(&reading);
     // A model that saw the tiny photo and said something else still answered.
-    if (lot || lot.error().code == model_failure::kUnreadable) {
+    if (!failure || failure->code == model_failure::kUnreadable) {
       return {true, "Connected: " + direct->server.chat.model + answered};
     }
     const SecretMask mask(direct->server.apiKey.value_or(""));
-    return {false, mask.apply(lot.error().message)};
+    return {false, mask.apply(failure->message)};
   }
   if (answer.status >= 200 && answer.status <= 299) {
     return {true, "Connected: the detection service" + answered};

@@ -22,7 +22,7 @@ DetectionSources withEnvironment(DetectionSources sources) {
 }
 
 std::string keyringProblemText(const Error &error) {
-  if (error.code == SecretStore::kUnavailableCode) {
+  if (error.kind == ErrorKind::kKeyringUnavailable) {
     return "No keyring (Secret Service) answers on this computer, so keys cannot be stored. "
            "A key you enter can be kept for this session only.";
   }
@@ -44,7 +44,7 @@ DetectionPreferences::DetectionPreferences(BatchState &state, EventLoop &loop, L
   secrets_.serviceToken = file.legacyToken;
   apply();
   if (!sources_.secrets) {
-    keyringProblem_ = keyringProblemText({"", SecretStore::kUnavailableCode});
+    keyringProblem_ = keyringProblemText({"", ErrorKind::kKeyringUnavailable});
     return;
   }
   lookup(SecretKind::ServiceToken, file.legacyToken);
@@ -222,7 +222,7 @@ void DetectionPreferences::storeSecrets(std::vector<std::pair<SecretKind, std::s
         saving_ = false;
         log_.write("Detection settings: the keyring did not take a secret: " +
                    stored.error().message);
-        if (stored.error().code == SecretStore::kUnavailableCode) {
+        if (stored.error().kind == ErrorKind::kKeyringUnavailable) {
           keyringProblem_ = keyringProblemText(stored.error());
           askSessionOnly();
           return;

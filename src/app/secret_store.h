@@ -16,12 +16,11 @@ enum class SecretKind { ServiceToken, ApiKey };
 // first ask the user (to unlock it, or to make a collection), and the
 // window must not freeze meanwhile. Each `done` runs once, on the UI
 // thread, possibly before the call returns; a store destroyed with calls in
-// flight drops them without calling their `done`. UI thread only.
+// flight drops them without calling their `done`. When no keyring (Secret
+// Service) answers, a call fails with ErrorKind::kKeyringUnavailable. UI
+// thread only.
 class SecretStore {
 public:
-  // The Error code when no keyring (Secret Service) answers.
-  static constexpr const char *kUnavailableCode = "keyring_unavailable";
-
   using Found = std::function<void(Result<std::optional<std::string>>)>;
   using Done = std::function<void(Status)>;
 

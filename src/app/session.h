@@ -18,8 +18,10 @@
 #include "app/host_services.h"
 #include "app/page_protocol.h"
 #include "app/state_presenter.h"
+#include "stickers/sticker_scan.h"
 #include "workflow/intake.h"
 #include "workflow/lot_workflow.h"
+#include "workflow/undo_history.h"
 
 #include <filesystem>
 #include <memory>
@@ -115,6 +117,23 @@ private:
   void on(const intent::SaveDetectionSettings &intent);
   void on(const intent::TestDetectionConnection &intent);
   void on(const intent::ForgetDetectionSecret &intent);
+  void on(const intent::GroupByStickers &);
+  void on(const intent::StartStickerScan &intent);
+  void on(const intent::CancelStickerScan &);
+  void on(const intent::SetLeaveStickersInPool &intent);
+  void on(const intent::CreateStickerLots &);
+  void on(const intent::Undo &);
+  void on(const intent::Redo &);
+  void on(const intent::EndTyping &);
+  void on(const intent::RemovePoolImages &intent);
+
+  // Runs `change` as one undo step named `name`.
+  void step(const std::string &name, const std::function<void()> &change);
+  // A step that may make a lot (a pool click, "Create Lot").
+  void makeLot(const std::function<void()> &change);
+  // Shows the names of the steps Undo and Redo would take, or disables them
+  // while an intake runs (its photos land on the batch as it is then).
+  void showHistory();
 
   LotContext lotContext();
   // Runs the export, or first shows the lots it would get wrong and waits
@@ -130,6 +149,7 @@ private:
   PreferenceStore &preferences_;
   HostServices &host_;
   BatchState state_;
+  UndoHistory history_{state_};
   StatePresenter presenter_;
   RecordIdSource ids_;
   PhotoStore photoStore_;
@@ -139,6 +159,7 @@ private:
   DetectionSwitch detector_;
   DetectionPreferences detectionSettings_;
   DetectionRunner detection_;
+  StickerScan stickers_;
   Downloads downloads_;
   SpreadsheetExport spreadsheet_;
   ArchiveExport archive_;

@@ -49,7 +49,7 @@ bool attachRow(PoolImage &image, const std::map<std::string, PhotoHeader> &rows,
 Error damagedList(const BatchDatabase &database, const char *key, const char *why) {
   return Error{"The saved " + std::string(key == std::string(kPoolKey) ? "photo pool" : "lots") +
                    " list in " + database.file().string() + " " + why,
-               kStoreDamaged};
+               ErrorKind::kStoreDamaged};
 }
 
 void repairId(std::string &id, std::set<std::string> &seen,

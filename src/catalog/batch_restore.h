@@ -28,7 +28,7 @@ struct StoredBatch {
 // whose row is missing keeps its record, with no thumbnail; one whose row
 // holds no bytes keeps its record and thumbnail; both are logged.
 //
-// Fails when the database cannot be opened or read, and (kStoreDamaged) when
+// Fails when the database cannot be opened or read, and (ErrorKind::kStoreDamaged) when
 // the lists' table fails SQLite's check, or a list cannot be read as a list
 // or does not match the hash saved with it: a damaged store is never read as
 // an empty batch.

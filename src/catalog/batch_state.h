@@ -3,6 +3,7 @@
 #include "catalog/detection_window.h"
 #include "catalog/lot_problems.h"
 #include "catalog/records.h"
+#include "catalog/sticker_scan_status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,9 @@ struct ScreenFlags {
   std::vector<Notice> notices;
   // The image detection settings window, while it is open.
   std::optional<DetectionWindow> detectionWindow;
+  // The names of the steps Undo and Redo would take; none when disabled.
+  std::optional<std::string> undoStep;
+  std::optional<std::string> redoStep;
   friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
 };
 
@@ -128,11 +132,13 @@ enum class StateField : std::uint32_t {
   Intake = 1u << 6,
   Export = 1u << 7,
   Screen = 1u << 8,
+  StickerScan = 1u << 9,
 };
 inline constexpr StateField kAllStateFields[] = {
     StateField::Pool,       StateField::Lots,     StateField::Selection,
     StateField::SearchText, StateField::Settings, StateField::Save,
     StateField::Intake,     StateField::Export,   StateField::Screen,
+    StateField::StickerScan,
 };
 
 // The batch (pool, lots, the open pair of pool clicks, the search text) and
@@ -170,6 +176,7 @@ public:
   const IntakeStatus &intakeStatus() const { return intake_; }
   const ExportStatus &exportStatus() const { return export_; }
   const ScreenFlags &screen() const { return screen_; }
+  const StickerScanStatus &stickerScan() const { return stickerScan_; }
 
   // Plain assignments; each one is announced, even when the value is unchanged
   // (the screen redraws), like an update.
@@ -180,6 +187,7 @@ public:
   void setIntakeStatus(IntakeStatus value);
   void setExportStatus(ExportStatus value);
   void setScreen(ScreenFlags value);
+  void setStickerScan(StickerScanStatus value);
 
 private:
   void announce(StateField field);
@@ -204,6 +212,7 @@ private:
   IntakeStatus intake_;
   ExportStatus export_;
   ScreenFlags screen_;
+  StickerScanStatus stickerScan_;
 };
 
 // Reads the screen flags, lets `change` alter them, sets them back.

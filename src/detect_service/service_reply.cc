@@ -26,15 +26,15 @@ ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFac
   BackendFacts facts = backend;
   facts.apiKeyAdvice =
       "start gavelry-detect with --api-key or the environment variable GAVELRY_DETECT_API_KEY";
-  auto lot = readModelCall(outcome, facts);
-  if (lot) {
-    return {200, json{{"title", lot.value().title}, {"description", lot.value().description}}};
+  auto reading = readModelCall(outcome, facts);
+  if (const auto *lot = std::get_if<LotText>(&reading)) {
+    return {200, json{{"title", lot->title}, {"description", lot->description}}};
   }
-  const std::string &code = lot.error().code;
-  const int status = code == model_failure::kTimeout          ? 504
-                     : code == model_failure::kMissingApiKey ? 401
-                                                             : 502;
-  return failureReply(status, code, lot.error().message);
+  const auto &failure = std::get<ModelFailure>(reading);
+  const int status = failure.code == model_failure::kTimeout         ? 504
+                     : failure.code == model_failure::kMissingApiKey ? 401
+                                                                     : 502;
+  return failureReply(status, failure.code, failure.message);
 }
 
 } // namespace gavelry

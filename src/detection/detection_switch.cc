@@ -9,8 +9,11 @@ namespace gavelry {
 DetectionSwitch::DetectionSwitch(HttpTransport &transport) : transport_(transport) {}
 
 void DetectionSwitch::use(DetectionTarget target) {
+  service_ = nullptr;
   if (auto *service = std::get_if<DetectionConfig>(&target)) {
-    current_ = std::make_unique<DetectionClient>(transport_, std::move(*service));
+    auto client = std::make_unique<DetectionClient>(transport_, std::move(*service));
+    service_ = client.get();
+    current_ = std::move(client);
   } else if (auto *direct = std::get_if<DirectModelServer>(&target)) {
     current_ = std::make_unique<ModelServerClient>(transport_, std::move(direct->server),
                                                    direct->timeout);

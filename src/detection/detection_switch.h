@@ -34,11 +34,15 @@ public:
   explicit DetectionSwitch(HttpTransport &transport);
 
   void use(DetectionTarget target);
+  // The detection service's client while detection goes there, else null;
+  // valid until the next use().
+  DetectionClient *service() const { return service_; }
   void generateLotDetails(std::vector<std::string> images, DetailsDone done) override;
 
 private:
   HttpTransport &transport_;
   std::unique_ptr<LotDetector> current_; // null: off
+  DetectionClient *service_ = nullptr;   // current_, when it is the service's
 };
 
 } // namespace gavelry

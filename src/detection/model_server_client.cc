@@ -29,16 +29,16 @@ void ModelServerClient::generateLotDetails(std::vector<std::string> images, Deta
                    std::make_shared<const std::vector<std::string>>(std::move(images))),
       modelCallLimits(timeout_),
       [backend, mask, done = std::move(done)](const Result<HttpAnswer> &outcome) {
-        auto lot = readModelCall(outcome, backend);
-        if (!lot) {
-          done(Error{mask->apply(lot.error().message), lot.error().code});
+        const auto reading = readModelCall(outcome, backend);
+        if (const auto *failure = std::get_if<ModelFailure>(&reading)) {
+          done(Error{mask->apply(failure->message)});
           return;
         }
-        const LotText &text = lot.value();
+        const LotText &text = std::get<LotText>(reading);
         const std::string title =
             cutToUtf16Units(mask->apply(text.title), kMaxTitleUnits);
         if (title.find_first_not_of(" \t\r\n") == std::string::npos) {
-          done(Error{"The model's answer holds no title", model_failure::kUnreadable});
+          done(Error{"The model's answer holds no title"});
           return;
         }
         std::optional<std::string> description;

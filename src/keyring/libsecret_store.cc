@@ -33,7 +33,7 @@ const char *labelOf(SecretKind kind) {
 Error errorOf(GError *error) {
   const bool answered = error->domain == SECRET_ERROR;
   Error result{error->message ? error->message : "the keyring failed",
-               answered ? "" : SecretStore::kUnavailableCode};
+               answered ? ErrorKind::kOther : ErrorKind::kKeyringUnavailable};
   g_error_free(error);
   return result;
 }

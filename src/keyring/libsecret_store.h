@@ -10,7 +10,7 @@ namespace gavelry {
 // KWallet) through libsecret's asynchronous calls on the GLib main loop, as
 // "Gavelry" items of the schema com.gavelry.app.Detection. With no Secret
 // Service (no session bus, or nothing on it that answers) a call fails with
-// kUnavailableCode.
+// ErrorKind::kKeyringUnavailable.
 class LibsecretStore final : public SecretStore {
 public:
   LibsecretStore();

@@ -75,51 +75,53 @@ HttpRequest modelRequest(const ModelServer &server,
   return request;
 }
 
-Result<LotText> readModelCall(const Result<HttpAnswer> &outcome, const BackendFacts &backend) {
+std::variant<LotText, ModelFailure> readModelCall(const Result<HttpAnswer> &outcome,
+                                                  const BackendFacts &backend) {
   if (!outcome) {
-    const std::string &code = outcome.error().code;
-    if (code == kTimedOutCode) {
+    const ErrorKind kind = outcome.error().kind;
+    if (kind == ErrorKind::kTimedOut) {
       std::string message = "The model server at " + backend.url + " did not answer within " +
                             secondsText(backend.timeout);
       if (backend.waited.count() > 0) {
         message += ", the time left after this lot waited " + secondsText(backend.waited) +
                    " for its turn";
       }
-      return Error{message, model_failure::kTimeout};
+      return ModelFailure{model_failure::kTimeout, message};
     }
-    if (code == kAnswerTooLargeCode || code == kHeadersTooLargeCode) {
-      const std::string part = code == kAnswerTooLargeCode
+    if (kind == ErrorKind::kAnswerTooLarge || kind == ErrorKind::kHeadersTooLarge) {
+      const std::string part = kind == ErrorKind::kAnswerTooLarge
                                    ? "larger than " + sizeText(HttpLimits{}.maxAnswerBytes)
                                    : "with headers larger than " + sizeText(kMaxAnswerHeaderBytes);
-      return Error{"The model server at " + backend.url + " sent an answer " + part +
-                       ", so it was not read",
-                   model_failure::kAnswerTooLarge};
+      return ModelFailure{model_failure::kAnswerTooLarge, "The model server at " + backend.url +
+                                                              " sent an answer " + part +
+                                                              ", so it was not read"};
     }
-    return Error{"The model server at " + backend.url +
-                     " could not be reached: " + outcome.error().message,
-                 model_failure::kUnreachable};
+    return ModelFailure{model_failure::kUnreachable, "The model server at " + backend.url +
+                                                         " could not be reached: " +
+                                                         outcome.error().message};
   }
   const HttpAnswer &answer = outcome.value();
   if (answer.status == 401 && !backend.hasApiKey) {
-    return Error{"The model server at " + backend.url + " needs an API key: " +
-                     backend.apiKeyAdvice,
-                 model_failure::kMissingApiKey};
+    return ModelFailure{model_failure::kMissingApiKey, "The model server at " + backend.url +
+                                                           " needs an API key: " +
+                                                           backend.apiKeyAdvice};
   }
   if (answer.status < 200 || answer.status > 299) {
-    return Error{"The model server answered " + std::to_string(answer.status) + ": " +
-                     backendMessage(answer),
-                 answer.status == 429 ? model_failure::kBusy : model_failure::kRefused};
+    return ModelFailure{answer.status == 429 ? model_failure::kBusy : model_failure::kRefused,
+                        "The model server answered " + std::to_string(answer.status) + ": " +
+                            backendMessage(answer)};
   }
   auto text = assistantText(answer.body);
   if (!text) {
-    return Error{text.error().message,
-                 text.error().code.empty() ? model_failure::kAnswerTooLarge : text.error().code};
+    return ModelFailure{text.error().kind == ErrorKind::kEmptyAnswer ? model_failure::kEmptyAnswer
+                                                                     : model_failure::kNotChat,
+                        text.error().message};
   }
   auto lot = readLotText(text.value());
   if (!lot) {
-    return Error{"The model's answer holds no title and description: \"" +
-                     excerpt(text.value()) + "\"",
-                 model_failure::kUnreadable};
+    return ModelFailure{model_failure::kUnreadable,
+                        "The model's answer holds no title and description: \"" +
+                            excerpt(text.value()) + "\""};
   }
   return std::move(*lot);
 }

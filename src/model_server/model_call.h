@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace gavelry {
@@ -35,7 +36,7 @@ HttpLimits modelCallLimits(std::chrono::milliseconds timeout);
 HttpRequest modelRequest(const ModelServer &server,
                          std::shared_ptr<const std::vector<std::string>> photos);
 
-// The codes of a failed model call (Error::code).
+// The codes of a failed model call, as gavelry-detect answers them.
 namespace model_failure {
 inline constexpr const char *kTimeout = "backend_timeout";
 inline constexpr const char *kUnreachable = "backend_unreachable";
@@ -44,7 +45,17 @@ inline constexpr const char *kMissingApiKey = "missing_api_key";
 inline constexpr const char *kRefused = "backend_error"; // the server's own error status
 inline constexpr const char *kBusy = "backend_busy";     // 429
 inline constexpr const char *kUnreadable = "unreadable_answer";
+inline constexpr const char *kNotChat = "backend_answer"; // not a Chat Completions answer
+inline constexpr const char *kEmptyAnswer = "empty_answer";
 } // namespace model_failure
+
+// Why a model call gave no lot text: one of the codes above, and what to
+// tell the user.
+struct ModelFailure {
+  std::string code;
+  std::string message;
+  friend bool operator==(const ModelFailure &, const ModelFailure &) = default;
+};
 
 // What the reading of a call's outcome needs to know of the call.
 struct BackendFacts {
@@ -56,12 +67,12 @@ struct BackendFacts {
   std::string apiKeyAdvice = "enter the model server's API key";
 };
 
-// The lot's title and description from what a model call ended in, or an
-// Error with one of the codes above (or assistantText's): no answer in
-// time, no connection, an answer too large, the server's own error (its
-// message quoted), not a Chat Completions answer, or one that holds no
-// title and description.
-Result<LotText> readModelCall(const Result<HttpAnswer> &outcome, const BackendFacts &backend);
+// The lot's title and description from what a model call ended in, or why
+// not: no answer in time, no connection, an answer too large, the server's
+// own error (its message quoted), not a Chat Completions answer, an empty
+// one, or one that holds no title and description.
+std::variant<LotText, ModelFailure> readModelCall(const Result<HttpAnswer> &outcome,
+                                                  const BackendFacts &backend);
 
 // "N second(s)".
 std::string secondsText(std::chrono::seconds time);

@@ -291,7 +291,8 @@ describe('image detection settings without a keyring', () => {
 
   before(async () => {
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
-    app = await startApp({ name: 'detection-settings-no-keyring', keyring: 'none' });
+    // No session bus, so no keyring answers.
+    app = await startApp({ name: 'detection-settings-no-keyring' });
   });
 
   after(async () => {

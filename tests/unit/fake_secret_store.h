@@ -48,7 +48,7 @@ public:
 private:
   static Error missing() {
     return {"The name org.freedesktop.secrets was not provided by any .service files",
-            kUnavailableCode};
+            ErrorKind::kKeyringUnavailable};
   }
 };
 

@@ -43,3 +43,13 @@ export const testDetectionConnection = (settings: DetectionForm) =>
   send({ op: 'testDetectionConnection', settings });
 export const forgetDetectionSecret = (secret: 'serviceToken' | 'apiKey') =>
   send({ op: 'forgetDetectionSecret', secret });
+export const groupByStickers = () => send({ op: 'groupByStickers' });
+export const startStickerScan = (readPrintedNumbers: boolean) =>
+  send({ op: 'startStickerScan', readPrintedNumbers });
+export const cancelStickerScan = () => send({ op: 'cancelStickerScan' });
+export const setLeaveStickersInPool = (on: boolean) => send({ op: 'setLeaveStickersInPool', on });
+export const createStickerLots = () => send({ op: 'createStickerLots' });
+export const undo = () => send({ op: 'undo' });
+export const redo = () => send({ op: 'redo' });
+export const endTyping = () => send({ op: 'endTyping' });
+export const removePoolImages = (ids: string[]) => send({ op: 'removePoolImages', ids });

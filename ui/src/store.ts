@@ -17,6 +17,7 @@ import type {
   RunAllState,
   SaveFailure,
   Settings,
+  StickerScan,
   StoreNotice,
 } from './types';
 
@@ -53,6 +54,9 @@ export interface ViewState {
   intakeBusy: boolean;
   intakeProgress: IntakeProgress;
   helpOpen: boolean;
+  stickerScan: StickerScan;
+  undoStep: string | null;
+  redoStep: string | null;
 }
 
 export const initialState: ViewState = {
@@ -92,6 +96,16 @@ export const initialState: ViewState = {
   intakeBusy: false,
   intakeProgress: { done: 0, total: 0 },
   helpOpen: false,
+  stickerScan: {
+    phase: '',
+    done: 0,
+    total: 0,
+    serviceAvailable: false,
+    leaveStickersInPool: false,
+    review: null,
+  },
+  undoStep: null,
+  redoStep: null,
 };
 
 type ScalarKey = Exclude<
@@ -122,6 +136,9 @@ const scalarKeys: ScalarKey[] = [
   'intakeBusy',
   'intakeProgress',
   'helpOpen',
+  'stickerScan',
+  'undoStep',
+  'redoStep',
 ];
 
 export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {

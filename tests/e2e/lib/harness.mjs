@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { driverStatus, newSession } from './webdriver.mjs';
+import { driverStatus, Keys, newSession } from './webdriver.mjs';
 
 const SCREEN = '1920x1200x24';
 const PAGE_READY_TIMEOUT_MS = 30_000;
@@ -148,10 +148,14 @@ function makePrivateDirs() {
 function programEnvironment(display, dirs) {
   const env = { ...process.env };
   // No route back to the user's desktop session, settings or files.
-  for (const name of ['WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XAUTHORITY', 'SESSION_MANAGER']) {
+  for (const name of ['WAYLAND_DISPLAY', 'XAUTHORITY', 'SESSION_MANAGER']) {
     delete env[name];
   }
   Object.assign(env, {
+    // No session bus unless the test starts one: an address where nothing
+    // listens. Left unset, GLib would start a bus of its own (dbus-launch,
+    // where dbus-x11 is installed) and the program would keep that one.
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(dirs.runtime, 'no-session-bus')}`,
     DISPLAY: display,
     HOME: dirs.home,
     XDG_DATA_HOME: dirs.data,
@@ -256,12 +260,13 @@ async function startKeyring(env, root) {
 }
 
 export class App {
-  constructor({ binary, name, readySelector, sessionBus = false, keyring = false }) {
+  constructor({ binary, name, readySelector, sessionBus = false, keyring = false, beforeProgram = null }) {
     this.binary = binary;
     this.name = name;
     this.readySelector = readySelector;
     this.wantsKeyring = keyring;
-    this.wantsSessionBus = sessionBus || keyring === true;
+    this.wantsSessionBus = sessionBus || keyring;
+    this.beforeProgram = beforeProgram;
     this.session = null;
     this.programPid = null;
   }
@@ -278,13 +283,9 @@ export class App {
       this.sessionBus = bus.process;
       this.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     }
-    if (this.wantsKeyring === 'none') {
-      // A bus address where nothing listens: no Secret Service answers, and
-      // GLib launches no bus of its own (dbus-launch on the X display).
-      this.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(this.dirs.runtime, 'no-bus')}`;
-    } else if (this.wantsKeyring) {
-      this.keyring = await startKeyring(this.env, this.dirs.root);
-    }
+    if (this.wantsKeyring) this.keyring = await startKeyring(this.env, this.dirs.root);
+    // What the program must find when it starts (a service on the bus).
+    if (this.beforeProgram) await this.beforeProgram(this);
     const logFile = path.join(artifactsDir, `${this.name}-driver.log`);
     fs.writeFileSync(logFile, '');
     const driver = await startDriver(this.env, logFile);
@@ -354,6 +355,19 @@ export class App {
 
   findAll(css) {
     return this.session.findAll(css);
+  }
+
+  byTestId(id) {
+    return this.find(`[data-testid="${id}"]`);
+  }
+
+  // Selects all of a field's text (an element, or the CSS selector of one)
+  // and types `text` over it. WebKitWebDriver keeps a modifier held to the
+  // end of the call even past NULL, so the text goes in a call of its own.
+  async typeOver(field, text) {
+    const element = typeof field === 'string' ? await this.find(field) : field;
+    await element.sendKeys(`${Keys.CTRL}a`);
+    await element.sendKeys(text);
   }
 
   // Ends the program and starts it again on the same HOME and XDG folders.
@@ -514,20 +528,21 @@ export class App {
 
 // Starts Xvfb, WebKitWebDriver and the program, and waits for the main screen
 // (`readySelector`); `name` prefixes the logs written to the artifacts folder;
-// `sessionBus` gives the program a private session bus, as on a desktop;
-// `keyring` a Secret Service on it too (startKeyring), or with 'none' no
-// session bus at all, so that no Secret Service can answer.
-// Call stop() in an after() hook.
+// `sessionBus` gives the program a private session bus, as on a desktop
+// (without it, the program finds no bus, so no keyring either); `keyring` a
+// Secret Service on it too (startKeyring); `beforeProgram(app)` starts what
+// the program must find when it starts. Call stop() in an after() hook.
 export async function startApp({
   name = 'app',
   binary = process.env.GAVELRY_BIN,
   readySelector = '[data-testid="search"]',
   sessionBus = false,
   keyring = false,
+  beforeProgram = null,
 } = {}) {
   if (!binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
   if (!fs.existsSync(binary)) throw new Error(`GAVELRY_BIN does not exist: ${binary}`);
-  const app = new App({ binary: path.resolve(binary), name, readySelector, sessionBus, keyring });
+  const app = new App({ binary: path.resolve(binary), name, readySelector, sessionBus, keyring, beforeProgram });
   try {
     return await app.start();
   } catch (error) {

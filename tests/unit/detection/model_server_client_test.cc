@@ -58,14 +58,13 @@ TEST_F(Direct, ReadsTheAnswerAsGavelryDetectDoes) {
       {"labelled lines without a description", 200, chatAnswer("Title: Vase"), std::nullopt,
        LotDetails{"Vase", std::nullopt}},
       {"a description alone", 200, chatAnswer(R"({"description": "Blue."})"), std::nullopt,
-       Error{"The model's answer holds no title", "unreadable_answer"}},
+       Error{"The model's answer holds no title"}},
       {"a key wanted", 401, "{}", std::nullopt,
        Error{"The model server at http://127.0.0.1:8080/v1 needs an API key: enter it in Image "
-             "Detection Settings",
-             "missing_api_key"}},
+             "Detection Settings"}},
       {"the key quoted back", 401, R"({"error": {"message": "Bad key SK-0123456789"}})",
        "sk-0123456789",
-       Error{"The model server answered 401: Bad key [API key]", "backend_error"}},
+       Error{"The model server answered 401: Bad key [API key]"}},
   };
   for (const auto &c : cases) {
     reply.reset();

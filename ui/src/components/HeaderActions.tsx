@@ -6,7 +6,9 @@ import {
   exportArchive,
   openDetectionSettings,
   openHelp,
+  redo,
   setOptimizeExport,
+  undo,
 } from '../actions';
 import type { IntakeProgress } from '../types';
 import {
@@ -15,8 +17,10 @@ import {
   DownloadIcon,
   HelpIcon,
   SettingsIcon,
+  RedoIcon,
   SpinnerIcon,
   SpreadsheetIcon,
+  UndoIcon,
   UploadIcon,
 } from './icons';
 
@@ -176,5 +180,42 @@ export function DetectionSettingsButton() {
     >
       <SettingsIcon size={20} />
     </button>
+  );
+}
+
+// The step each would take is in the tooltip ("Undo Delete Lot 12"); the
+// labels are the first to go when the header is short of room.
+export function UndoRedoButtons({ undoStep, redoStep }: { undoStep: string | null; redoStep: string | null }) {
+  const undoName = undoStep ? `Undo ${undoStep}` : 'Nothing to Undo';
+  const redoName = redoStep ? `Redo ${redoStep}` : 'Nothing to Redo';
+  // Down to their icons they pad little: the header has little room to spare.
+  const button = `${pill} [header[data-fit~=f1]_&]:px-2.5 border border-hairline enabled:hover:bg-field`;
+  return (
+    <div class="flex shrink-0 items-center gap-1">
+      <button
+        type="button"
+        data-testid="undo"
+        disabled={!undoStep}
+        onClick={undo}
+        title={`${undoName} (Ctrl+Z)`}
+        aria-label={undoName}
+        class={button}
+      >
+        <UndoIcon size={16} class="shrink-0" />
+        <span class="fit-f1-hide">Undo</span>
+      </button>
+      <button
+        type="button"
+        data-testid="redo"
+        disabled={!redoStep}
+        onClick={redo}
+        title={`${redoName} (Ctrl+Shift+Z)`}
+        aria-label={redoName}
+        class={button}
+      >
+        <RedoIcon size={16} class="shrink-0" />
+        <span class="fit-f1-hide">Redo</span>
+      </button>
+    </div>
   );
 }

@@ -23,4 +23,8 @@ export {
   ImageOff as BrokenPictureIcon,
   TriangleAlert as WarningIcon,
   Settings as SettingsIcon,
+  ScanBarcode as StickerScanIcon,
+  Undo2 as UndoIcon,
+  Keyboard as KeyboardIcon,
+  Redo2 as RedoIcon,
 } from 'lucide-preact';
