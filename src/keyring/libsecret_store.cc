@@ -65,17 +65,17 @@ void LibsecretStore::lookup(SecretKind kind, Found done) {
   secret_password_lookup(
       schema(), cancellable_,
       [](GObject *, GAsyncResult *result, gpointer data) {
-        const auto done = taken<Found>(data);
+        const auto found = taken<Found>(data);
         GError *error = nullptr;
         gchar *secret = secret_password_lookup_finish(result, &error);
         if (error) {
-          if (!cancelled(error)) (*done)(errorOf(error));
+          if (!cancelled(error)) (*found)(errorOf(error));
           return;
         }
-        std::optional<std::string> found;
-        if (secret) found = secret;
+        std::optional<std::string> kept;
+        if (secret) kept = secret;
         secret_password_free(secret); // clears the memory before freeing it
-        (*done)(std::move(found));
+        (*found)(std::move(kept));
       },
       pending(std::move(done)), "kind", kindText(kind), nullptr);
 }
@@ -84,14 +84,14 @@ void LibsecretStore::store(SecretKind kind, const std::string &secret, Done done
   secret_password_store(
       schema(), SECRET_COLLECTION_DEFAULT, labelOf(kind), secret.c_str(), cancellable_,
       [](GObject *, GAsyncResult *result, gpointer data) {
-        const auto done = taken<Done>(data);
+        const auto finished = taken<Done>(data);
         GError *error = nullptr;
         secret_password_store_finish(result, &error);
         if (error) {
-          if (!cancelled(error)) (*done)(errorOf(error));
+          if (!cancelled(error)) (*finished)(errorOf(error));
           return;
         }
-        (*done)(Status());
+        (*finished)(Status());
       },
       pending(std::move(done)), "kind", kindText(kind), nullptr);
 }
@@ -100,14 +100,14 @@ void LibsecretStore::remove(SecretKind kind, Done done) {
   secret_password_clear(
       schema(), cancellable_,
       [](GObject *, GAsyncResult *result, gpointer data) {
-        const auto done = taken<Done>(data);
+        const auto finished = taken<Done>(data);
         GError *error = nullptr;
         secret_password_clear_finish(result, &error);
         if (error) {
-          if (!cancelled(error)) (*done)(errorOf(error));
+          if (!cancelled(error)) (*finished)(errorOf(error));
           return;
         }
-        (*done)(Status());
+        (*finished)(Status());
       },
       pending(std::move(done)), "kind", kindText(kind), nullptr);
 }

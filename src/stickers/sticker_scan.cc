@@ -42,7 +42,7 @@ struct StickerScan::Run {
 
 StickerScan::StickerScan(BatchState &state, EventLoop &loop, WorkerPool &workers,
                          FetchPhotoBytes fetch, ReadSticker read, RecordIdSource &ids,
-                         PreferenceStore &preferences, DetectionClient *service)
+                         PreferenceStore &preferences, std::function<DetectionClient *()> service)
     : state_(state), loop_(loop), workers_(workers), fetch_(std::move(fetch)),
       read_(std::move(read)), ids_(ids), preferences_(preferences), service_(std::move(service)) {}
 

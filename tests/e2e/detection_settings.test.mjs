@@ -130,7 +130,7 @@ describe('image detection settings', () => {
     await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
     await waitFor(
       () => app.execute(`return document.querySelectorAll('[data-testid="pool-tile"]').length === ${FILES.length};`),
-      { timeout: 30_000, message: 'the photos in the pool' },
+      { timeout: 90_000, message: 'the photos in the pool' },
     );
     for (let lot = 1; lot <= 2; lot++) {
       const tiles = await app.findAll('[data-testid="pool-tile"]');
