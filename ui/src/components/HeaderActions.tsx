@@ -188,10 +188,11 @@ export function DetectionSettingsButton() {
 export function UndoRedoButtons({ undoStep, redoStep }: { undoStep: string | null; redoStep: string | null }) {
   const undoName = undoStep ? `Undo ${undoStep}` : 'Nothing to Undo';
   const redoName = redoStep ? `Redo ${redoStep}` : 'Nothing to Redo';
-  // Down to their icons they pad little: the header has little room to spare.
-  const button = `${pill} [header[data-fit~=f1]_&]:px-2.5 border border-hairline enabled:hover:bg-field`;
+  // One outlined pair; down to their icons they pad little, as the header has
+  // little room to spare (styles.css, "undo-pair").
+  const button = `${pill} undo-button enabled:hover:bg-field`;
   return (
-    <div class="flex shrink-0 items-center gap-1">
+    <div class="undo-pair flex shrink-0 items-center divide-x divide-hairline rounded-full border border-hairline">
       <button
         type="button"
         data-testid="undo"
