@@ -6,6 +6,7 @@
 #include "support/records.h"
 #include "support/temp_dir.h"
 #include "unit/detection/fake_transport.h"
+#include "unit/session_harness.h"
 
 #include <gtest/gtest.h>
 
