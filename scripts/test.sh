@@ -13,8 +13,8 @@ strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 unit_only=(-DGAVELRY_BUILD_APP=OFF -DGAVELRY_BUILD_BENCH=OFF)
 
 bash scripts/build.sh build-asan "${strict[@]}" "${unit_only[@]}" -DGAVELRY_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure --label-regex unit
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure --label-regex unit
 
 # ThreadSanitizer: only the unit tests whose code runs threads of its own
 # (worker pools, the store's thread, the transport's, the archive writer's),

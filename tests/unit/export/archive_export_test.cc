@@ -422,12 +422,14 @@ TEST_F(ArchiveExportTest, AnExportThatStopsMakingProgressIsStoppedIntoTheBanner)
   const auto held = std::make_shared<HeldScaler>();
   exporter.setScaler(HeldScaler::of(held));
   exporter.setScalers(1);
-  setLots({lot("1", {photo("big.jpg", picture(2400, 1600)), photo("b.jpg", "B")})});
+  // One photo: once its scaling is entered the export's thread only waits,
+  // so no step of work can land after the test's clock has moved on.
+  setLots({lot("1", {photo("big.jpg", picture(2400, 1600))})});
   setSettings("{lot}-{index}", true);
   exporter.exportArchive();
   held->entered.acquire(); // stuck from here on
   loop.runPending();
-  ASSERT_EQ(state.exportStatus().message, "Optimizing & Resizing image 1 of 2: big.jpg...");
+  ASSERT_EQ(state.exportStatus().message, "Optimizing & Resizing image 1 of 1: big.jpg...");
 
   // A minute without a step of work is allowed...
   loop.advance(ArchiveExport::kStallLimit);
@@ -439,7 +441,7 @@ TEST_F(ArchiveExportTest, AnExportThatStopsMakingProgressIsStoppedIntoTheBanner)
   EXPECT_FALSE(stopped.isExporting);
   EXPECT_EQ(stopped.phase, ExportPhase::None);
   EXPECT_EQ(stopped.error, "The export was stopped because it made no progress for 60 seconds (at "
-                           "\"Optimizing & Resizing image 1 of 2: big.jpg...\"). Nothing was "
+                           "\"Optimizing & Resizing image 1 of 1: big.jpg...\"). Nothing was "
                            "saved. Please try again.");
   EXPECT_TRUE(logged("Export zip error: " + *stopped.error));
   EXPECT_EQ(state.screen().savedDownload, std::nullopt);
@@ -450,7 +452,7 @@ TEST_F(ArchiveExportTest, AnExportThatStopsMakingProgressIsStoppedIntoTheBanner)
   exporter.setScaler(defaultExportScaler());
   const auto saved = runExport();
   ASSERT_TRUE(saved);
-  EXPECT_EQ(zipEntries(*saved).size(), 2u);
+  EXPECT_EQ(zipEntries(*saved).size(), 1u);
   EXPECT_EQ(state.exportStatus().error, std::nullopt);
 
   // Let go, the stuck one ends without touching the screen or the folder.
