@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { applyUpdate, initialState } from './store';
 import type { Lot, Photo } from './types';
 
-const photo = (id: string, name = `${id}.jpg`): Photo => ({ id, name, size: 10, type: 'image/jpeg', isPicture: true });
+const photo = (id: string, name = `${id}.jpg`): Photo => ({ id, name, isPicture: true });
 const lot = (id: string, title = id): Lot => ({
   id,
   lotNumber: '1',

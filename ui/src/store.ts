@@ -128,13 +128,7 @@ export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {
     // so its tile is not redrawn.
     const pool = msg.pool.map((p) => {
       const old = prev.poolById.get(p.id);
-      return old &&
-        old.name === p.name &&
-        old.size === p.size &&
-        old.type === p.type &&
-        old.isPicture === p.isPicture
-        ? old
-        : p;
+      return old && old.name === p.name && old.isPicture === p.isPicture ? old : p;
     });
     next.pool = pool;
     next.poolById = new Map(pool.map((p) => [p.id, p]));

@@ -16,7 +16,7 @@ function swatch(id: string): string {
 }
 
 function photo(i: number): Photo {
-  return { id: `p${i}`, name: `IMG_${String(4100 + i).padStart(4, '0')}_estate_sale_living_room.JPG`, size: 3_000_000 + i, type: 'image/jpeg', isPicture: true };
+  return { id: `p${i}`, name: `IMG_${String(4100 + i).padStart(4, '0')}_estate_sale_living_room.JPG`, isPicture: true };
 }
 
 function lot(i: number, status: Lot['status'], title: string, images: Photo[], extra: Partial<Lot> = {}): Lot {
