@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 namespace gavelry {
@@ -50,7 +51,7 @@ Error damagedList(const BatchDatabase &database, const char *key, const char *wh
 }
 
 // True when `id` was given a new one.
-bool repairId(std::string &id, std::set<std::string> &seen,
+bool repairId(std::string &id, std::unordered_set<std::string> &seen,
               const std::function<std::string()> &newId) {
   const bool repair = id.empty() || seen.contains(id);
   if (repair) id = newId();
@@ -117,7 +118,7 @@ Result<StoredBatch> loadStoredBatch(BatchDatabase &database, Logger &log) {
 
 void repairRestoredBatch(StoredBatch &batch, const std::function<std::string()> &newId) {
   bool repaired = false;
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (auto &image : batch.pool)
     repaired = repairId(image.id, seen, newId) || repaired;
   for (auto &lot : batch.lots) {

@@ -433,7 +433,32 @@ BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys, bool withPrevi
   if (Status opened = open(); !opened.ok()) return opened.error();
   Transaction snapshot(db_, "BEGIN");
   if (!snapshot) return sqliteError("Cannot read photos");
-  // length() of a blob is read from the record header: the bytes stay on disk.
+  std::map<std::string, PhotoHeader> headers;
+  if (!withPreviews && keys.size() > 64) {
+    // Most of the batch (a restore, an export): one pass over each table
+    // costs less than a search per photo. length() of a blob is read from
+    // the record header: the bytes and previews stay on disk.
+    Statement rows(db_, "SELECT key, name, size, type, preview_type, length(bytes) "
+                        "FROM photo_files");
+    Statement hashes(db_, "SELECT key, hash FROM photo_hashes");
+    if (!rows || !hashes) return sqliteError("Cannot read photos");
+    int step;
+    while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      std::string key = rows.column(0);
+      if (!keys.contains(key)) continue;
+      headers.emplace(std::move(key),
+                      PhotoHeader{rows.column(1), sqlite3_column_int64(rows.get(), 2),
+                                  rows.column(3), rows.column(4), std::string(),
+                                  sqlite3_column_int64(rows.get(), 5), std::string()});
+    }
+    if (step != SQLITE_DONE) return sqliteError("Cannot read photos");
+    while ((step = sqlite3_step(hashes.get())) == SQLITE_ROW) {
+      const auto found = headers.find(hashes.column(0));
+      if (found != headers.end()) found->second.hash = hashes.column(1);
+    }
+    if (step != SQLITE_DONE) return sqliteError("Cannot read photos");
+    return headers;
+  }
   Statement select(db_, withPreviews
                             ? "SELECT f.name, f.size, f.type, f.preview_type, f.preview, "
                               "length(f.bytes), h.hash "
@@ -444,7 +469,6 @@ BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys, bool withPrevi
                               "FROM photo_files f LEFT JOIN photo_hashes h ON h.key = f.key "
                               "WHERE f.key = ?1");
   if (!select) return sqliteError("Cannot read photos");
-  std::map<std::string, PhotoHeader> headers;
   for (const auto &key : keys) {
     select.text(1, key);
     const int step = sqlite3_step(select.get());

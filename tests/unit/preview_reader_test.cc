@@ -1,5 +1,7 @@
 #include "catalog/preview_reader.h"
 
+#include "catalog/content_hash.h"
+#include "persistence_sql.h"
 #include "support/manual_loop.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 namespace gavelry {
 namespace {
@@ -53,13 +56,31 @@ TEST_F(PreviewReading, ABatchFilePutInPlaceIsReadAfresh) {
 }
 
 TEST_F(PreviewReading, PhotoHeadersLeaveThePreviewsOnDiskWhenAsked) {
-  BatchDatabase database(file);
-  ASSERT_TRUE(database.putPhoto(storedPhoto("k1")).ok());
-  auto headers = database.getPhotoHeaders({"k1"}, /*withPreviews=*/false);
-  ASSERT_TRUE(headers.ok());
-  EXPECT_EQ(headers.value().at("k1").preview, "");
-  EXPECT_EQ(headers.value().at("k1").previewType, "image/jpeg");
-  EXPECT_EQ(headers.value().at("k1").storedBytes, 3);
+  // Few photos are looked up one by one, most of a batch in one pass: the
+  // same headers either way.
+  for (const int count : {3, 100}) {
+    const fs::path batch = dir.path() / ("batch-" + std::to_string(count) + ".sqlite3");
+    BatchDatabase database(batch);
+    std::set<std::string> keys{"missing"};
+    for (int i = 0; i < count; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      ASSERT_TRUE(database.putPhoto(storedPhoto(key, std::string(static_cast<std::size_t>(i), 'x'))).ok());
+      keys.insert(key);
+    }
+    execSql(batch, "DELETE FROM photo_hashes WHERE key = 'k1'"); // stored before hashes
+    auto headers = database.getPhotoHeaders(keys, /*withPreviews=*/false);
+    ASSERT_TRUE(headers.ok());
+    ASSERT_EQ(headers.value().size(), static_cast<std::size_t>(count)) << count;
+    const PhotoHeader &two = headers.value().at("k2");
+    EXPECT_EQ(two.name, "k2.jpg");
+    EXPECT_EQ(two.type, "image/jpeg");
+    EXPECT_EQ(two.previewType, "image/jpeg");
+    EXPECT_EQ(two.preview, "") << "left on disk";
+    EXPECT_EQ(two.storedBytes, 2);
+    EXPECT_EQ(two.hash, contentHash("xx"));
+    EXPECT_EQ(headers.value().at("k1").hash, "");
+    EXPECT_EQ(headers.value().at("k0").storedBytes, 0);
+  }
 }
 
 } // namespace
