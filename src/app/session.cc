@@ -91,6 +91,7 @@ void Session::on(const intent::Ready &) {
 }
 
 void Session::on(const intent::BatchShown &) {
+  presenter_.batchShown();
   // How long a user waits for their batch at start, for slow-start reports.
   if (const auto age = processAgeMillis()) {
     log_.write("Restored batch on screen " + std::to_string(*age) + " ms after start");
