@@ -197,10 +197,9 @@ Figures measure(const std::string &self, const fs::path &dir, int photos, std::s
     loop.advance(BatchPersistence::kSaveDelay);
     waitFor(loop, [&] { return !state.saveStatus().isSaving; });
     for (int r = 0; r < rounds; ++r) {
-      state.updateLots([r](std::vector<Lot> &list) {
-        list[static_cast<std::size_t>(r * 7) % list.size()].title =
-            "Edited title " + std::to_string(r);
-      });
+      // As typing changes it: the one lot, in place.
+      const std::string id = state.lots()[static_cast<std::size_t>(r * 7) % state.lots().size()].id;
+      state.updateLot(id, [r](Lot &lot) { lot.title = "Edited title " + std::to_string(r); });
       const std::uint64_t before = writtenBytes();
       const auto start = Clock::now();
       loop.advance(BatchPersistence::kSaveDelay);

@@ -172,6 +172,9 @@ void BatchPersistence::restored(RestoreOutcome outcome) {
   repairRestoredBatch(batch, [this] { return ids_.next(loop_.nowMillis()); });
   ++rowsGeneration_;
   pruneAll_ = true;
+  // The rows hold the lists as restored, before what was made meanwhile.
+  savedPoolRevision_ = state_.poolRevision();
+  savedLotsRevision_ = state_.lotsRevision();
   if (batch.rowKeys) {
     savedRows_.restored(batch.pool, batch.lots, std::move(batch.rowKeys->pool),
                         std::move(batch.rowKeys->lots));
@@ -233,9 +236,15 @@ void BatchPersistence::setSaveStatus(bool isSaving, std::optional<SaveFailure> f
 
 void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool rescue) {
   writing_ = true;
-  auto rows = std::make_shared<const RowSave>(savedRows_.changes(state_.pool(), state_.lots()));
+  ChangeHint hint;
+  hint.poolUnchanged = state_.poolRevision() == savedPoolRevision_;
+  hint.lots = state_.lotsTouchedSince(savedLotsRevision_);
+  auto rows =
+      std::make_shared<const RowSave>(savedRows_.changes(state_.pool(), state_.lots(), hint));
   pendingRows_ = rows;
   pendingGeneration_ = rowsGeneration_;
+  pendingPoolRevision_ = state_.poolRevision();
+  pendingLotsRevision_ = state_.lotsRevision();
   // With every row written, or once per restore, every photo row not named
   // by the batch goes; otherwise only those whose last record went.
   std::optional<std::set<std::string>> keep;
@@ -293,6 +302,8 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
   writing_ = false;
   if (outcome.write.ok() && pendingRows_ && pendingGeneration_ == rowsGeneration_) {
     savedRows_.landed(*pendingRows_);
+    savedPoolRevision_ = pendingPoolRevision_;
+    savedLotsRevision_ = pendingLotsRevision_;
     if (outcome.prunedAll && outcome.prune.ok()) pruneAll_ = false;
   }
   pendingRows_.reset();

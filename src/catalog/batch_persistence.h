@@ -167,6 +167,11 @@ private:
   // new batch): a save started before lands without telling savedRows_.
   int rowsGeneration_ = 0;
   int pendingGeneration_ = 0;
+  // The state's revisions the rows hold, and those of the save on its way.
+  std::uint64_t savedPoolRevision_ = 0;
+  std::uint64_t savedLotsRevision_ = 0;
+  std::uint64_t pendingPoolRevision_ = 0;
+  std::uint64_t pendingLotsRevision_ = 0;
   // Every photo row is looked at by the next save (once per restore).
   bool pruneAll_ = true;
 };

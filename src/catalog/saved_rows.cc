@@ -72,6 +72,7 @@ void SavedRows::restored(const std::vector<PoolImage> &pool, const std::vector<L
   known_ = true;
   pool_ = {std::move(poolKeys), pool};
   lots_ = {std::move(lotKeys), lots};
+  indexLots();
   photoCounts_.clear();
   forEachPhoto(pool, lots, [this](const PoolImage &image) { ++photoCounts_[image.file.key]; });
 }
@@ -80,7 +81,38 @@ void SavedRows::forget() {
   known_ = false;
   pool_ = {};
   lots_ = {};
+  lotIndex_.clear();
   photoCounts_.clear();
+}
+
+void SavedRows::indexLots() {
+  lotIndex_.clear();
+  lotIndex_.reserve(lots_.keys.size());
+  for (std::size_t i = 0; i < lots_.keys.size(); ++i)
+    lotIndex_.emplace(lots_.keys[i], i);
+}
+
+bool SavedRows::diffLots(const std::vector<Lot> &now, const std::vector<std::string> &ids,
+                         ListSave<Lot> &out, RowSave &save) const {
+  if (now.size() != lots_.keys.size()) return false;
+  std::vector<std::size_t> changed;
+  for (const auto &id : ids) {
+    const auto found = lotIndex_.find(id);
+    // A lot changed in place keeps its place; gone, it was not in place.
+    if (found == lotIndex_.end() || now[found->second].id != id) return false;
+    changed.push_back(found->second);
+  }
+  std::sort(changed.begin(), changed.end());
+  for (const std::size_t i : changed) {
+    if (now[i] == lots_.records[i]) continue;
+    forPhotoKeys(lots_.records[i], [&](const std::string &key) { --save.countChanges[key]; });
+    forPhotoKeys(now[i], [&](const std::string &key) {
+      ++save.countChanges[key];
+      save.named.insert(key);
+    });
+    out.put.push_back({i, lots_.keys[i], now[i]});
+  }
+  return true;
 }
 
 template <typename Record>
@@ -138,11 +170,15 @@ void SavedRows::diff(const Written<Record> &written, const std::vector<Record> &
   out.all = now;
 }
 
-RowSave SavedRows::changes(const std::vector<PoolImage> &pool, const std::vector<Lot> &lots) const {
+RowSave SavedRows::changes(const std::vector<PoolImage> &pool, const std::vector<Lot> &lots,
+                           const ChangeHint &hint) const {
   RowSave save;
   save.replaceAll = !known_;
-  diff(pool_, pool, save.pool, save);
-  diff(lots_, lots, save.lots, save);
+  if (!known_ || !hint.poolUnchanged) diff(pool_, pool, save.pool, save);
+  if (!known_ || !hint.lots || !diffLots(lots, *hint.lots, save.lots, save)) {
+    save.lots = {};
+    diff(lots_, lots, save.lots, save);
+  }
   if (!known_) return save;
   for (const auto &[key, by] : save.countChanges) {
     const auto found = photoCounts_.find(key);
@@ -169,6 +205,7 @@ void SavedRows::landed(const RowSave &save) {
   }
   apply(pool_, save.pool);
   apply(lots_, save.lots);
+  if (save.lots.order) indexLots();
   for (const auto &[key, by] : save.countChanges) {
     const int count = photoCounts_[key] += by;
     if (count <= 0) photoCounts_.erase(key);

@@ -51,6 +51,13 @@ RowWrites encodeRowSave(const RowSave &save);
 // The row key of each record: its id, made unique within the list.
 template <typename Record> std::vector<std::string> rowKeys(const std::vector<Record> &records);
 
+// What changed in the lists since the rows last landed, when the state can
+// tell (BatchState::lotsTouchedSince): a save then compares those alone.
+struct ChangeHint {
+  bool poolUnchanged = false;
+  std::optional<std::vector<std::string>> lots; // ids of lots changed in place
+};
+
 // The batch's lists as the store holds them, so a save writes only the
 // records that changed since the last one landed, and knows which photo rows
 // nothing names any more without looking at every photo. Until a restore
@@ -65,8 +72,10 @@ public:
   void forget();
   bool known() const { return known_; }
 
-  // What a save of `pool` and `lots` writes.
-  RowSave changes(const std::vector<PoolImage> &pool, const std::vector<Lot> &lots) const;
+  // What a save of `pool` and `lots` writes. With a hint, only what it names
+  // is compared (the rest is as the rows hold it).
+  RowSave changes(const std::vector<PoolImage> &pool, const std::vector<Lot> &lots,
+                  const ChangeHint &hint = {}) const;
   // After that save landed.
   void landed(const RowSave &save);
 
@@ -79,10 +88,16 @@ private:
   void diff(const Written<Record> &written, const std::vector<Record> &now, ListSave<Record> &out,
             RowSave &save) const;
   template <typename Record> static void apply(Written<Record> &written, const ListSave<Record> &out);
+  // Compares the lots of `ids` alone; false when they are not where the rows
+  // have them (then every lot is compared).
+  bool diffLots(const std::vector<Lot> &now, const std::vector<std::string> &ids,
+                ListSave<Lot> &out, RowSave &save) const;
+  void indexLots();
 
   bool known_ = false;
   Written<PoolImage> pool_;
   Written<Lot> lots_;
+  std::unordered_map<std::string, std::size_t> lotIndex_; // row key -> position
   // How many saved records name each photo key.
   std::unordered_map<std::string, int> photoCounts_;
 };

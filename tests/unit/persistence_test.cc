@@ -149,8 +149,9 @@ struct Persistence : ::testing::Test {
     return titles;
   }
 
+  // As typing does: the first lot alone, in place.
   void setTitle(const std::string &title) {
-    state.updateLots([&](std::vector<Lot> &lots) { lots.at(0).title = title; });
+    state.updateLot(state.lots().at(0).id, [&](Lot &lot) { lot.title = title; });
   }
 };
 

@@ -145,6 +145,27 @@ TEST(SavedRows, APhotoTwoRecordsNameKeepsItsFileUntilBothAreGone) {
   EXPECT_EQ(rows.changes(batch.pool, batch.lots).unnamed, std::vector<std::string>{"a1"});
 }
 
+TEST(SavedRows, AHintOfTheLotsChangedInPlaceComparesThoseAloneAndFallsBackWhenWrong) {
+  Batch batch = saved();
+  SavedRows rows;
+  rows.restored(batch.pool, batch.lots, {"p1", "p2"}, {"L1", "L2"});
+  batch.lots[1].title = "Clock";
+  batch.lots[0].title = "Not named in the hint: taken as saved";
+  ChangeHint hint{true, std::vector<std::string>{"L2"}};
+  RowSave save = rows.changes(batch.pool, batch.lots, hint);
+  EXPECT_EQ(putKeys(save.lots), std::vector<std::string>{"L2"});
+  EXPECT_TRUE(save.pool.put.empty() && !save.pool.order);
+
+  // A lot the hint names that is not where the rows have it: every lot.
+  batch.lots.push_back(lotOf("L3", {}));
+  save = rows.changes(batch.pool, batch.lots, hint);
+  EXPECT_EQ(putKeys(save.lots), (std::vector<std::string>{"L1", "L2", "L3"}));
+  EXPECT_TRUE(save.lots.order.has_value());
+  batch.lots.pop_back();
+  save = rows.changes(batch.pool, batch.lots, {true, std::vector<std::string>{"L9"}});
+  EXPECT_EQ(putKeys(save.lots), (std::vector<std::string>{"L1", "L2"}));
+}
+
 TEST(SavedRows, RowKeysAreUniqueWhateverTheIds) {
   EXPECT_EQ(rowKeys(std::vector<PoolImage>{photo("a"), photo("a"), photo(""), photo("")}),
             (std::vector<std::string>{"a", "a#2", "#2", "#3"}));

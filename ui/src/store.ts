@@ -148,7 +148,10 @@ export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {
         lots.push(lot);
       }
     }
-    next.lotOrder = order;
+    // Lots of the order that come after it (a big batch's rest, once its
+    // first screen is shown) are new cards: the list redraws on a new order.
+    const arrived = !msg.lots.order && (msg.lots.changed ?? []).some((lot) => !prev.lotsById.has(lot.id));
+    next.lotOrder = arrived ? [...order] : order;
     next.lotsById = kept;
     next.lots = lots;
   }
