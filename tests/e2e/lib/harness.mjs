@@ -391,6 +391,7 @@ export class App {
       () =>
         this.execute(
           `return document.querySelectorAll('[data-testid="lot-card"]').length === arguments[0] &&
+             document.querySelectorAll('[data-testid="pool-tile"]').length === arguments[1] &&
              document.querySelector('[data-testid="pool-count"]')?.textContent.trim() === String(arguments[1]);`,
           lots,
           pool,
