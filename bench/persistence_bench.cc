@@ -170,6 +170,8 @@ struct Figures {
   double grownMb = 0;
   double fileBytes = 0;
   double photoBytes = 0;
+  double backupBytes = 0; // the backups the restores wrote
+  int backups = 0;
 };
 
 Figures measure(const std::string &self, const fs::path &dir, int photos, std::size_t photoBytes,
@@ -239,6 +241,11 @@ Figures measure(const std::string &self, const fs::path &dir, int photos, std::s
     const auto size = fs::file_size(file.string() + suffix, ec);
     if (!ec) figures.fileBytes += static_cast<double>(size);
   }
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with("batch-backup-")) continue;
+    figures.backupBytes += static_cast<double>(entry.file_size());
+    ++figures.backups;
+  }
   return figures;
 }
 
@@ -280,10 +287,10 @@ int main(int argc, char **argv) {
   }
   const TempDir dir;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const Figures a = measure(self, dir.path(), std::max(1, small), photoKb * 1024,
-                            std::max(1, rounds));
-  const Figures b = measure(self, dir.path(), std::max(1, photos), photoKb * 1024,
-                            std::max(1, rounds));
+  const Figures a =
+      measure(self, dir.path(), std::max(1, small), photoKb * 1024, std::max(1, rounds));
+  const Figures b =
+      measure(self, dir.path(), std::max(1, photos), photoKb * 1024, std::max(1, rounds));
   std::printf("small batch: %d photos in %d lots; big batch: %d photos in %d lots; photos of %zu "
               "KiB, thumbnails of %zu KiB\n",
               a.photos, (a.photos + kPhotosPerLot - 1) / kPhotosPerLot, b.photos,
@@ -297,6 +304,11 @@ int main(int argc, char **argv) {
   // A process of the store alone: the program's own figure is startup_bench.mjs's.
   line("resident memory after the restore", a.residentMb, b.residentMb, "MB", 0);
   line("memory the restore added", a.grownMb, b.grownMb, "MB", 0);
+  // Three starts on the same lists: the first writes a backup, the others
+  // find it unchanged.
+  std::printf("backups written by 3 starts on unchanged lists: small %d of %.1f KiB, big %d of "
+              "%.1f KiB (the lists and photo hashes, no photo bytes)\n",
+              a.backups, a.backupBytes / 1024, b.backups, b.backupBytes / 1024);
   // Per photo beyond its bytes: its row, thumbnail and records.
   const double overhead = (b.fileBytes - b.photoBytes) / b.photos;
   const double typical = 460.0 * 1024; // a 1600 x 1200 JPEG, as intake takes them

@@ -127,7 +127,11 @@ async function main() {
       verdict('program resident memory', median(runs.big, 'program'), median(runs.small, 'program'),
         TARGET_MEMORY_RATIO, ' MB'),
     ];
-    verdict('web process resident memory (no target)', median(runs.big, 'web'), median(runs.small, 'web'), Infinity, ' MB');
+    const [bigWeb, smallWeb] = [median(runs.big, 'web'), median(runs.small, 'web')];
+    console.log(
+      `web process resident memory: big ${bigWeb.toFixed(1)} MB against small ${smallWeb.toFixed(1)} MB, ` +
+        `ratio ${(bigWeb / smallWeb).toFixed(2)} (no target)`,
+    );
     process.exitCode = results.every(Boolean) ? 0 : 1;
   } finally {
     await app.stop();

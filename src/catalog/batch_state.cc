@@ -37,12 +37,12 @@ const char *exportPhaseText(ExportPhase phase) {
 }
 
 void BatchState::updatePool(PoolChange change) {
-  queue_.push_back(Request{std::move(change), nullptr});
+  queue_.push_back(Request{std::move(change), nullptr, std::nullopt});
   drain();
 }
 
 void BatchState::updateLots(LotsChange change) {
-  queue_.push_back(Request{nullptr, std::move(change)});
+  queue_.push_back(Request{nullptr, std::move(change), std::nullopt});
   drain();
 }
 
