@@ -19,8 +19,7 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
                  DetectionSetup detection)
     : loop_(loop), log_(log), preferences_(preferences), host_(host),
       presenter_(state_, loop, std::move(sendToPage)), photoStore_(database, loop),
-      previews_(database, loop),
-      persistence_(state_, loop, photoStore_, ids_, log),
+      previews_(database, loop), persistence_(state_, loop, photoStore_, ids_, log),
       intake_(state_, loop, workers_, photoStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),

@@ -31,12 +31,13 @@ SaveFailure describeSaveFailure(const Error &error);
 // that no saved record names any more, sparing those of a running intake
 // (PhotoStore::unlistedPuts). The first save after a restore writes the
 // whole batch when the rows were not read back exactly as saved, and looks
-// at every photo row once, for rows an earlier cut-off intake left. One save is written at a time: changes that come while a save is
-// being written make the next save, with the lists as they are when it
-// starts, so the store never goes back to an older batch. A save first checks
-// that the batch file is still the one it opened: one removed or replaced by
-// another program is noticed ("Not saved"), and the batch is at once written
-// to a new file in its place.
+// at every photo row once, for rows an earlier cut-off intake left. One save
+// is written at a time: changes that come while a save is being written make
+// the next save, with the lists as they are when it starts, so the store
+// never goes back to an older batch. A save first checks that the batch file
+// is still the one it opened: one removed or replaced by another program is
+// noticed ("Not saved"), and the batch is at once written to a new file in
+// its place.
 //
 // A batch restored whole (StoredBatch::whole) is backed up once per start
 // (batch_backup.h); nothing else ever writes a backup, so an empty, damaged

@@ -16,8 +16,8 @@ namespace gavelry {
 // What one save writes of one list, as text.
 struct ListRowWrites {
   std::vector<std::pair<std::string, std::string>> put; // row key, the record's JSON
-  std::vector<std::string> removed;                      // row keys
-  std::optional<std::string> order;                      // JSON list of row keys, when changed
+  std::vector<std::string> removed;                     // row keys
+  std::optional<std::string> order;                     // JSON list of row keys, when changed
 };
 
 struct RowWrites {

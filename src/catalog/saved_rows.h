@@ -87,7 +87,8 @@ private:
   template <typename Record>
   void diff(const Written<Record> &written, const std::vector<Record> &now, ListSave<Record> &out,
             RowSave &save) const;
-  template <typename Record> static void apply(Written<Record> &written, const ListSave<Record> &out);
+  template <typename Record>
+  static void apply(Written<Record> &written, const ListSave<Record> &out);
   // Compares the lots of `ids` alone; false when they are not where the rows
   // have them (then every lot is compared).
   bool diffLots(const std::vector<Lot> &now, const std::vector<std::string> &ids,

@@ -135,9 +135,7 @@ struct Persistence : ::testing::Test {
         BEGIN INSERT INTO written (key, value) VALUES (old.list || '/' || old.key, '(removed)'); END;
     )sql");
   }
-  std::vector<std::string> writes() {
-    return querySql(file, "SELECT key, value FROM written");
-  }
+  std::vector<std::string> writes() { return querySql(file, "SELECT key, value FROM written"); }
 
   // The titles of the lots' records written, in order.
   std::vector<std::string> writtenTitles() {
@@ -510,8 +508,8 @@ TEST_F(Persistence, ResetRemovesPoolThenLotsThenSavesEmptyLists) {
   const auto removals = writes();
   ASSERT_GE(removals.size(), 4u);
   EXPECT_EQ(std::set<std::string>(removals.end() - 4, removals.end()),
-            (std::set<std::string>{"imagePool=(removed)", "lots=(removed)", "imagePool/p1=(removed)",
-                                   "lots/L1=(removed)"}));
+            (std::set<std::string>{"imagePool=(removed)", "lots=(removed)",
+                                   "imagePool/p1=(removed)", "lots/L1=(removed)"}));
   EXPECT_TRUE(state.saveStatus().isSaving);
 
   saveNow();
@@ -927,7 +925,7 @@ TEST_F(Backup, ABatchOfTheEarlierLayoutOpensUnchangedWithItsBackup) {
 
 struct DamageCase {
   const char *name;
-  bool inRows; // the batch as saved now, one row per record; else whole lists as before
+  bool inRows;     // the batch as saved now, one row per record; else whole lists as before
   const char *sql; // run on the stored batch
 };
 

@@ -64,7 +64,8 @@ TEST_F(PreviewReading, PhotoHeadersLeaveThePreviewsOnDiskWhenAsked) {
     std::set<std::string> keys{"missing"};
     for (int i = 0; i < count; ++i) {
       const std::string key = "k" + std::to_string(i);
-      ASSERT_TRUE(database.putPhoto(storedPhoto(key, std::string(static_cast<std::size_t>(i), 'x'))).ok());
+      ASSERT_TRUE(
+          database.putPhoto(storedPhoto(key, std::string(static_cast<std::size_t>(i), 'x'))).ok());
       keys.insert(key);
     }
     execSql(batch, "DELETE FROM photo_hashes WHERE key = 'k1'"); // stored before hashes

@@ -211,8 +211,7 @@ TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
       lot("2024/12", {photo("e.jpg", "E"), photo("f.jpg", "F")}),
       lot("2024/13/x", {photo("g.jpg", "G")}),
       lot("../../evil", {photo("h.jpg", "H")}),
-      lot("5", {lost, photo("ghost.jpg", std::nullopt), noName,
-                thumbOnly}),
+      lot("5", {lost, photo("ghost.jpg", std::nullopt), noName, thumbOnly}),
   });
   const auto saved = runExport();
   ASSERT_TRUE(saved);
