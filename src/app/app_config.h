@@ -19,7 +19,6 @@ struct AppConfig {
   static constexpr int minimumWidth = 1024;
   static constexpr int minimumHeight = 700;
   static constexpr bool resizable = true;
-  static constexpr bool maximizedAtStart = false;
 
   // The private origin the page is served from; it must stay the same from one
   // start to the next because the page's preferences belong to it.

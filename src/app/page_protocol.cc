@@ -83,6 +83,13 @@ constexpr std::array kParsers{
              }},
     OpParser{"deleteLot", [](const json &m) -> Intent { return intent::DeleteLot{text(m, "id")}; }},
     OpParser{"resetBatch", [](const json &) -> Intent { return intent::ResetBatch{}; }},
+    OpParser{"undo", [](const json &) -> Intent { return intent::Undo{}; }},
+    OpParser{"redo", [](const json &) -> Intent { return intent::Redo{}; }},
+    OpParser{"endTyping", [](const json &) -> Intent { return intent::EndTyping{}; }},
+    OpParser{"removePoolImages",
+             [](const json &m) -> Intent {
+               return intent::RemovePoolImages{m.at("ids").get<std::vector<std::string>>()};
+             }},
     OpParser{"dismissIntakeNotice",
              [](const json &) -> Intent { return intent::DismissIntakeNotice{}; }},
     OpParser{"dismissExportError",
@@ -107,6 +114,17 @@ constexpr std::array kParsers{
              [](const json &m) -> Intent {
                return intent::AnswerExportCheck{flag(m, "exportAnyway")};
              }},
+    OpParser{"groupByStickers", [](const json &) -> Intent { return intent::GroupByStickers{}; }},
+    OpParser{"startStickerScan",
+             [](const json &m) -> Intent {
+               return intent::StartStickerScan{flag(m, "readPrintedNumbers")};
+             }},
+    OpParser{"cancelStickerScan",
+             [](const json &) -> Intent { return intent::CancelStickerScan{}; }},
+    OpParser{"setLeaveStickersInPool",
+             [](const json &m) -> Intent { return intent::SetLeaveStickersInPool{flag(m, "on")}; }},
+    OpParser{"createStickerLots",
+             [](const json &) -> Intent { return intent::CreateStickerLots{}; }},
 };
 
 template <typename T> json optionalJson(const std::optional<T> &value) {
@@ -137,6 +155,32 @@ json exportCheckJson(const std::optional<ExportCheck> &check) {
                     {"problems", problemsJson(lot.problems)}});
   }
   return {{"kind", exportKindText(check->kind)}, {"lots", std::move(lots)}};
+}
+
+json stickerScanJson(const StickerScanStatus &scan) {
+  json review = nullptr;
+  if (scan.phase == StickerScanPhase::Review) {
+    const StickerProposal &proposal = scan.proposal;
+    json lots = json::array();
+    for (const auto &lot : proposal.lots) {
+      lots.push_back({{"lotNumber", optionalJson(lot.lotNumber)},
+                      {"photoCount", lot.photoIds.size()},
+                      {"firstPhotoId", lot.firstPhotoId},
+                      {"stickerPhotoId", lot.stickerPhotoId},
+                      {"problems", lot.problems}});
+    }
+    review = {{"lots", std::move(lots)},
+              {"photosScanned", proposal.photosScanned},
+              {"trailingPhotos", proposal.trailingPhotos},
+              {"unreadablePhotos", proposal.unreadablePhotos},
+              {"serviceProblem", optionalJson(proposal.serviceProblem)}};
+  }
+  return {{"phase", stickerScanPhaseText(scan.phase)},
+          {"done", scan.done},
+          {"total", scan.total},
+          {"serviceAvailable", scan.serviceAvailable},
+          {"leaveStickersInPool", scan.leaveStickersInPool},
+          {"review", std::move(review)}};
 }
 
 json filteredPoolJson(const BatchState &state) {
@@ -293,8 +337,13 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
                                        {"notes", screen.downloadNotes}}
                                 : json(nullptr);
     out["exportCheck"] = exportCheckJson(screen.exportCheck);
+    out["undoStep"] = optionalJson(screen.undoStep);
+    out["redoStep"] = optionalJson(screen.redoStep);
     return;
   }
+  case StateField::StickerScan:
+    out["stickerScan"] = stickerScanJson(state.stickerScan());
+    return;
   }
 }
 

@@ -69,6 +69,15 @@ struct DeleteLot {
   std::string id;
 };
 struct ResetBatch {};
+// Ctrl+Z and the header's "Undo"; Ctrl+Shift+Z, Ctrl+Y and "Redo".
+struct Undo {};
+struct Redo {};
+// The focus left a lot's field: its run of typing is one step.
+struct EndTyping {};
+// A pool photo's "Remove from batch", or Delete on the pool's photos.
+struct RemovePoolImages {
+  std::vector<std::string> ids;
+};
 struct DismissIntakeNotice {};
 struct DismissExportError {};
 // "Start a New Batch" or "Restore the Backup" after the stored batch could not be read.
@@ -102,6 +111,16 @@ struct RunDetectionOnAll {};
 struct AnswerExportCheck {
   bool exportAnyway = false;
 };
+// "Group by Lot Stickers", and the scan's window.
+struct GroupByStickers {};
+struct StartStickerScan {
+  bool readPrintedNumbers = false;
+};
+struct CancelStickerScan {};
+struct SetLeaveStickersInPool {
+  bool on = false;
+};
+struct CreateStickerLots {};
 } // namespace intent
 
 using Intent =
@@ -114,7 +133,10 @@ using Intent =
                  intent::DismissIntakeNotice, intent::DismissExportError, intent::RecoverStore,
                  intent::RetryRestore, intent::DismissNotice, intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
                  intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
-                 intent::DismissDownloadNotice, intent::AnswerExportCheck>;
+                 intent::DismissDownloadNotice, intent::AnswerExportCheck, intent::GroupByStickers,
+                 intent::StartStickerScan, intent::CancelStickerScan,
+                 intent::SetLeaveStickersInPool, intent::CreateStickerLots,
+                 intent::Undo, intent::Redo, intent::EndTyping, intent::RemovePoolImages>;
 
 // One message from the page ({"op": ..., args}) as its intent. The error says
 // what was wrong: not an op, an op we do not know, or its arguments.

@@ -6,6 +6,8 @@
 #include "detection/curl_transport.h"
 #include "detection/detection_rules.h"
 #include "export/export_check.h"
+#include "stickers/code_reader_process.h"
+#include "stickers/sticker_code_reader.h"
 #include "workflow/lot_workflow.h"
 
 #include <nlohmann/json.hpp>
@@ -14,17 +16,47 @@ namespace gavelry {
 
 using nlohmann::json;
 
+namespace {
+
+// The scan reads each photo's file from the batch store, on its thread.
+FetchPhotoBytes storedPhotoBytes(PhotoStore &store) {
+  return [&store](const PhotoFile &file, std::function<void(Result<std::string>)> done) {
+    store.run([key = file.key](BatchDatabase &database) { return database.getPhoto(key); },
+              [done = std::move(done)](Result<std::optional<StoredPhoto>> row) {
+                if (!row) return done(row.error());
+                if (!row.value()) return done(Error{"The photo's file is not in the batch"});
+                done(std::move(row.value()->bytes));
+              });
+  };
+}
+
+// Codes are read in gavelry-sticker-reader processes, beside the program
+// or installed with it; a build without the helper (tests) reads them in
+// the program.
+ReadSticker stickerReader() {
+  if (const auto helper = stickerReaderExecutable()) {
+    return [find = processCodeFinder(std::make_shared<CodeReaderProcesses>(*helper))](
+               const std::string &bytes) { return readStickerCode(bytes, find); };
+  }
+  return [](const std::string &bytes) { return readStickerCode(bytes); };
+}
+
+} // namespace
+
 Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
                  std::filesystem::path database, StatePresenter::Sender sendToPage,
                  DetectionSetup detection)
-    : loop_(loop), log_(log), preferences_(preferences), host_(host),
-      presenter_(state_, loop, std::move(sendToPage)), photoStore_(database, loop),
-      previews_(database, loop), persistence_(state_, loop, photoStore_, ids_, log),
+    : serviceConfigured_(!checkServiceAddress(detection.config.baseUrl)), loop_(loop), log_(log),
+      preferences_(preferences), host_(host), presenter_(state_, loop, std::move(sendToPage)),
+      photoStore_(database, loop), previews_(database, loop),
+      persistence_(state_, loop, photoStore_, ids_, log),
       intake_(state_, loop, workers_, photoStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
       detectionClient_(*transport_, std::move(detection.config)),
       detection_(state_, loop, workers_, photoStore_, detectionClient_),
+      stickers_(state_, loop, workers_, storedPhotoBytes(photoStore_), stickerReader(), ids_,
+                preferences, serviceConfigured_ ? &detectionClient_ : nullptr),
       downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
       spreadsheet_(state_, loop, downloads_,
                    [&host](const std::string &text) { host.copyText(text); }),
@@ -33,6 +65,16 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
   // Writes end on another thread; their outcome comes back through the loop.
   preferences_.setOnWriteFailureChanged([this] { noteSettingsWritten(); });
   saveSettings(preferences_, state_.settings());
+  persistence_.keepPhotosAlso([this] { return history_.photoKeys(); });
+  intake_.recordStepsWith(
+      [this](const std::string &name, const std::function<void()> &change) { step(name, change); });
+  detection_.recordAnswersWith([this](const std::string &lotId, const std::function<void()> &write) {
+    history_.recordLotEdit(lotId, lotStepName("Detect", state_.lots(), lotId), write);
+  });
+  history_.onChange([this] { showHistory(); });
+  state_.addListener([this](StateField field) {
+    if (field == StateField::Intake) showHistory();
+  });
   persistence_.start();
   downloads_.removeLeftovers();
 }
@@ -51,6 +93,66 @@ void Session::noteSettingsWritten() {
                       "Your settings could not be saved: " + *failure +
                           ". They stay in effect until Gavelry closes."});
 }
+
+void Session::step(const std::string &name, const std::function<void()> &change) {
+  history_.record(name, change);
+}
+
+void Session::makeLot(const std::function<void()> &change) {
+  const std::size_t lots = state_.lots().size();
+  step("Make Lot", change);
+  // Named after the lot once it has its number.
+  if (state_.lots().size() > lots)
+    history_.renameLast(lotStepName("Make", state_.lots(), state_.lots().back().id));
+}
+
+void Session::showHistory() {
+  const bool busy = state_.intakeStatus().busy;
+  std::optional<std::string> undo = busy ? std::nullopt : history_.undoName();
+  std::optional<std::string> redo = busy ? std::nullopt : history_.redoName();
+  const ScreenFlags &now = state_.screen();
+  if (now.undoStep == undo && now.redoStep == redo) return;
+  changeScreen(state_, [&](ScreenFlags &screen) {
+    screen.undoStep = std::move(undo);
+    screen.redoStep = std::move(redo);
+  });
+}
+
+void Session::on(const intent::Undo &) {
+  if (state_.intakeStatus().busy) return; // the button is disabled meanwhile
+  history_.undo();
+}
+
+void Session::on(const intent::Redo &) {
+  if (state_.intakeStatus().busy) return;
+  history_.redo();
+}
+
+void Session::on(const intent::EndTyping &) {
+  history_.closeRun();
+}
+
+void Session::on(const intent::RemovePoolImages &intent) {
+  const std::set<std::string> ids(intent.ids.begin(), intent.ids.end());
+  step(ids.size() == 1 ? "Remove Photo from Batch" : "Remove Photos from Batch",
+       [&] { removePoolImages(state_, ids); });
+}
+
+namespace {
+
+// The field a card's change is about, as a step names it.
+std::string changedFieldName(const LotChanges &changes) {
+  if (changes.lotNumber) return "Lot Number";
+  if (changes.title) return "Title";
+  if (changes.description) return "Description";
+  if (changes.sellerCode) return "Seller Code";
+  if (changes.shippingAvailable) return "Shipping";
+  if (changes.presaleEstimateMin) return "Low Estimate";
+  if (changes.presaleEstimateMax) return "High Estimate";
+  return "Fields";
+}
+
+} // namespace
 
 LotContext Session::lotContext() {
   return {state_, ids_, loop_.nowMillis()};
@@ -140,11 +242,11 @@ void Session::on(const intent::UploadToLot &intent) {
 }
 
 void Session::on(const intent::ClickPoolImage &intent) {
-  clickPoolImage(lotContext(), intent.id);
+  makeLot([&] { clickPoolImage(lotContext(), intent.id); });
 }
 
 void Session::on(const intent::CreateLotFromSelection &) {
-  createLotFromSelection(lotContext());
+  makeLot([&] { createLotFromSelection(lotContext()); });
 }
 
 void Session::on(const intent::ClearSelection &) {
@@ -152,25 +254,31 @@ void Session::on(const intent::ClearSelection &) {
 }
 
 void Session::on(const intent::AddSelectedPoolImages &intent) {
-  addSelectedPoolImages(state_, intent.lotId);
+  step(lotStepName("Pull Photo into", state_.lots(), intent.lotId),
+       [&] { addSelectedPoolImages(state_, intent.lotId); });
 }
 
 void Session::on(const intent::UpdateLot &intent) {
-  updateLot(state_, intent.id, intent.changes);
+  const std::string field = changedFieldName(intent.changes);
+  history_.recordLotEdit(
+      intent.id, lotStepName("Edit " + field + " of", state_.lots(), intent.id),
+      [&] { updateLot(state_, intent.id, intent.changes); }, intent.id + "/" + field,
+      loop_.nowMillis());
 }
 
 void Session::on(const intent::RemoveImage &intent) {
-  removeImage(state_, intent.lotId, intent.imageId);
+  step(lotStepName("Return Photo from", state_.lots(), intent.lotId),
+       [&] { removeImage(state_, intent.lotId, intent.imageId); });
 }
 
 void Session::on(const intent::DeleteLot &intent) {
-  deleteLot(state_, intent.id);
+  step(lotStepName("Delete", state_.lots(), intent.id), [&] { deleteLot(state_, intent.id); });
   detection_.dropLot(intent.id);
 }
 
 void Session::on(const intent::ResetBatch &) {
   detection_.dropRuns();
-  resetBatch(state_);
+  step("Start New Batch", [&] { resetBatch(state_); });
   persistence_.resetStore();
 }
 
@@ -241,6 +349,26 @@ void Session::on(const intent::ShowInFolder &) {
 
 void Session::on(const intent::DismissDownloadNotice &) {
   downloads_.dismissNotice();
+}
+
+void Session::on(const intent::GroupByStickers &) {
+  stickers_.open();
+}
+
+void Session::on(const intent::StartStickerScan &intent) {
+  stickers_.start(intent.readPrintedNumbers);
+}
+
+void Session::on(const intent::CancelStickerScan &) {
+  stickers_.cancel();
+}
+
+void Session::on(const intent::SetLeaveStickersInPool &intent) {
+  stickers_.setLeaveStickersInPool(intent.on);
+}
+
+void Session::on(const intent::CreateStickerLots &) {
+  step("Group by Lot Stickers", [this] { stickers_.createLots(); });
 }
 
 void Session::on(const intent::RecoverStore &intent) {

@@ -18,8 +18,10 @@
 #include "app/host_services.h"
 #include "app/page_protocol.h"
 #include "app/state_presenter.h"
+#include "stickers/sticker_scan.h"
 #include "workflow/intake.h"
 #include "workflow/lot_workflow.h"
+#include "workflow/undo_history.h"
 
 #include <filesystem>
 #include <memory>
@@ -112,6 +114,23 @@ private:
   void on(const intent::ShowInFolder &);
   void on(const intent::DismissDownloadNotice &);
   void on(const intent::AnswerExportCheck &intent);
+  void on(const intent::GroupByStickers &);
+  void on(const intent::StartStickerScan &intent);
+  void on(const intent::CancelStickerScan &);
+  void on(const intent::SetLeaveStickersInPool &intent);
+  void on(const intent::CreateStickerLots &);
+  void on(const intent::Undo &);
+  void on(const intent::Redo &);
+  void on(const intent::EndTyping &);
+  void on(const intent::RemovePoolImages &intent);
+
+  // Runs `change` as one undo step named `name`.
+  void step(const std::string &name, const std::function<void()> &change);
+  // A step that may make a lot (a pool click, "Create Lot").
+  void makeLot(const std::function<void()> &change);
+  // Shows the names of the steps Undo and Redo would take, or disables them
+  // while an intake runs (its photos land on the batch as it is then).
+  void showHistory();
 
   LotContext lotContext();
   // Runs the export, or first shows the lots it would get wrong and waits
@@ -122,11 +141,14 @@ private:
   // After writing settings: shows once that they could not be saved.
   void noteSettingsWritten();
 
+  // A usable detection service address was given (read before it moves).
+  const bool serviceConfigured_;
   EventLoop &loop_;
   Logger &log_;
   PreferenceStore &preferences_;
   HostServices &host_;
   BatchState state_;
+  UndoHistory history_{state_};
   StatePresenter presenter_;
   RecordIdSource ids_;
   PhotoStore photoStore_;
@@ -136,6 +158,7 @@ private:
   std::unique_ptr<HttpTransport> transport_;
   DetectionClient detectionClient_;
   DetectionRunner detection_;
+  StickerScan stickers_;
   Downloads downloads_;
   SpreadsheetExport spreadsheet_;
   ArchiveExport archive_;

@@ -41,7 +41,7 @@ Result<std::string> brotliDecompress(std::span<const unsigned char> data,
   const auto result = BrotliDecoderDecompress(data.size(), data.data(), &size,
                                               reinterpret_cast<uint8_t *>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != originalSize) {
-    return Error{"The program's compressed screen file is damaged"};
+    return Error{"not a complete compressed file"};
   }
   return out;
 }
@@ -55,10 +55,14 @@ Result<Asset> serveAsset(std::span<const EmbeddedFile> table, std::string_view p
   if (!file) file = find(table, key + ".html");
   if (!file) file = find(table, key + "/index.html");
   if (!file) file = find(table, kEntryDocument);
-  if (!file) return Asset{"", "text/html"}; // only a table without an entry document
+  if (!file) return Error{"This copy of Gavelry holds no page to show: reinstall it"};
 
   auto bytes = brotliDecompress(file->data, file->originalSize);
-  if (!bytes) return Error{bytes.error().message + ": " + std::string(file->path)};
+  if (!bytes) {
+    return Error{"The page's file " + std::string(file->path) +
+                 " is damaged in this copy of Gavelry (" + bytes.error().message +
+                 "): reinstall it"};
+  }
   return Asset{std::move(bytes).value(), mediaTypeFor(file->path)};
 }
 

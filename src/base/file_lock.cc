@@ -20,7 +20,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path &file) {
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK)
-      return Error{file.string() + " is held by another program", kLockHeld};
+      return Error{file.string() + " is held by another program", ErrorKind::kLockHeld};
     return Error{"Cannot lock " + file.string() + ": " + std::generic_category().message(error)};
   }
   return FileLock(fd);

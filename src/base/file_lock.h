@@ -12,11 +12,9 @@ namespace gavelry {
 class FileLock {
 public:
   // Takes the lock on `file` (created if missing) without waiting. The error
-  // says whether another process holds it (code kLockHeld) or why the file
+  // says whether another process holds it (kind kLockHeld) or why the file
   // could not be used.
   static Result<FileLock> acquire(const std::filesystem::path &file);
-
-  static constexpr const char *kLockHeld = "lock-held";
 
   FileLock(FileLock &&other) noexcept;
   FileLock &operator=(FileLock &&other) noexcept;

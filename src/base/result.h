@@ -7,17 +7,36 @@
 
 namespace gavelry {
 
+// The kinds of failure that some caller acts on; the others are kOther and
+// only their message matters.
+enum class ErrorKind {
+  kOther,
+  kDiskFull,        // no space left (or over quota) where the store writes
+  kReadOnly,        // the store's file or folder cannot be written
+  kStoreBusy,       // another program is using the store's database
+  kStoreDamaged,    // the store's file is not a database it can read
+  kStoreMoved,      // the batch file was removed or replaced while open
+  kStoreMissing,    // the batch file is not there, but a backup of a batch is
+  kPhotoDamaged,    // a stored photo's bytes no longer match their hash
+  kLockHeld,        // another process holds the lock
+  kStoreRefused,    // the store would not take what was handed to it
+  kTimedOut,        // no connection or no answer in time
+  kAnswerTooLarge,  // an answer's body over the transport's limit
+  kHeadersTooLarge, // an answer's headers over kMaxAnswerHeaderBytes
+  kEmptyAnswer,     // a model answered with nothing
+};
+
 // An expected failure, with a message a person can read, and where the
-// caller acts on its kind, a code for that kind (empty when none).
+// caller acts on it, its kind.
 struct Error {
   std::string message;
-  std::string code = {};
+  ErrorKind kind = ErrorKind::kOther;
   friend bool operator==(const Error &, const Error &) = default;
 };
 
 // A value or an Error. Failures that callers handle are values, not
-// exceptions crossing layers.
-template <typename T> class Result {
+// exceptions crossing layers; one left unread is a compile warning.
+template <typename T> class [[nodiscard]] Result {
 public:
   Result(T value) : data_(std::move(value)) {}
   Result(Error error) : data_(std::move(error)) {}
@@ -39,7 +58,7 @@ private:
 
 // Success, or an Error: the Result of work that gives back nothing. It has
 // no conversion to bool, so a test for failure always reads `!status.ok()`.
-class Status {
+class [[nodiscard]] Status {
 public:
   Status() = default; // success
   Status(Error error) : error_(std::move(error)) {}

@@ -59,14 +59,14 @@ void runWithLimit(std::size_t count, int limit, TaskWork work, std::function<voi
         *called = true;
         // The caller may destroy this callable while it runs (dropping its
         // stored callbacks from progress or finished), so work on copies.
-        auto run = self; // NOLINT(performance-unnecessary-copy-initialization)
+        auto kept = self; // NOLINT(performance-unnecessary-copy-initialization)
         auto freePlace = place;
         if (!status.ok()) {
-          run->settle(std::move(status));
+          kept->settle(std::move(status));
           return;
         }
-        if (run->progress) run->progress();
-        if (--run->left == 0) run->settle(Status());
+        if (kept->progress) kept->progress();
+        if (--kept->left == 0) kept->settle(Status());
         freePlace();
       });
     });

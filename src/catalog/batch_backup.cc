@@ -48,7 +48,7 @@ Error backupError(const fs::path &file, const std::string &reason) {
 }
 
 Error damagedBackup(const fs::path &file, const std::string &reason) {
-  return Error{"The backup " + file.string() + " is damaged: " + reason, kStoreDamaged};
+  return Error{"The backup " + file.string() + " is damaged: " + reason, ErrorKind::kStoreDamaged};
 }
 
 // "20260609T101500.123Z" for `millis`, and back.

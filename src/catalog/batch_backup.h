@@ -54,7 +54,7 @@ std::filesystem::path backupFileAt(const std::filesystem::path &batchFile, std::
 std::vector<BackupFile> listBackups(const std::filesystem::path &batchFile);
 
 // The lists of `backup` after SQLite's integrity check of the whole file;
-// an error (kStoreDamaged) when it fails or a list does not match its hash.
+// an error (ErrorKind::kStoreDamaged) when it fails or a list does not match its hash.
 Result<SavedLists> readBackup(const std::filesystem::path &backup);
 
 // The newest backup that reads back sound, with its lots and photos

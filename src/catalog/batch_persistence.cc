@@ -29,19 +29,26 @@ std::filesystem::path keptFile(const std::filesystem::path &aside) {
 
 SaveFailure describeSaveFailure(const Error &error) {
   std::string advice;
-  if (error.code == kStoreDiskFull) {
+  switch (error.kind) {
+  case ErrorKind::kDiskFull:
     advice = "The disk is full: free some space; ";
-  } else if (error.code == kStoreReadOnly) {
+    break;
+  case ErrorKind::kReadOnly:
     advice = "Gavelry's data folder cannot be written to: make it writable; ";
-  } else if (error.code == kStoreLocked) {
+    break;
+  case ErrorKind::kStoreBusy:
     advice = "Another program is using the saved batch: close it; ";
-  } else if (error.code == kStoreDamaged) {
+    break;
+  case ErrorKind::kStoreDamaged:
     advice = "The saved batch file is damaged: your latest changes could not be written to it; ";
-  } else if (error.code == kStoreMoved) {
+    break;
+  case ErrorKind::kStoreMoved:
     advice = "The saved batch file was removed or replaced by another program: Gavelry writes "
              "your batch to a new file; ";
-  } else {
+    break;
+  default:
     advice = "Your latest changes could not be saved; ";
+    break;
   }
   return {error.message, advice + kKeptInMemory};
 }
@@ -79,13 +86,13 @@ void BatchPersistence::restore(bool afterRecovery) {
           auto backup = newestGoodBackup(file, log);
           if (backup && (backup->lots > 0 || backup->photos > 0)) {
             outcome.batch =
-                Error{"The saved batch " + file.string() + " is missing", kStoreMissing};
+                Error{"The saved batch " + file.string() + " is missing", ErrorKind::kStoreMissing};
             outcome.backup = std::move(backup);
             return outcome;
           }
         }
         outcome.batch = loadStoredBatch(database, log);
-        if (!outcome.batch && outcome.batch.error().code != kStoreLocked) {
+        if (!outcome.batch && outcome.batch.error().kind != ErrorKind::kStoreBusy) {
           database.close(); // the recovery moves the file
           outcome.backup = newestGoodBackup(file, log);
         }
@@ -117,7 +124,7 @@ void BatchPersistence::restoreFailed(const Error &error,
   const std::string file = store_.file().string();
   StoreNotice notice;
   offeredBackup_.reset();
-  if (error.code == kStoreLocked) {
+  if (error.kind == ErrorKind::kStoreBusy) {
     notice.canRetry = true;
     notice.message = "Another program is using your saved batch (" + file +
                      "), so it is not loaded and changes are not being saved. Gavelry tries "
@@ -139,7 +146,7 @@ void BatchPersistence::restoreFailed(const Error &error,
       notice.backupSize = batchSizeText(backup->lots, backup->photos);
     }
     const std::string backupText = backup ? ", or restore the backup." : ".";
-    if (error.code == kStoreMissing) {
+    if (error.kind == ErrorKind::kStoreMissing) {
       notice.message = "Your saved batch (" + file +
                        ") is missing, so changes are not being saved. Start a new batch" +
                        backupText;
@@ -246,16 +253,19 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool r
   pendingPoolRevision_ = state_.poolRevision();
   pendingLotsRevision_ = state_.lotsRevision();
   // With every row written, or once per restore, every photo row not named
-  // by the batch goes; otherwise only those whose last record went.
+  // by the batch (nor by the undo history) goes; otherwise only those whose
+  // last record went.
   std::optional<std::set<std::string>> keep;
   std::vector<std::string> unnamed;
+  std::set<std::string> also = extraKeys_ ? extraKeys_() : std::set<std::string>();
   if (rows->replaceAll || pruneAll_) {
     keep = photoKeys(state_.pool(), state_.lots());
+    keep->merge(also);
     keep->merge(store_.unlistedPuts(*keep));
   } else {
     const std::set<std::string> held = store_.unlistedPuts(rows->named);
     for (const auto &key : rows->unnamed) {
-      if (!held.contains(key)) unnamed.push_back(key);
+      if (!held.contains(key) && !also.contains(key)) unnamed.push_back(key);
     }
   }
 
@@ -274,7 +284,7 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool r
           outcome.write = Error{"The saved batch " + database.file().string() +
                                     " was removed or replaced by another program while Gavelry "
                                     "was running",
-                                kStoreMoved};
+                                ErrorKind::kStoreMoved};
         } else if (moved.value()) {
           auto rescued = database.rescueMoved(now);
           if (rescued) {
@@ -334,7 +344,7 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
     return;
   }
   setSaveStatus(timer_.has_value(), describeSaveFailure(outcome.write.error()));
-  if (outcome.write.error().code == kStoreMoved) {
+  if (outcome.write.error().kind == ErrorKind::kStoreMoved) {
     // Told, then written to a new file at once: the batch is in memory.
     cancelTimer();
     save(nullptr, /*rescue=*/true);

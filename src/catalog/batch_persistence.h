@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace gavelry {
@@ -88,6 +89,12 @@ public:
   // save that writes them empty). Does nothing after a failed restore.
   void resetStore();
 
+  // Photo keys a save keeps although the lists no longer hold them (the
+  // undo history's), asked at each save.
+  void keepPhotosAlso(std::function<std::set<std::string>()> keys) {
+    extraKeys_ = std::move(keys);
+  }
+
   // For closing: when anything is unsaved (a pending change, a save being
   // written, a save that failed) writes the lists now and blocks until that
   // write has landed or failed, or `limit` has passed. Saving goes on as
@@ -107,6 +114,7 @@ public:
   const std::optional<StoreNotice> &restoreError() const { return restoreError_; }
 
 private:
+  std::function<std::set<std::string>()> extraKeys_;
   struct SaveOutcome {
     Status write;
     bool prunedAll = false;

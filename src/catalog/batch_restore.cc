@@ -47,7 +47,7 @@ bool checkRow(const PoolImage &image, const std::map<std::string, PhotoHeader> &
 Error damagedList(const BatchDatabase &database, const char *key, const char *why) {
   return Error{"The saved " + std::string(key == std::string(kPoolKey) ? "photo pool" : "lots") +
                    " list in " + database.file().string() + " " + why,
-               kStoreDamaged};
+               ErrorKind::kStoreDamaged};
 }
 
 // True when `id` was given a new one.

@@ -47,7 +47,7 @@ Result<ListTexts> readListTexts(BatchDatabase &database);
 // whose row is missing keeps its record; so does one whose row holds no
 // bytes (its thumbnail stays); both are logged.
 //
-// Fails when the database cannot be opened or read, and (kStoreDamaged) when
+// Fails when the database cannot be opened or read, and (ErrorKind::kStoreDamaged) when
 // the lists' table fails SQLite's check, or a list cannot be read as a list
 // or does not match the hash saved with it: a damaged store is never read as
 // an empty batch.

@@ -24,6 +24,22 @@ const char *copyModeText(CopyMode mode) {
   return "all";
 }
 
+const char *stickerScanPhaseText(StickerScanPhase phase) {
+  switch (phase) {
+  case StickerScanPhase::None:
+    return "";
+  case StickerScanPhase::Choosing:
+    return "choosing";
+  case StickerScanPhase::Reading:
+    return "reading";
+  case StickerScanPhase::AskingService:
+    return "askingService";
+  case StickerScanPhase::Review:
+    return "review";
+  }
+  return "";
+}
+
 const char *exportPhaseText(ExportPhase phase) {
   switch (phase) {
   case ExportPhase::None:
@@ -145,6 +161,11 @@ void dismissNotice(BatchState &state, const std::string &kind) {
   changeScreen(state, [&kind](ScreenFlags &screen) {
     std::erase_if(screen.notices, [&](const Notice &shown) { return shown.kind == kind; });
   });
+}
+
+void BatchState::setStickerScan(StickerScanStatus value) {
+  stickerScan_ = std::move(value);
+  announce(StateField::StickerScan);
 }
 
 std::vector<const PoolImage *> filteredPool(const std::vector<PoolImage> &pool,

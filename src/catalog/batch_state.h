@@ -2,6 +2,7 @@
 
 #include "catalog/lot_problems.h"
 #include "catalog/records.h"
+#include "catalog/sticker_scan_status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,9 @@ struct ScreenFlags {
   std::optional<ExportCheck> exportCheck;
   // What happened to the batch or the settings, oldest first.
   std::vector<Notice> notices;
+  // The names of the steps Undo and Redo would take; none when disabled.
+  std::optional<std::string> undoStep;
+  std::optional<std::string> redoStep;
   friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
 };
 
@@ -125,11 +129,13 @@ enum class StateField : std::uint32_t {
   Intake = 1u << 6,
   Export = 1u << 7,
   Screen = 1u << 8,
+  StickerScan = 1u << 9,
 };
 inline constexpr StateField kAllStateFields[] = {
     StateField::Pool,       StateField::Lots,     StateField::Selection,
     StateField::SearchText, StateField::Settings, StateField::Save,
     StateField::Intake,     StateField::Export,   StateField::Screen,
+    StateField::StickerScan,
 };
 
 // The batch (pool, lots, the open pair of pool clicks, the search text) and
@@ -180,6 +186,7 @@ public:
   const IntakeStatus &intakeStatus() const { return intake_; }
   const ExportStatus &exportStatus() const { return export_; }
   const ScreenFlags &screen() const { return screen_; }
+  const StickerScanStatus &stickerScan() const { return stickerScan_; }
 
   // Plain assignments; each one is announced, even when the value is unchanged
   // (the screen redraws), like an update.
@@ -190,6 +197,7 @@ public:
   void setIntakeStatus(IntakeStatus value);
   void setExportStatus(ExportStatus value);
   void setScreen(ScreenFlags value);
+  void setStickerScan(StickerScanStatus value);
 
 private:
   void announce(StateField field);
@@ -221,6 +229,7 @@ private:
   IntakeStatus intake_;
   ExportStatus export_;
   ScreenFlags screen_;
+  StickerScanStatus stickerScan_;
 };
 
 // Reads the screen flags, lets `change` alter them, sets them back.

@@ -3,6 +3,7 @@
 #include "catalog/content_hash.h"
 #include "catalog/read_ahead_vfs.h"
 #include "catalog/sqlite_statement.h"
+#include "catalog/store_fault.h"
 #include "catalog/store_files.h"
 
 #include <nlohmann/json.hpp>
@@ -120,37 +121,10 @@ void BatchDatabase::close() {
   db_ = nullptr;
 }
 
-namespace {
-
-// What the user can do about a failure depends on its kind. A write that
-// hits a full disk may come back as an I/O error; the system's errno tells.
-std::string faultCode(int result, int systemError = 0) {
-  if (systemError == ENOSPC || systemError == EDQUOT) return kStoreDiskFull;
-  if (systemError == EROFS || systemError == EACCES) return kStoreReadOnly;
-  switch (result & 0xff) {
-  case SQLITE_FULL:
-    return kStoreDiskFull;
-  case SQLITE_READONLY:
-  case SQLITE_PERM:
-  case SQLITE_CANTOPEN:
-    return kStoreReadOnly;
-  case SQLITE_BUSY:
-  case SQLITE_LOCKED:
-    return kStoreLocked;
-  case SQLITE_CORRUPT:
-  case SQLITE_NOTADB:
-    return kStoreDamaged;
-  default:
-    return {};
-  }
-}
-
-} // namespace
-
 Error BatchDatabase::sqliteError(const std::string &doing) const {
   if (!db_) return Error{doing + ": database not open"};
   return Error{doing + ": " + sqlite3_errmsg(db_),
-               faultCode(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_))};
+               storeFaultKind(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_))};
 }
 
 Status BatchDatabase::open() {
@@ -164,7 +138,7 @@ Status BatchDatabase::open() {
   if (opened != SQLITE_OK) {
     Error error{"Cannot open " + file_.string() + ": " +
                     (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)),
-                faultCode(opened, db ? sqlite3_system_errno(db) : 0)};
+                storeFaultKind(opened, db ? sqlite3_system_errno(db) : 0)};
     sqlite3_close_v2(db);
     return error;
   }
@@ -190,7 +164,7 @@ Status BatchDatabase::copyTo(const std::filesystem::path &target) {
   if (sqlite3_open_v2(temporary.c_str(), copy.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
     return Error{"Cannot write " + temporary.string() + ": " + copy.error(),
-                 faultCode(sqlite3_errcode(copy.get()), sqlite3_system_errno(copy.get()))};
+                 storeFaultKind(sqlite3_errcode(copy.get()), sqlite3_system_errno(copy.get()))};
   }
   sqlite3_backup *backup = sqlite3_backup_init(copy.get(), "main", db_, "main");
   const int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy.get());
@@ -200,14 +174,14 @@ Status BatchDatabase::copyTo(const std::filesystem::path &target) {
   if (result != SQLITE_DONE) {
     std::filesystem::remove(temporary, ec);
     return Error{"Cannot write " + target.string() + ": " + message,
-                 faultCode(result, systemError)};
+                 storeFaultKind(result, systemError)};
   }
   std::filesystem::rename(temporary, target, ec);
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     return Error{"Cannot write " + target.string() + ": " + ec.message(),
-                 faultCode(SQLITE_IOERR, ec.value())};
+                 storeFaultKind(SQLITE_IOERR, ec.value())};
   }
   return {};
 }
@@ -265,7 +239,7 @@ Result<std::filesystem::path> BatchDatabase::rescueMoved(std::int64_t nowMillis)
   std::filesystem::rename(rescued, file_, ec);
   if (ec) {
     return Error{"Cannot put a new batch file in place of " + file_.string() + ": " + ec.message(),
-                 faultCode(SQLITE_IOERR, ec.value())};
+                 storeFaultKind(SQLITE_IOERR, ec.value())};
   }
   return keptAside;
 }
@@ -278,7 +252,7 @@ Status BatchDatabase::checkLists() {
     const std::string result = sqlite::checkResult(db_, check);
     if (result != "ok") {
       return Error{"The saved lists in " + file_.string() + " are damaged: " + result,
-                   kStoreDamaged};
+                   ErrorKind::kStoreDamaged};
     }
   }
   return {};
@@ -392,7 +366,7 @@ Result<std::optional<StoredPhoto>> BatchDatabase::getPhoto(const std::string &ke
 Error damagedPhotoError(const std::string &name) {
   return Error{"The saved copy of " + name +
                    " is damaged: remove it from the batch and add it again from your files",
-               kPhotoDamaged};
+               ErrorKind::kPhotoDamaged};
 }
 
 PhotoBytesReader::~PhotoBytesReader() {
@@ -631,7 +605,7 @@ Result<std::optional<StoredRows>> BatchDatabase::readRows() {
   if (!snapshot) return sqliteError("Cannot read the stored batch");
   const auto damaged = [this](const std::string &list, const char *why) {
     return Error{"The saved " + listName(list) + " list in " + file_.string() + " " + why,
-                 kStoreDamaged};
+                 ErrorKind::kStoreDamaged};
   };
   std::map<std::string, std::vector<std::string>> orders;
   {

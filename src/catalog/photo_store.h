@@ -24,18 +24,6 @@ struct sqlite3_blob;
 
 namespace gavelry {
 
-// Codes of the store's errors (Error::code), for telling the user what to do.
-inline constexpr const char *kStoreDiskFull = "disk-full";
-inline constexpr const char *kStoreReadOnly = "read-only";
-inline constexpr const char *kStoreLocked = "locked";
-inline constexpr const char *kStoreDamaged = "damaged";
-// The batch file was removed or replaced while the program had it open.
-inline constexpr const char *kStoreMoved = "moved";
-// The batch file is not there, but a backup of a batch is.
-inline constexpr const char *kStoreMissing = "missing";
-// A stored photo's bytes no longer match the hash stored with them.
-inline constexpr const char *kPhotoDamaged = "photo-damaged";
-
 // The error of a stored photo whose bytes are damaged, named for the user.
 Error damagedPhotoError(const std::string &name);
 
@@ -103,7 +91,7 @@ public:
   // Removes the photo rows of `keys`, in one transaction.
   Status removePhotos(const std::vector<std::string> &keys);
   // The row of `key`, or nullopt when there is none. Bytes that do not match
-  // their stored hash are an error (kPhotoDamaged) that names the photo.
+  // their stored hash are an error (ErrorKind::kPhotoDamaged) that names the photo.
   Result<std::optional<StoredPhoto>> getPhoto(const std::string &key);
   // The stored hashes of those of `keys` that have one.
   Result<std::map<std::string, std::string>> contentHashes(const std::set<std::string> &keys);
@@ -151,7 +139,7 @@ public:
   Result<std::filesystem::path> rescueMoved(std::int64_t nowMillis);
 
   // SQLite's integrity check of the lists' tables: damaged pages or records
-  // there are an error (kStoreDamaged).
+  // there are an error (ErrorKind::kStoreDamaged).
   Status checkLists();
 
   // Closes the connection; the next use opens it again.

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 namespace gavelry {
-namespace {
 
 // `text` as a JSON string. Photos are a megabyte of base64 that needs no
 // escaping: they are copied as they are, which nlohmann's writer, checking
@@ -23,8 +22,6 @@ void appendJsonString(std::string &out, std::string_view text) {
     out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 }
-
-} // namespace
 
 std::string chatCompletionsUrl(std::string_view backendUrl) {
   constexpr std::string_view path = "/chat/completions";

@@ -19,6 +19,10 @@ struct ChatRequestSettings {
 // address work.
 std::string chatCompletionsUrl(std::string_view backendUrl);
 
+// Appends `text` to `out` as a JSON string; a photo's data URL is copied as
+// it is, since nlohmann's writer takes milliseconds to check a megabyte.
+void appendJsonString(std::string &out, std::string_view text);
+
 // The JSON text of one Chat Completions request: the instructions as the
 // system message, then one user message with a short text and every photo
 // as an image part, in the lot's order.

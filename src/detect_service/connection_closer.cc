@@ -14,8 +14,8 @@ struct ConnectionCloser::Closing {
   guint linger = 0;
   std::array<char, std::size_t{64} * 1024> dropped{};
 
-  Closing(ConnectionCloser &closer, GIOStream *stream, std::string answer)
-      : closer(closer), stream(stream), answer(std::move(answer)) {}
+  Closing(ConnectionCloser &owner, GIOStream *connection, std::string reply)
+      : closer(owner), stream(connection), answer(std::move(reply)) {}
   Closing(const Closing &) = delete;
   Closing &operator=(const Closing &) = delete;
   ~Closing() {

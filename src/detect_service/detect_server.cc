@@ -3,7 +3,10 @@
 #include "detect_service/client_token.h"
 #include "detect_service/lot_request.h"
 #include "detect_service/service_reply.h"
+#include "detect_service/sticker_reply.h"
+#include "detect_service/sticker_request.h"
 #include "detection/detection_client.h"
+#include "detection/lot_stickers_api.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,7 +51,7 @@ struct DetectServer::Exchange {
   // refused rather than held.
   std::string body;
 
-  explicit Exchange(EventLoop &loop) : loop(loop) {}
+  explicit Exchange(EventLoop &eventLoop) : loop(eventLoop) {}
   Exchange(const Exchange &) = delete;
   Exchange &operator=(const Exchange &) = delete;
   ~Exchange() { stopTimer(); }
@@ -73,11 +76,12 @@ struct DetectServer::Call {
   Clock::time_point deadline;
   EventLoop::TimerId waitLimit = 0; // while it waits its turn
   bool answered = false;
+  bool stickers = false; // read-lot-stickers rather than lot details
 
-  Call(SoupServerMessage *message, std::vector<std::string> photos, std::chrono::seconds time)
-      : message(SOUP_SERVER_MESSAGE(g_object_ref(message))),
-        photos(std::make_shared<std::vector<std::string>>(std::move(photos))),
-        photoCount(this->photos->size()), deadline(received + time) {}
+  Call(SoupServerMessage *paused, std::vector<std::string> lotPhotos, std::chrono::seconds time)
+      : message(SOUP_SERVER_MESSAGE(g_object_ref(paused))),
+        photos(std::make_shared<std::vector<std::string>>(std::move(lotPhotos))),
+        photoCount(photos->size()), deadline(received + time) {}
   Call(const Call &) = delete;
   Call &operator=(const Call &) = delete;
   ~Call() { g_object_unref(message); }
@@ -228,14 +232,14 @@ void DetectServer::onEarly(SoupServer *, SoupServerMessage *message, const char 
 
 void DetectServer::checkHeaders(SoupServerMessage *message, std::string_view path,
                                 Exchange &exchange) {
-  if (path != kGenerateLotDetailsPath) {
+  if (path != kGenerateLotDetailsPath && path != kReadLotStickersPath) {
     return refuse(message, failureReply(404, "not_found",
                                         "Nothing here: POST photos to " +
                                             std::string(kGenerateLotDetailsPath)));
   }
   if (std::string_view(soup_server_message_get_method(message)) != "POST") {
     return refuse(message, failureReply(405, "method_not_allowed",
-                                        std::string(kGenerateLotDetailsPath) + " takes POST only"));
+                                        std::string(path) + " takes POST only"));
   }
   if (!authorised(message)) {
     return refuse(message,
@@ -284,7 +288,9 @@ void DetectServer::handle(SoupServerMessage *message) {
     return;
   }
   exchange->stopTimer();
-  auto photos = parseLotRequest(exchange->body);
+  const bool stickers = std::string_view(g_uri_get_path(soup_server_message_get_uri(message))) ==
+                        kReadLotStickersPath;
+  auto photos = stickers ? parseStickerRequest(exchange->body) : parseLotRequest(exchange->body);
   g_object_set_data(G_OBJECT(message), kExchangeKey, nullptr); // frees the body's bytes
   if (!photos) {
     log("refused a request: " + photos.error().message);
@@ -292,6 +298,7 @@ void DetectServer::handle(SoupServerMessage *message) {
     return;
   }
   auto call = std::make_shared<Call>(message, std::move(photos).value(), options_.backendTimeout);
+  call->stickers = stickers;
   soup_server_message_pause(message);
   // A lot that waits its whole time for a turn is told to come back.
   call->waitLimit = loop_.startTimer(options_.backendTimeout, [this, call] {
@@ -342,13 +349,15 @@ void DetectServer::start(const std::shared_ptr<Call> &call, TaskLimiter::Done do
   if (options_.apiKey) request.headers.emplace_back("Authorization", "Bearer " + *options_.apiKey);
   // Written on the transport's thread, not the one serving every client.
   request.body = [chat = std::make_shared<const ChatRequestSettings>(chat_),
-                  photos = std::exchange(call->photos, nullptr)] {
-    return chatRequestBody(*chat, *photos);
+                  photos = std::exchange(call->photos, nullptr), stickers = call->stickers] {
+    return stickers ? stickerChatRequestBody(*chat, *photos) : chatRequestBody(*chat, *photos);
   };
   transport_.post(std::move(request), limits,
                   [this, call, backend, done = std::move(done)](const Result<HttpAnswer> &outcome) {
                     running_.erase(call);
-                    answer(*call, replyForBackend(outcome, backend));
+                    answer(*call, call->stickers
+                                      ? replyForStickers(outcome, backend, call->photoCount)
+                                      : replyForBackend(outcome, backend));
                     done();
                   });
 }

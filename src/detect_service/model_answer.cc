@@ -164,8 +164,8 @@ std::optional<LotText> labelledLines(std::string_view text) {
     if (const auto value = labelled(line, "title:")) {
       title = oneLine(*value);
       inDescription = false;
-    } else if (const auto value = labelled(line, "description:")) {
-      description = std::string(*value);
+    } else if (const auto described = labelled(line, "description:")) {
+      description = std::string(*described);
       inDescription = true;
     } else if (inDescription) {
       description += '\n';
@@ -206,7 +206,7 @@ Result<std::string> assistantText(std::string_view answerBody) {
       }
     }
   }
-  if (trim(text).empty()) return Error{"The model gave an empty answer", "empty_answer"};
+  if (trim(text).empty()) return Error{"The model gave an empty answer", ErrorKind::kEmptyAnswer};
   return text;
 }
 

@@ -66,8 +66,8 @@ ServiceReply busyReply(std::chrono::seconds waited, int callsAtOnce,
 
 ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFacts &backend) {
   if (!outcome) {
-    const std::string &code = outcome.error().code;
-    if (code == kTimedOutCode) {
+    const ErrorKind kind = outcome.error().kind;
+    if (kind == ErrorKind::kTimedOut) {
       std::string message = "The model server at " + backend.url + " did not answer within " +
                             secondsText(backend.timeout);
       if (backend.waited.count() > 0) {
@@ -76,8 +76,8 @@ ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFac
       }
       return failureReply(504, "backend_timeout", message);
     }
-    if (code == kAnswerTooLargeCode || code == kHeadersTooLargeCode) {
-      const std::string part = code == kAnswerTooLargeCode
+    if (kind == ErrorKind::kAnswerTooLarge || kind == ErrorKind::kHeadersTooLarge) {
+      const std::string part = kind == ErrorKind::kAnswerTooLarge
                                    ? "larger than " + sizeText(HttpLimits{}.maxAnswerBytes)
                                    : "with headers larger than " + sizeText(kMaxAnswerHeaderBytes);
       return failureReply(502, "backend_answer",
@@ -102,8 +102,9 @@ ServiceReply replyForBackend(const Result<HttpAnswer> &outcome, const BackendFac
   }
   auto text = assistantText(answer.body);
   if (!text) {
-    return failureReply(502, text.error().code.empty() ? "backend_answer" : text.error().code,
-                        text.error().message);
+    return failureReply(
+        502, text.error().kind == ErrorKind::kEmptyAnswer ? "empty_answer" : "backend_answer",
+        text.error().message);
   }
   auto lot = readLotText(text.value());
   if (!lot) {

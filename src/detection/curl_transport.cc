@@ -94,8 +94,8 @@ struct CurlTransport::Transfer {
   bool headersDone = false;
   bool headersTooLarge = false;
 
-  Transfer(HttpRequest request, const HttpLimits &limits, Done done)
-      : request(std::move(request)), limits(limits), done(std::move(done)) {}
+  Transfer(HttpRequest sending, const HttpLimits &limitsFor, Done whenDone)
+      : request(std::move(sending)), limits(limitsFor), done(std::move(whenDone)) {}
   Transfer(const Transfer &) = delete;
   Transfer &operator=(const Transfer &) = delete;
   ~Transfer() {
@@ -212,14 +212,14 @@ struct CurlTransport::Transfer {
     // libcurl 7.88 reports a single header line over its own cap (100 KiB)
     // as running out of memory.
     if (headersTooLarge || (code == CURLE_OUT_OF_MEMORY && !headersDone)) {
-      return Error{headersTooLargeMessage(), kHeadersTooLargeCode};
+      return Error{headersTooLargeMessage(), ErrorKind::kHeadersTooLarge};
     }
     if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-      return Error{tooLargeMessage(limits), kAnswerTooLargeCode};
+      return Error{tooLargeMessage(limits), ErrorKind::kAnswerTooLarge};
     }
-    if (overdue) return Error{overdueMessage(limits), kTimedOutCode};
-    if (silent) return Error{silentMessage(limits), kTimedOutCode};
-    if (code == CURLE_OPERATION_TIMEDOUT) return Error{noConnectionMessage(limits), kTimedOutCode};
+    if (overdue) return Error{overdueMessage(limits), ErrorKind::kTimedOut};
+    if (silent) return Error{silentMessage(limits), ErrorKind::kTimedOut};
+    if (code == CURLE_OPERATION_TIMEDOUT) return Error{noConnectionMessage(limits), ErrorKind::kTimedOut};
     if (code != CURLE_OK) {
       return Error{error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code))};
     }

@@ -129,9 +129,9 @@ void DetectionRunner::start(const std::string &lotId, TaskLimiter::Done finished
   run->finished = std::move(finished);
   runs_.insert(run);
 
-  changeLot(state_, lotId, [](Lot &lot) {
-    lot.status = LotStatus::Generating;
-    lot.detectionError.reset();
+  changeLot(state_, lotId, [](Lot &changed) {
+    changed.status = LotStatus::Generating;
+    changed.detectionError.reset();
   });
   if (run->photos.empty()) {
     send(run);
@@ -154,21 +154,21 @@ void DetectionRunner::makeImage(const std::shared_ptr<Run> &run, std::size_t ind
   photos_.run([key = file.key](BatchDatabase &database) { return database.getPhoto(key); },
               [this, weak = std::weak_ptr<Run>(run), index, name = std::move(name),
                type = file.type](Result<std::optional<StoredPhoto>> row) {
-                const auto run = weak.lock();
-                if (!run || !runs_.contains(run)) return;
-                if (!row) return fail(run, row.error().message);
-                if (!row.value()) return fail(run, missingPhotoMessage(name));
+                const auto read = weak.lock();
+                if (!read || !runs_.contains(read)) return;
+                if (!row) return fail(read, row.error().message);
+                if (!row.value()) return fail(read, missingPhotoMessage(name));
                 if (row.value()->bytes.empty()) {
-                  return fail(run, "The file of photo \"" + name + "\" is empty");
+                  return fail(read, "The file of photo \"" + name + "\" is empty");
                 }
                 PhotoData photo{std::move(row.value()->bytes), type};
                 workers_.run([photo = std::move(photo)] { return detectionDataUrl(photo); }, loop_,
                              [this, weak, index, name](Result<std::string> url) {
-                               const auto run = weak.lock();
-                               if (!run || !runs_.contains(run)) return;
-                               if (!url) return fail(run, photoFailureMessage(name, url.error()));
-                               run->images[index] = std::move(url).value();
-                               if (--run->waiting == 0) send(run);
+                               const auto made = weak.lock();
+                               if (!made || !runs_.contains(made)) return;
+                               if (!url) return fail(made, photoFailureMessage(name, url.error()));
+                               made->images[index] = std::move(url).value();
+                               if (--made->waiting == 0) send(made);
                              });
               });
 }
@@ -176,10 +176,10 @@ void DetectionRunner::makeImage(const std::shared_ptr<Run> &run, std::size_t ind
 void DetectionRunner::send(const std::shared_ptr<Run> &run) {
   client_.generateLotDetails(std::move(run->images), [this, weak = std::weak_ptr<Run>(run)](
                                                          DetectionReply<LotDetails> reply) {
-    const auto run = weak.lock();
-    if (!run || !runs_.contains(run)) return;
+    const auto answered = weak.lock();
+    if (!answered || !runs_.contains(answered)) return;
     if (auto *details = std::get_if<LotDetails>(&reply)) {
-      end(run, [details = std::move(*details), lastFailure = run->lastFailure](Lot &lot) {
+      end(answered, [details = std::move(*details), lastFailure = answered->lastFailure](Lot &lot) {
         lot.title = details.title;
         if (details.description) {
           lot.description = *details.description;
@@ -190,7 +190,7 @@ void DetectionRunner::send(const std::shared_ptr<Run> &run) {
         lot.detectionError.reset();
       });
     } else {
-      fail(run, failureMessage(reply));
+      fail(answered, failureMessage(reply));
     }
   });
 }
@@ -206,7 +206,12 @@ void DetectionRunner::fail(const std::shared_ptr<Run> &run, std::string message)
 
 void DetectionRunner::end(const std::shared_ptr<Run> &run, std::function<void(Lot &)> change) {
   runs_.erase(run);
-  changeLot(state_, run->lotId, std::move(change));
+  const auto write = [&] { changeLot(state_, run->lotId, std::move(change)); };
+  if (recordAnswer_) {
+    recordAnswer_(run->lotId, write);
+  } else {
+    write();
+  }
   if (run->finished) std::exchange(run->finished, {})();
 }
 

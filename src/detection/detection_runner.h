@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ public:
   // Lots of batch runs that have not started yet.
   std::size_t waitingLots() const;
 
+  // Each answer written to a lot goes through `record` (the undo history's
+  // step), which must run the change it is given.
+  using AnswerRecorder =
+      std::function<void(const std::string &lotId, const std::function<void()> &write)>;
+  void recordAnswersWith(AnswerRecorder record) { recordAnswer_ = std::move(record); }
+
 private:
   struct Run;
   void start(const std::string &lotId, TaskLimiter::Done finished);
@@ -78,6 +85,7 @@ private:
   std::set<std::shared_ptr<Run>> runs_;
   // One per "run all" still at work, oldest first.
   std::vector<std::unique_ptr<TaskLimiter>> batches_;
+  AnswerRecorder recordAnswer_;
 };
 
 } // namespace gavelry

@@ -35,14 +35,8 @@ struct HttpRequest {
   std::function<std::string()> body;
 };
 
-// The code of the Error a transport gives when a request ran out of time
-// (no connection, silence past `HttpLimits::idle`, or no whole answer
-// within `HttpLimits::total`).
-inline constexpr const char *kTimedOutCode = "timed_out";
-// The codes of the Error for an answer too large to read: its body (over
-// `HttpLimits::maxAnswerBytes`) or its headers (over kMaxAnswerHeaderBytes).
-inline constexpr const char *kAnswerTooLargeCode = "answer_too_large";
-inline constexpr const char *kHeadersTooLargeCode = "headers_too_large";
+// An answer whose headers are larger than this is refused
+// (ErrorKind::kHeadersTooLarge).
 inline constexpr std::size_t kMaxAnswerHeaderBytes = std::size_t{64} * 1024;
 
 // An answer of any status, with its whole body.

@@ -163,9 +163,9 @@ void ArchiveExport::exportArchive() {
     run->control.step();
     run->post([self, change = std::move(change)] {
       if (const auto alive = self.lock()) {
-        ExportStatus status = (*alive)->state_.exportStatus();
-        change(status);
-        (*alive)->state_.setExportStatus(std::move(status));
+        ExportStatus changed = (*alive)->state_.exportStatus();
+        change(changed);
+        (*alive)->state_.setExportStatus(std::move(changed));
       }
     });
   };
@@ -186,10 +186,10 @@ void ArchiveExport::exportArchive() {
         exporter.fail(saved.error().message);
         return;
       }
-      ExportStatus status = exporter.state_.exportStatus();
-      status.isExporting = false;
-      status.phase = ExportPhase::None;
-      exporter.state_.setExportStatus(std::move(status));
+      ExportStatus ended = exporter.state_.exportStatus();
+      ended.isExporting = false;
+      ended.phase = ExportPhase::None;
+      exporter.state_.setExportStatus(std::move(ended));
       exporter.downloads_.announce(saved.value().file, archiveNotes(saved.value()));
     });
     run->markEnded();

@@ -24,31 +24,33 @@ std::vector<std::string> BackgroundWriter::initialSpare() {
 BackgroundWriter::~BackgroundWriter() {
   finish();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  changed_.notifyAll();
   thread_.join();
 }
 
 bool BackgroundWriter::write(std::string bytes, std::int64_t offset) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return error_ != 0 || queuedBytes_ < maxQueued_; });
+  MutexLock lock(mutex_);
+  while (error_ == 0 && queuedBytes_ >= maxQueued_)
+    changed_.wait(mutex_);
   if (error_ != 0) return false;
   queuedBytes_ += bytes.size();
   queue_.push_back({std::move(bytes), offset});
-  changed_.notify_all();
+  changed_.notifyAll();
   return true;
 }
 
 int BackgroundWriter::finish() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queuedBytes_ == 0 || error_ != 0; });
+  MutexLock lock(mutex_);
+  while (queuedBytes_ != 0 && error_ == 0)
+    changed_.wait(mutex_);
   return error_;
 }
 
 std::string BackgroundWriter::spareBuffer() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (spare_.empty()) return {};
   std::string buffer = std::move(spare_.back());
   spare_.pop_back();
@@ -57,14 +59,15 @@ std::string BackgroundWriter::spareBuffer() {
 }
 
 void BackgroundWriter::run() noexcept {
-  std::unique_lock lock(mutex_);
+  mutex_.lock();
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return; // stopping, and nothing left
+    while (!stopping_ && queue_.empty())
+      changed_.wait(mutex_);
+    if (queue_.empty()) break; // stopping, and nothing left
     Piece piece = std::move(queue_.front());
     queue_.pop_front();
     const bool failed = error_ != 0;
-    lock.unlock();
+    mutex_.unlock();
 
     int error = 0;
     const char *data = piece.bytes.data();
@@ -82,12 +85,13 @@ void BackgroundWriter::run() noexcept {
       offset += written;
     }
 
-    lock.lock();
+    mutex_.lock();
     if (error_ == 0) error_ = error;
     queuedBytes_ -= piece.bytes.size();
     if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(piece.bytes));
-    changed_.notify_all();
+    changed_.notifyAll();
   }
+  mutex_.unlock();
 }
 
 } // namespace gavelry

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <condition_variable>
+#include "base/mutex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,14 +27,14 @@ public:
 
   // Queues `bytes` for `offset`. False once a write has failed (then
   // nothing more is written).
-  bool write(std::string bytes, std::int64_t offset);
+  bool write(std::string bytes, std::int64_t offset) EXCLUDES(mutex_);
 
   // Waits until every queued piece is written; the errno of the first
   // failed write, or 0.
-  int finish();
+  int finish() EXCLUDES(mutex_);
 
   // An empty buffer, reusing one already written when there is one.
-  std::string spareBuffer();
+  std::string spareBuffer() EXCLUDES(mutex_);
 
 private:
   struct Piece {
@@ -42,19 +42,19 @@ private:
     std::int64_t offset = 0;
   };
   // The thread: nothing in it allocates or throws, so no failure is lost.
-  void run() noexcept;
+  void run() noexcept EXCLUDES(mutex_);
   static std::vector<std::string> initialSpare();
 
   const int fd_;
   const std::size_t maxQueued_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Piece> queue_;        // guarded by mutex_
-  std::size_t queuedBytes_ = 0;    // guarded by mutex_; includes the piece being written
-  std::vector<std::string> spare_; // guarded by mutex_
-  int error_ = 0;                  // guarded by mutex_
-  bool stopping_ = false;          // guarded by mutex_
-  std::thread thread_;             // last: started once the rest is set up
+  Mutex mutex_;
+  CondVar changed_;
+  std::deque<Piece> queue_ GUARDED_BY(mutex_);
+  std::size_t queuedBytes_ GUARDED_BY(mutex_) = 0; // includes the piece being written
+  std::vector<std::string> spare_ GUARDED_BY(mutex_);
+  int error_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_; // last: started once the rest is set up
 };
 
 } // namespace gavelry

@@ -10,7 +10,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,10 +57,6 @@ private:
 
   private:
     BatchDatabase database_; // used on thread_ only
-    // A buffer of a photo already written, to read the next into: fresh
-    // memory for every photo would cost the system more than the reading.
-    std::shared_ptr<std::mutex> spareMutex_ = std::make_shared<std::mutex>();
-    std::shared_ptr<std::string> spare_ = std::make_shared<std::string>(); // guarded by spareMutex_
     std::string key_;
     std::shared_future<std::shared_ptr<const std::string>> bytes_;
     WorkerPool thread_{1}; // last: stops before the database goes

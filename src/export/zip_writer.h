@@ -42,19 +42,19 @@ Result<std::string> readWhole(const EntryContent &content);
 
 // A ZIP archive of stored (uncompressed) entries, in the order their names
 // were first added, with ZIP64 records where sizes, offsets or the number of
-// entries need them. Nothing is written before close(), which writes a
-// temporary file beside `file` and renames it to `file` when complete.
-// One thread uses a writer from creation to close; it may block.
+// entries need them. Nothing is written before close(), which writes `file`
+// itself: callers give it a temporary name and publish the file once it is
+// complete. One thread uses a writer from creation to close; it may block.
 class ZipWriter {
 public:
   using Progress = std::function<void(double fraction)>;
   using Cancelled = std::function<bool()>;
 
-  // `file` may exist; it is replaced by close().
+  // `file` may exist: close() truncates it and writes the archive over it.
   static Result<std::unique_ptr<ZipWriter>> create(const std::filesystem::path &file);
   ZipWriter(const ZipWriter &) = delete;
   ZipWriter &operator=(const ZipWriter &) = delete;
-  // Without a successful close(), leaves `file` as it was.
+  // Without a close(), leaves `file` as it was.
   ~ZipWriter();
 
   bool contains(const std::string &name) const { return indexes_.contains(name); }
@@ -69,7 +69,7 @@ public:
   // Writes the archive, reading each entry's content in order. `progress`
   // (may be empty) hears the fraction written as it grows; `cancelled` (may
   // be empty) is asked as it goes and ends the writing when it says so. On
-  // failure nothing is left beside `file` and `file` is as it was.
+  // failure (cancelling included) `file` is removed, whatever it held before.
   Status close(Progress progress, Cancelled cancelled);
 
 private:

@@ -124,8 +124,8 @@ struct Running {
   GtkHostServices host;
   Session session;
 
-  Running(const Paths &paths, FileLogger &log, DetectionConfig detection)
-      : log(log), loop(&log), window(HostPaths{paths.dataDir, paths.cacheDir}),
+  Running(const Paths &paths, FileLogger &logger, DetectionConfig detection)
+      : log(logger), loop(&logger), window(HostPaths{paths.dataDir, paths.cacheDir}),
         bridge(window.contentManager(), window.webView()),
         preferences(paths.preferences(), log, loop), host(window.gtkWindow(), log),
         session(loop, log, preferences, host, paths.batch(),
@@ -201,7 +201,7 @@ void onActivate(GApplication *application, gpointer data) {
   auto lock = FileLock::acquire(program.paths.dataDir / "batch.lock");
   if (!lock.ok()) {
     program.log.write("Not started: " + lock.error().message);
-    if (lock.error().code == FileLock::kLockHeld) {
+    if (lock.error().kind == ErrorKind::kLockHeld) {
       showAlreadyOpen();
     } else {
       showCannotStart(lock.error().message);

@@ -47,7 +47,6 @@ MainWindow::MainWindow(const HostPaths &paths) {
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // WebKitGTK's automation takes screenshots only of composited views, so a
   // driven program composites unless told otherwise.

@@ -110,7 +110,7 @@ void Intake::makePoolImage(PickedFile file, std::function<void(Result<PoolImage>
         store_.put(std::move(row), [image = std::move(image),
                                     done = std::move(done)](const Status &stored) mutable {
           if (!stored.ok()) {
-            done(Error{stored.error().message, kRefusedByStore});
+            done(Error{stored.error().message, ErrorKind::kStoreRefused});
           } else {
             done(std::move(image));
           }
@@ -144,9 +144,11 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
         for (auto &slot : made.slots) {
           if (slot) added.push_back(std::move(*slot));
         }
-        state_.updatePool([&added](std::vector<PoolImage> &pool) {
-          pool.insert(pool.end(), std::make_move_iterator(added.begin()),
-                      std::make_move_iterator(added.end()));
+        asStep("Add Photos", [&] {
+          state_.updatePool([&added](std::vector<PoolImage> &pool) {
+            pool.insert(pool.end(), std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
+          });
         });
         state_.setIntakeStatus({});
         std::string notice;
@@ -180,7 +182,7 @@ void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
     added.reserve(made.slots.size());
     for (auto &slot : made.slots)
       added.push_back(std::move(*slot));
-    addUploadedImages(state_, lotId, std::move(added));
+    asStep("Add Photos to Lot", [&] { addUploadedImages(state_, lotId, std::move(added)); });
     if (!made.notPictures.empty()) {
       changeScreen(state_, [&](ScreenFlags &screen) {
         screen.intakeNotice = notPicturesMessage(made.notPictures);
@@ -208,7 +210,7 @@ void Intake::makePoolImages(std::vector<PickedFile> files, std::function<void()>
                       [run, index, itemDone = std::move(itemDone)](Result<PoolImage> made) {
                         if (made) {
                           run->made.slots[index] = std::move(made).value();
-                        } else if (made.error().code == kRefusedByStore) {
+                        } else if (made.error().kind == ErrorKind::kStoreRefused) {
                           run->made.refused.push_back(run->files[index].name);
                           run->made.refusedReason = made.error().message;
                         } else {

@@ -46,6 +46,12 @@ public:
   // the thumbnail. Fails when the file cannot be read or stored.
   void makePoolImage(PickedFile file, std::function<void(Result<PoolImage>)> done);
 
+  // Photos added to the batch go through `record` (the undo history's step),
+  // which must run the change it is given.
+  using StepRecorder =
+      std::function<void(const std::string &name, const std::function<void()> &change)>;
+  void recordStepsWith(StepRecorder record) { recordStep_ = std::move(record); }
+
 private:
   // The records of a pick, in pick order; empty for a file that could not be
   // read, named in `unreadable`.
@@ -70,6 +76,15 @@ private:
   WorkerPool &workers_;
   PhotoStore &store_;
   RecordIdSource &ids_;
+  StepRecorder recordStep_;
+
+  void asStep(const std::string &name, const std::function<void()> &change) {
+    if (recordStep_) {
+      recordStep_(name, change);
+    } else {
+      change();
+    }
+  }
 };
 
 // Appends photos to the lot with `lotId`; nothing happens if it is gone.
@@ -83,8 +98,5 @@ std::string refusedByStoreMessage(const std::vector<std::string> &names, const s
 // "2 files were added but could not be read as pictures; check them before
 // you export: a.jpg, notes.jpg".
 std::string notPicturesMessage(const std::vector<std::string> &names);
-
-// The code of a failure of makePoolImage that is the store's, not the file's.
-inline constexpr const char *kRefusedByStore = "refused-by-store";
 
 } // namespace gavelry

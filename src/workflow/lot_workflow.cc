@@ -44,6 +44,8 @@ std::set<std::string> idsInPool(const std::vector<PoolImage> &pool,
   return found;
 }
 
+} // namespace
+
 Lot draftLot(std::string id, const AppSettings &settings, const std::vector<Lot> &lots,
              std::vector<PoolImage> photos) {
   Lot lot;
@@ -57,6 +59,8 @@ Lot draftLot(std::string id, const AppSettings &settings, const std::vector<Lot>
   lot.status = LotStatus::Draft;
   return lot;
 }
+
+namespace {
 
 void movePoolPhotosToNewLot(const LotContext &context, std::set<std::string> photoIds) {
   BatchState &state = context.state;
@@ -135,14 +139,6 @@ void addSelectedPoolImages(BatchState &state, const std::string &lotId) {
   closePair(state);
 }
 
-void newDraftLot(const LotContext &context, std::vector<PoolImage> photos) {
-  BatchState &state = context.state;
-  state.updateLots([&state, id = context.ids.next(context.nowMillis),
-                    photos = std::move(photos)](std::vector<Lot> &lots) {
-    lots.push_back(draftLot(id, state.settings(), lots, photos));
-  });
-}
-
 std::string newLotNumber(double startingLot, const std::vector<Lot> &lots) {
   std::unordered_set<std::string_view> taken;
   taken.reserve(lots.size());
@@ -218,6 +214,17 @@ void resetBatch(BatchState &state) {
   state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
   closePair(state);
   changeScreen(state, [](ScreenFlags &screen) { screen.confirmingReset = false; });
+}
+
+} // namespace gavelry
+
+namespace gavelry {
+
+void removePoolImages(BatchState &state, const std::set<std::string> &photoIds) {
+  if (idsInPool(state.pool(), photoIds).empty()) return;
+  state.updatePool([photoIds](std::vector<PoolImage> &pool) { takeFromPool(pool, photoIds); });
+  // The open pair may hold a removed photo.
+  if (!state.selection().empty()) closePair(state);
 }
 
 } // namespace gavelry

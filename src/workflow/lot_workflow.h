@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,14 +44,15 @@ void clearSelection(BatchState &state);
 // Nothing happens if the lot is gone.
 void addSelectedPoolImages(BatchState &state, const std::string &lotId);
 
-// Appends a draft lot of `photos`. Its number and seller code are read when
-// the update applies, so they count the lots that exist then.
-void newDraftLot(const LotContext &context, std::vector<PoolImage> photos);
-
 // The number of a new lot: `startingLot` plus the number of lots, or, when a
 // lot already holds that number, the next one up that none holds. Lots keep
 // their numbers; only the new one avoids theirs.
 std::string newLotNumber(double startingLot, const std::vector<Lot> &lots);
+
+// A new lot of `photos` as one made by hand: numbered by newLotNumber among
+// `lots`, with the draft title and description and the current seller code.
+Lot draftLot(std::string id, const AppSettings &settings, const std::vector<Lot> &lots,
+             std::vector<PoolImage> photos);
 
 // The fields a card sends; a field left unset is not touched. For the
 // estimates the inner optional is the value: nullopt makes it absent.
@@ -80,5 +82,13 @@ void deleteLot(BatchState &state, const std::string &lotId);
 // "Yes, Clear All": empties the pool and the lots, closes the pair and the
 // confirmation. Preferences, search text, help and export state stay.
 void resetBatch(BatchState &state);
+
+} // namespace gavelry
+
+namespace gavelry {
+
+// "Remove from batch": takes these photos out of the pool for good (their
+// bytes go once nothing can bring them back). Ids not in the pool are skipped.
+void removePoolImages(BatchState &state, const std::set<std::string> &photoIds);
 
 } // namespace gavelry

@@ -77,8 +77,6 @@ function lotOf(request) {
 
 const requestFor = (lot) => stub.requests.find((r) => !r.answered && !r.closed && lotOf(r) === lot);
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
-
 // What the cards and the run-all button show, read in one go.
 // A generating lot's title and description fields keep their place under
 // the placeholders, hidden: they count as not shown.
@@ -139,7 +137,7 @@ async function clickSparkle(lot) {
 }
 
 async function uploadAndMakeLots(count) {
-  const button = await byTestId('bulk-upload');
+  const button = await app.byTestId('bulk-upload');
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   await waitFor(
     () =>
@@ -183,7 +181,7 @@ test('a batch run sends four lots at once, each with its photos, and shows them 
   assert.ok(start.cards.every((c) => c.status === 'draft' && c.sparkle === true));
 
   stub.policy = () => 'hold';
-  await (await byTestId('run-all')).click();
+  await (await app.byTestId('run-all')).click();
   await waitFor(
     async () => {
       const now = await screen();
@@ -317,7 +315,7 @@ test('a failed lot runs again alone from its card, the rest with the retry butto
   assert.equal((await card(4)).title, 'Retried 4');
   assert.equal((await card(4)).failure, null);
 
-  await (await byTestId('run-all')).click();
+  await (await app.byTestId('run-all')).click();
   await waitFor(
     async () => {
       const now = await screen();
@@ -426,7 +424,7 @@ test('a service whose certificate cannot be verified is not trusted', async () =
     app = tlsApp;
     try {
       await uploadAndMakeLots(1);
-      await (await byTestId('run-all')).click();
+      await (await app.byTestId('run-all')).click();
       const ended = await waitFor(
         async () => {
           const c = (await screen()).cards[0];

@@ -27,8 +27,8 @@ import {
   zipEntries,
 } from './lib/export_steps.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { Keys } from './lib/webdriver.mjs';
 
-const ENTER = '\uE007';
 
 // Name order is pick order. Four small photos for lots 1 and 2, and six
 // large ones for lot 3, which give the optimized export something to scale.
@@ -38,7 +38,8 @@ const LARGE = ['e-clock-1.jpg', 'f-clock-2.jpg', 'g-clock-3.jpg', 'h-clock-4.jpg
 let app;
 let photoDir;
 let downloads;
-const others = []; // processes the tests start (bus, fake file manager)
+let shownFile; // where the fake file manager notes what it is asked to show
+const others = []; // processes the tests start (the fake file manager)
 
 function makePhotos(dir) {
   SMALL.forEach((name, i) => {
@@ -56,7 +57,7 @@ function makePhotos(dir) {
   for (const name of LARGE.slice(1)) fs.copyFileSync(path.join(dir, LARGE[0]), path.join(dir, name));
 }
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
+const byTestId = (id) => app.byTestId(id);
 const click = (testId) => clickIn(app, testId);
 const typeOver = (css, text) => typeOverIn(app, css, text);
 const makeLot = (first, last) => makeLotIn(app, first, last);
@@ -96,11 +97,15 @@ let lots; // ids of lots 1..3
 before(async () => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-export-photos-'));
   makePhotos(photoDir);
-  app = await startApp({ name: 'export' });
+  app = await startApp({
+    name: 'export',
+    sessionBus: true,
+    beforeProgram: async (starting) => (shownFile = await startFileManager(starting)),
+  });
   downloads = path.join(app.dirs.home, 'Downloads');
   await app.recordCoreMessages();
 
-  const upload = await byTestId('bulk-upload');
+  const upload = await app.byTestId('bulk-upload');
   await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   const all = SMALL.length + LARGE.length;
   await waitFor(
@@ -111,12 +116,12 @@ before(async () => {
   );
   lots = [await makeLot(0, 1), await makeLot(0, 1), await makeLot(0, LARGE.length - 1)];
 
-  await typeOver(inCard(lots[0], 'lot-number'), 'A,1');
-  await typeOver(inCard(lots[0], 'lot-title'), 'Jug "blue"');
-  await typeOver(inCard(lots[0], 'lot-description'), `Line one${ENTER}Line two`);
+  await app.typeOver(inCard(lots[0], 'lot-number'), 'A,1');
+  await app.typeOver(inCard(lots[0], 'lot-title'), 'Jug "blue"');
+  await app.typeOver(inCard(lots[0], 'lot-description'), `Line one${Keys.ENTER}Line two`);
   await (await app.find(inCard(lots[0], 'lot-est-min'))).sendKeys('12.5');
-  await typeOver(inCard(lots[1], 'lot-number'), '2024/12');
-  await typeOver(inCard(lots[1], 'lot-seller-code'), 'XY');
+  await app.typeOver(inCard(lots[1], 'lot-number'), '2024/12');
+  await app.typeOver(inCard(lots[1], 'lot-seller-code'), 'XY');
   await (await app.find(inCard(lots[1], 'lot-est-max'))).sendKeys('0');
   await (await app.find(inCard(lots[1], 'lot-shipping'))).click();
   await waitFor(
@@ -272,17 +277,11 @@ test('with "Optimize ZIP" on, the progress window covers the screen while large 
   run('unzip', ['-tqq', file]);
 });
 
-// A private session bus with a file manager that notes what it is asked to
-// show. The program finds the bus at $XDG_RUNTIME_DIR/bus, as on a desktop.
-async function startFileManager() {
-  const socket = path.join(app.dirs.runtime, 'bus');
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', `--address=unix:path=${socket}`], {
-    detached: true,
-    stdio: 'ignore',
-  });
-  others.push(bus);
-  await waitFor(() => fs.existsSync(socket), { message: 'the session bus' });
-  const shown = path.join(app.dirs.root, 'shown.txt');
+// A file manager on the program's session bus that notes what it is asked
+// to show, in the file whose path it returns. On the bus before the program
+// starts, as on a desktop.
+async function startFileManager(starting) {
+  const shown = path.join(starting.dirs.root, 'shown.txt');
   const manager = spawn(
     PYTHON,
     [
@@ -302,7 +301,7 @@ Gio.bus_own_name_on_connection(bus, 'org.freedesktop.FileManager1', 0, lambda *a
 GLib.MainLoop().run()`,
       shown,
     ],
-    { detached: true, stdio: 'ignore', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: `unix:path=${socket}` } },
+    { detached: true, stdio: 'ignore', env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: starting.env.DBUS_SESSION_BUS_ADDRESS } },
   );
   others.push(manager);
   await waitFor(() => fs.existsSync(`${shown}.ready`), { message: 'the file manager on the bus' });
@@ -310,8 +309,7 @@ GLib.MainLoop().run()`,
 }
 
 test('"Show in Folder" asks the file manager to show the saved file', async () => {
-  // The program looks for the session bus when it is asked to show a file.
-  const shown = await startFileManager();
+  const shown = shownFile;
   await exportAnyway('download-csv');
   const file = await noticeFor(`gavelry_export_${utcDate()} (2).csv`);
   await click('show-in-folder');

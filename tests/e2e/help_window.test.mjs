@@ -6,12 +6,6 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startApp, waitFor } from './lib/harness.mjs';
 
-const TAB = '\uE004';
-const SHIFT = '\uE008';
-const ESCAPE = '\uE00C';
-const SPACE = '\uE00D';
-const PAGE_DOWN = '\uE00F';
-const ARROW_DOWN = '\uE015';
 
 // Each topic: its heading, and one sentence (or its start) from its text.
 const TOPICS = [
@@ -22,6 +16,7 @@ const TOPICS = [
   ['sellercode', 'Seller Code', 'The Seller Code says which consignor a lot belongs to'],
   ['startlot', 'Start Lot Number', 'Start Lot Number sets what number the next lot you create will begin at.'],
   ['spreadsheet', 'Spreadsheet', 'Auction Flex accepts blank cells in these columns.'],
+  ['keyboard', 'Keyboard', 'Everything on the main screen can be done with the keyboard.'],
 ];
 
 let app;
@@ -34,7 +29,6 @@ after(async () => {
   await app?.stop();
 });
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
 // Closing goes through the core and back. Something that must not happen has
 // no event to wait on: give it well over a round trip to the core.
 const roundTrip = () => app.execute('return new Promise((resolve) => setTimeout(() => resolve(true), 500));');
@@ -58,7 +52,7 @@ const settled = () =>
   );
 
 async function open() {
-  await (await byTestId('help')).click();
+  await (await app.byTestId('help')).click();
   await waitFor(isOpen, { timeout: 5_000, message: 'the help window to open' });
 }
 
@@ -88,7 +82,7 @@ test('the help window shows every topic with its heading and its text, and close
   );
 
   for (const [id, label, sentence] of TOPICS) {
-    await (await byTestId(`help-topic-${id}`)).click();
+    await (await app.byTestId(`help-topic-${id}`)).click();
     const shown = await waitFor(
       async () => {
         const topic = await shownTopic();
@@ -108,7 +102,7 @@ test('the help window shows every topic with its heading and its text, and close
     }
   }
 
-  const close = await byTestId('help-close');
+  const close = await app.byTestId('help-close');
   assert.equal(await close.attribute('title'), 'Close');
   await close.click();
   await expectClosed('its close button');
@@ -117,23 +111,23 @@ test('the help window shows every topic with its heading and its text, and close
 test('every opening starts at Photography Tips', async () => {
   await open();
   assert.equal((await shownTopic()).title, 'Photography Tips');
-  await (await byTestId('help-topic-ai')).click();
+  await (await app.byTestId('help-topic-ai')).click();
   await waitFor(async () => (await shownTopic()).title === 'Description and Title', { message: 'the topic to change' });
-  await (await byTestId('help-close')).click();
+  await (await app.byTestId('help-close')).click();
   await expectClosed('its close button');
   await open();
   assert.equal((await shownTopic()).title, 'Photography Tips');
-  await (await byTestId('help-close')).click();
+  await (await app.byTestId('help-close')).click();
   await expectClosed('its close button');
 });
 
 test('only the close button closes the window: Escape, the panel and the backdrop leave it open', async () => {
   await open();
-  await (await app.find(':focus')).sendKeys(ESCAPE);
+  await (await app.find(':focus')).sendKeys(Keys.ESCAPE);
   await roundTrip();
   assert.equal(await isOpen(), true, 'Escape closed the window');
   // A click inside the panel (on its text) leaves it open.
-  await (await byTestId('help-text')).click();
+  await (await app.byTestId('help-text')).click();
   assert.equal(await isOpen(), true, 'a click inside the panel closed the window');
   // The backdrop's corner lies outside the panel.
   await app.session.command('POST', '/actions', {
@@ -152,7 +146,7 @@ test('only the close button closes the window: Escape, the panel and the backdro
   });
   await roundTrip();
   assert.equal(await isOpen(), true, 'a click on the backdrop closed the window');
-  await (await byTestId('help-close')).click();
+  await (await app.byTestId('help-close')).click();
   await expectClosed('its close button');
 });
 
@@ -163,11 +157,11 @@ test('the keyboard stays inside the open window and the screen behind cannot be 
   await waitFor(inside, { timeout: 2_000, message: 'focus to be in the window at opening' });
   // Round the whole window and further, both ways.
   for (let i = 0; i < 10; i++) {
-    await (await app.find(':focus')).sendKeys(TAB);
+    await (await app.find(':focus')).sendKeys(Keys.TAB);
     assert.equal(await inside(), true, `Tab ${i + 1} left the window`);
   }
   for (let i = 0; i < 10; i++) {
-    await (await app.find(':focus')).sendKeys(`${SHIFT}${TAB}`);
+    await (await app.find(':focus')).sendKeys(`${Keys.SHIFT}${Keys.TAB}`);
     assert.equal(await inside(), true, `Shift+Tab ${i + 1} left the window`);
   }
   // The header lies under the backdrop: what the pointer would hit there is the backdrop.
@@ -176,7 +170,7 @@ test('the keyboard stays inside the open window and the screen behind cannot be 
     return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.dataset.testid ?? null;
   `);
   assert.equal(hit, 'help-backdrop');
-  await (await byTestId('help-close')).click();
+  await (await app.byTestId('help-close')).click();
   await expectClosed('its close button');
 });
 
@@ -197,7 +191,7 @@ async function expectTextScrollsByKeyboard(size) {
   await settled();
   await app.screenshot(`help-window-text-focus-${size}.png`);
   // A long topic, chosen from the keyboard.
-  await (await byTestId('help-topic-photography')).sendKeys(TAB); // to the next topic
+  await (await byTestId('help-topic-photography')).sendKeys(Keys.TAB); // to the next topic
   await press('\uE007'); // Enter on "Image Pool"
   await waitFor(async () => (await shownTopic()).title === 'Image Pool', { message: 'the topic to change' });
   await settled();
@@ -207,7 +201,7 @@ async function expectTextScrollsByKeyboard(size) {
   assert.equal(await focusedTestId(), 'help-text', `${size}: the text has no focus after choosing a topic`);
   await app.execute('document.querySelector(\'[data-testid="help-text"]\').scrollTop = 0;');
   let last = await textScroll();
-  for (const [name, key] of [['Arrow Down', ARROW_DOWN], ['Page Down', PAGE_DOWN], ['Space', SPACE]]) {
+  for (const [name, key] of [['Arrow Down', Keys.ARROW_DOWN], ['Page Down', Keys.PAGE_DOWN], ['Space', Keys.SPACE]]) {
     await press(key);
     const now = await waitFor(async () => {
       const top = await textScroll();
@@ -234,7 +228,7 @@ test('at the smallest window the panel is 896 x 560 and its two columns scroll i
     { timeout: 5_000, message: 'a 1024 x 700 view' },
   );
   await open();
-  await (await byTestId('help-topic-spreadsheet')).click();
+  await (await app.byTestId('help-topic-spreadsheet')).click();
   const sizes = await app.execute(`
     // Layout sizes: the window may still be scaling in.
     const panel = document.querySelector('[data-testid="help-window"]');
@@ -245,7 +239,7 @@ test('at the smallest window the panel is 896 x 560 and its two columns scroll i
   assert.deepEqual(sizes, { width: 896, height: 560, textScrolls: true, pageScrolls: false });
   await settled();
   await app.screenshot('help-window-1024x700.png');
-  await (await byTestId('help-close')).click();
+  await (await app.byTestId('help-close')).click();
   await expectClosed('its close button');
   await expectTextScrollsByKeyboard('1024x700');
 });

@@ -9,9 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
-
-const CTRL = '\uE009';
-const BACKSPACE = '\uE003';
+import { Keys } from './lib/webdriver.mjs';
 
 // Distinct first letters keep the name order the same under any collation.
 // One is portrait, to see that thumbnails keep the orientation.
@@ -58,23 +56,13 @@ after(async () => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
-
-// Select all, then type over it. WebKitWebDriver keeps a modifier held to the
-// end of the call even past NULL, so the text must go in a call of its own.
-async function typeOver(field, text) {
-  await field.sendKeys(`${CTRL}a`);
-  await field.sendKeys(text);
-}
-
-const poolCount = async () => (await (await byTestId('pool-count')).text()).trim();
+const poolCount = async () => (await (await app.byTestId('pool-count')).text()).trim();
 const tileNames = () =>
   app.execute('return [...document.querySelectorAll(\'[data-testid="pool-tile"] img\')].map((i) => i.alt);');
 
-
 // Presses Bulk Upload and picks every file in `folder` in the native dialog.
 async function bulkUploadFolder(folder) {
-  const button = await byTestId('bulk-upload');
+  const button = await app.byTestId('bulk-upload');
   // The dialog is shown without blocking, but drive it alongside the click
   // anyway: a click that waited for the dialog would otherwise never return.
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', folder)]);
@@ -86,8 +74,9 @@ test('a bulk upload adds every picked photo to the pool at once, in pick order',
   await bulkUploadFolder(photoDir);
 
   await waitFor(async () => (await poolCount()) === '8', { timeout: 30_000, message: 'the pool count to read 8' });
-  const button = await byTestId('bulk-upload');
-  await waitFor(async () => (await button.text()).trim() === 'Bulk Upload Images', {
+  const button = await app.byTestId('bulk-upload');
+  // Its name, as the label may have given way to keep the header on one row.
+  await waitFor(async () => (await button.attribute('aria-label')) === 'Bulk Upload Images', {
     timeout: 10_000,
     message: 'the upload button to read "Bulk Upload Images" again',
   });
@@ -146,7 +135,7 @@ test('picking the same photos again changes nothing', async () => {
   await bulkUploadFolder(photoDir);
 
   // Nothing is expected to happen, so watch for a short while that nothing does.
-  const button = await byTestId('bulk-upload');
+  const button = await app.byTestId('bulk-upload');
   const deadline = Date.now() + 1_500;
   while (Date.now() < deadline) {
     assert.equal(await poolCount(), '8');
@@ -160,7 +149,7 @@ test('picking the same photos again changes nothing', async () => {
 });
 
 test('search narrows the grid by file name, ignoring case, and clears again', async () => {
-  const search = await byTestId('search');
+  const search = await app.byTestId('search');
   await search.sendKeys('VASE');
   const vases = NAMES.filter((name) => name.includes('vase'));
   await waitFor(async () => JSON.stringify(await tileNames()) === JSON.stringify(vases), {
@@ -168,26 +157,26 @@ test('search narrows the grid by file name, ignoring case, and clears again', as
   });
   assert.equal(await poolCount(), '8');
 
-  await typeOver(search, BACKSPACE);
+  await app.typeOver(search, Keys.BACKSPACE);
   await waitFor(async () => (await tileNames()).length === 8, { message: 'all 8 tiles to come back' });
   assert.deepEqual(await tileNames(), NAMES);
 });
 
 test('the settings bar preferences survive a restart', async () => {
-  const startLot = await byTestId('start-lot');
-  await typeOver(startLot, '12');
+  const startLot = await app.byTestId('start-lot');
+  await app.typeOver(startLot, '12');
   assert.equal(await startLot.property('value'), '12');
   // 0 is no lot number: the field corrects it as it is typed, not on leaving.
-  await typeOver(startLot, '0');
+  await app.typeOver(startLot, '0');
   assert.equal(await startLot.property('value'), '1');
-  await typeOver(startLot, '12');
+  await app.typeOver(startLot, '12');
   assert.equal(await startLot.property('value'), '12');
 
-  await (await byTestId('seller-code')).sendKeys('JD');
+  await (await app.byTestId('seller-code')).sendKeys('JD');
   await (await app.find('[data-testid="naming"] option[value="{lot}_{index}"]')).click();
-  await (await byTestId('optimize-export')).click();
-  assert.equal(await (await byTestId('naming')).property('value'), '{lot}_{index}');
-  assert.equal(await (await byTestId('optimize-export')).property('checked'), true);
+  await (await app.byTestId('optimize-export')).click();
+  assert.equal(await (await app.byTestId('naming')).property('value'), '{lot}_{index}');
+  assert.equal(await (await app.byTestId('optimize-export')).property('checked'), true);
 
   // Restart only once all four are on disk, or the restart would race the write.
   const prefsFile = path.join(app.dirs.config, 'gavelry', 'preferences.json');
@@ -207,10 +196,10 @@ test('the settings bar preferences survive a restart', async () => {
   await app.restart();
   // The page may draw before the core's settings arrive, so wait for them.
   const shown = async () => [
-    await (await byTestId('start-lot')).property('value'),
-    await (await byTestId('seller-code')).property('value'),
-    await (await byTestId('naming')).property('value'),
-    await (await byTestId('optimize-export')).property('checked'),
+    await (await app.byTestId('start-lot')).property('value'),
+    await (await app.byTestId('seller-code')).property('value'),
+    await (await app.byTestId('naming')).property('value'),
+    await (await app.byTestId('optimize-export')).property('checked'),
   ];
   const expected = ['12', 'JD', '{lot}_{index}', true];
   await waitFor(async () => JSON.stringify(await shown()) === JSON.stringify(expected), {

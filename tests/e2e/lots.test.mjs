@@ -11,9 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
-
-const CTRL = '\uE009';
-const HOME = '\uE011';
+import { Keys } from './lib/webdriver.mjs';
 
 // Name order is pick order (the chooser sorts by name), so tile i is photo i.
 const NAMES = ['a-jug.jpg', 'b-lamp-1.jpg', 'c-lamp-2.jpg', 'd-lamp-3.jpg', 'e-mirror.jpg', 'f-tray.jpg'];
@@ -44,7 +42,7 @@ before(async () => {
   app = await startApp({ name: 'lots' });
   await app.recordCoreMessages();
 
-  const button = await byTestId('bulk-upload');
+  const button = await app.byTestId('bulk-upload');
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   await waitFor(async () => (await pool()).count === String(NAMES.length), {
     timeout: 30_000,
@@ -62,17 +60,8 @@ after(async () => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
 const inCard = (lotId, testId) =>
   `[data-testid="lot-card"][data-id=${JSON.stringify(lotId)}] [data-testid="${testId}"]`;
-
-// Select all, then type over it. WebKitWebDriver keeps a modifier held to the
-// end of the call even past NULL, so the text must go in a call of its own.
-async function typeOver(field, text) {
-  await field.sendKeys(`${CTRL}a`);
-  await field.sendKeys(text);
-}
-
 
 // The lot as the core last sent it, or null.
 const coreLot = (id) =>
@@ -205,14 +194,14 @@ test('card fields take every keystroke, keep the caret, and reach the core', asy
   // 50 characters exactly; the 51st must be refused.
   const fullTitle = 'Art Deco brass table lamp, green glass shade, 1930';
   assert.equal(fullTitle.length, 50);
-  await typeOver(title, fullTitle);
+  await app.typeOver(title, fullTitle);
   await title.sendKeys('X');
-  await typeOver(sellerCode, 'JD-7');
-  await typeOver(number, '105');
+  await app.typeOver(sellerCode, 'JD-7');
+  await app.typeOver(number, '105');
   await estMin.sendKeys('12.5');
   // Typing in the middle shows whether an echo from the core moves the caret.
-  await typeOver(description, 'brass lamp, working');
-  await description.sendKeys(`${HOME}Old `);
+  await app.typeOver(description, 'brass lamp, working');
+  await description.sendKeys(`${Keys.HOME}Old `);
   await shipping.click();
   // The pill shows the lot as the core holds it, so it turns once the echo is in.
   await waitFor(async () => (await shipping.property('textContent')).trim() === 'No', {
@@ -319,7 +308,7 @@ test("a photo's remove button sends it back to the end of the pool", async () =>
 
 test('Create Lot numbers from the lots present; deleting a lot returns its photos', async () => {
   await clickTile(tiles[5]);
-  await (await waitFor(() => byTestId('create-lot'), { message: 'the Create Lot button' })).click();
+  await (await waitFor(() => app.byTestId('create-lot'), { message: 'the Create Lot button' })).click();
   await waitFor(async () => (await lots()).cards.length === 2, { message: 'a second card' });
   const secondLot = (await lots()).cards[1];
   await expectSoon(
@@ -370,8 +359,8 @@ test('Create Lot numbers from the lots present; deleting a lot returns its photo
 
 test('"Start New Batch": Cancel changes nothing, "Yes, Clear All" empties pool and lots only', async () => {
   // Non-default preferences, so a reset that restores defaults shows.
-  await typeOver(await byTestId('start-lot'), '7');
-  await typeOver(await byTestId('seller-code'), 'ZZ');
+  await app.typeOver(await app.byTestId('start-lot'), '7');
+  await app.typeOver(await app.byTestId('seller-code'), 'ZZ');
   const settings = () =>
     app.execute(`
       const v = (t) => document.querySelector('[data-testid="' + t + '"]');
@@ -384,14 +373,14 @@ test('"Start New Batch": Cancel changes nothing, "Yes, Clear All" empties pool a
   const cardBefore = await card(lotsBefore.cards[0]);
 
   const present = (id) => app.execute('return !!document.querySelector(arguments[0]);', `[data-testid="${id}"]`);
-  await (await byTestId('start-new-batch')).click();
-  const strip = await waitFor(() => byTestId('reset-confirm'), { message: 'the reset question' });
+  await (await app.byTestId('start-new-batch')).click();
+  const strip = await waitFor(() => app.byTestId('reset-confirm'), { message: 'the reset question' });
   assert.match((await strip.text()).replace(/\s+/g, ' '), /reset app\?/i);
-  assert.equal((await (await byTestId('confirm-reset')).text()).trim().toLowerCase(), 'yes, clear all');
-  assert.equal((await (await byTestId('cancel-reset')).text()).trim().toLowerCase(), 'cancel');
+  assert.equal((await (await app.byTestId('confirm-reset')).text()).trim().toLowerCase(), 'yes, clear all');
+  assert.equal((await (await app.byTestId('cancel-reset')).text()).trim().toLowerCase(), 'cancel');
   assert.equal(await present('start-new-batch'), false, 'the question does not replace the button');
 
-  await (await byTestId('cancel-reset')).click();
+  await (await app.byTestId('cancel-reset')).click();
   await waitFor(async () => !(await present('reset-confirm')) && (await present('start-new-batch')), {
     message: 'Cancel to bring the button back',
   });
@@ -399,8 +388,8 @@ test('"Start New Batch": Cancel changes nothing, "Yes, Clear All" empties pool a
   assert.deepEqual(await lots(), lotsBefore);
   assert.deepEqual(await card(lotsBefore.cards[0]), cardBefore);
 
-  await (await byTestId('start-new-batch')).click();
-  await (await waitFor(() => byTestId('confirm-reset'), { message: 'the Yes, Clear All button' })).click();
+  await (await app.byTestId('start-new-batch')).click();
+  await (await waitFor(() => app.byTestId('confirm-reset'), { message: 'the Yes, Clear All button' })).click();
   await expectSoon(
     pool,
     { count: '0', tiles: [], selected: [], selectionButtons: false },

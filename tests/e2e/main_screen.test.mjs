@@ -16,8 +16,6 @@ after(async () => {
   await app?.stop();
 });
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
-
 const innerSize = () => app.execute('return [window.innerWidth, window.innerHeight];');
 
 test('the window is titled Gavelry', async () => {
@@ -56,31 +54,31 @@ test('the empty main screen shows both panels and every header action', async ()
     'download-csv': 'Download Spreadsheet',
   };
   for (const [id, label] of Object.entries(actions)) {
-    const button = await byTestId(id);
+    const button = await app.byTestId(id);
     assert.ok(await button.displayed(), `${id} is not displayed`);
     const name = (await button.attribute('aria-label')) ?? (await button.text()).trim();
     assert.equal(name.toLowerCase(), label.toLowerCase(), id);
   }
 
-  const optimize = await byTestId('optimize-export');
+  const optimize = await app.byTestId('optimize-export');
   assert.equal(await optimize.property('type'), 'checkbox');
   const optimizeLabel = await app.find('label:has([data-testid="optimize-export"])');
   assert.equal((await optimizeLabel.text()).trim(), 'Optimize ZIP for Web/HiBid');
 
-  const help = await byTestId('help');
+  const help = await app.byTestId('help');
   assert.ok(await help.displayed(), 'the help button is not displayed');
   assert.equal(await help.attribute('title'), 'Open the User Instructions');
 
-  assert.equal((await (await byTestId('pool-count')).text()).trim(), '0');
-  assert.equal((await (await byTestId('lots-count')).text()).trim(), '0');
+  assert.equal((await (await app.byTestId('pool-count')).text()).trim(), '0');
+  assert.equal((await (await app.byTestId('lots-count')).text()).trim(), '0');
 });
 
 test('export actions are disabled while there are no lots', async () => {
   for (const id of ['export-zip', 'copy-all', 'download-csv']) {
-    assert.equal(await (await byTestId(id)).property('disabled'), true, `${id} is enabled`);
+    assert.equal(await (await app.byTestId(id)).property('disabled'), true, `${id} is enabled`);
   }
   // Guards against a header that disables everything.
-  assert.equal(await (await byTestId('bulk-upload')).property('disabled'), false);
+  assert.equal(await (await app.byTestId('bulk-upload')).property('disabled'), false);
 });
 
 test('a screenshot of the empty main screen is saved', async () => {
@@ -93,7 +91,7 @@ test('a screenshot of the empty main screen is saved', async () => {
 
 test('search text reaches the core and comes back without losing keystrokes', async () => {
   await app.recordCoreMessages();
-  const search = await byTestId('search');
+  const search = await app.byTestId('search');
   await search.sendKeys('vase');
 
   const echoed = await waitFor(
@@ -105,7 +103,7 @@ test('search text reaches the core and comes back without losing keystrokes', as
   );
   assert.deepEqual(echoed.filteredPool, []);
   assert.equal(await search.property('value'), 'vase');
-  assert.equal((await (await byTestId('pool-count')).text()).trim(), '0');
+  assert.equal((await (await app.byTestId('pool-count')).text()).trim(), '0');
 });
 
 // Runs last: it leaves the window at its minimum size.

@@ -9,7 +9,6 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
 
-const CTRL = '\uE009';
 const NAMES = ['a-chair.jpg', 'b-clock.jpg', 'c-vase.jpg', 'd-rug.jpg'];
 
 let app;
@@ -36,8 +35,6 @@ after(async () => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
-
 // Everything of the batch the screen shows, read in one go.
 const screen = () =>
   app.execute(`
@@ -58,11 +55,11 @@ const screen = () =>
     };
   `);
 
-const saveIndicator = async () => (await (await byTestId('save-indicator')).property('textContent')).trim();
+const saveIndicator = async () => (await (await app.byTestId('save-indicator')).property('textContent')).trim();
 
 test('a batch comes back after a restart, exactly as it was', async () => {
   await Promise.all([
-    (await byTestId('bulk-upload')).click(),
+    (await app.byTestId('bulk-upload')).click(),
     chooseAllFilesInFolder(app.display, 'Choose Images', photoDir),
   ]);
   await waitFor(async () => (await screen()).poolCount === String(NAMES.length), {
@@ -80,8 +77,7 @@ test('a batch comes back after a restart, exactly as it was', async () => {
     message: 'the card to settle',
   });
   const title = await app.find('[data-testid="lot-title"]');
-  await title.sendKeys(`${CTRL}a`);
-  await title.sendKeys('Walnut mantel clock');
+  await app.typeOver(title, 'Walnut mantel clock');
   await (await app.find('[data-testid="lot-est-min"]')).sendKeys('40');
   await (await app.find('[data-testid="lot-shipping"]')).click();
   await waitFor(async () => (await screen()).lots[0].shipping === 'No', { message: 'shipping off' });

@@ -15,11 +15,9 @@ import { after, before, test } from 'node:test';
 import { startDetectionStub } from './lib/detection_stub.mjs';
 import { answerCheck, checkWindow } from './lib/export_steps.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { Keys } from './lib/webdriver.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
-const BACKSPACE = '\uE003';
-const TAB = '\uE004';
-const SHIFT = '\uE008';
 const SIZES = [
   [1400, 900],
   [1024, 700],
@@ -58,7 +56,7 @@ after(async () => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
-const byTestId = (id) => app.find(`[data-testid="${id}"]`);
+const byTestId = (id) => app.byTestId(id);
 
 const resize = (width, height) => app.resizeView(width, height);
 const shot = (fileName) => app.settledScreenshot(fileName);
@@ -109,7 +107,7 @@ const pageOverflow = () =>
     };
   `);
 
-const poolCount = async () => (await (await byTestId('pool-count')).text()).trim();
+const poolCount = async () => (await (await app.byTestId('pool-count')).text()).trim();
 const tileIds = () =>
   app.execute('return [...document.querySelectorAll(\'[data-testid="pool-tile"]\')].map((t) => t.dataset.id);');
 const cardIds = () =>
@@ -202,7 +200,7 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
   );
   assert.match(notice, new RegExp(`could not be read as a picture.*${CUT}`, 's'));
   await shot('layout-not-a-picture-notice-1024x700.png');
-  await (await byTestId('dismiss-intake-notice')).click();
+  await (await app.byTestId('dismiss-intake-notice')).click();
   await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="intake-notice"]\');'), {
     message: 'the notice to go',
   });
@@ -279,7 +277,7 @@ test('nothing in the pool moves when the first click shows "Clear Selection" and
       `at ${width}: the selection buttons`,
     );
     await shot(`layout-selection-${width}x${height}.png`);
-    await (await byTestId('clear-selection')).click();
+    await (await app.byTestId('clear-selection')).click();
     await waitFor(() => app.execute('return !document.querySelector(\'[data-testid="create-lot"]\');'), {
       message: 'the selection to clear',
     });
@@ -299,7 +297,7 @@ test('"Create Lot" can be clicked after scrolling, and nothing covers it', async
       document.querySelector('main').scrollBy(0, 200);
     `);
     await (await app.find(`[data-testid="pool-tile"][data-id="${last}"]`)).click();
-    const create = await waitFor(() => byTestId('create-lot'), { message: 'Create Lot to appear' });
+    const create = await waitFor(() => app.byTestId('create-lot'), { message: 'Create Lot to appear' });
     const hit = await app.execute(`
       const r = arguments[0].getBoundingClientRect();
       const at = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
@@ -392,7 +390,7 @@ test('lots with cards: header, settings bar and card fields stay tidy at both si
 });
 
 test('the Start Lot field: "-3" gives 1, "12.7" gives 12, emptied gives 1', async () => {
-  const field = await byTestId('start-lot');
+  const field = await app.byTestId('start-lot');
   const storedStartLot = () =>
     app.execute(
       'const r = window.__received.filter((m) => m.settings && "startingLot" in m.settings); return r.length ? r[r.length - 1].settings.startingLot : null;',
@@ -401,7 +399,7 @@ test('the Start Lot field: "-3" gives 1, "12.7" gives 12, emptied gives 1', asyn
   const typeOver = async (text) => {
     await field.click();
     await app.execute('arguments[0].select();', field);
-    if (text === '') await field.sendKeys(BACKSPACE);
+    if (text === '') await field.sendKeys(Keys.BACKSPACE);
     for (const key of text) await field.sendKeys(key);
   };
   for (const [typed, shown] of [
@@ -419,7 +417,7 @@ test('the Start Lot field: "-3" gives 1, "12.7" gives 12, emptied gives 1', asyn
     const stored = await waitFor(storedStartLot, { message: `the core to store the Start Lot of "${typed}"` });
     assert.equal(stored, Number(shown), `typing "${typed}" stored ${stored}`);
     // Leaving the field changes nothing.
-    await (await byTestId('search')).click();
+    await (await app.byTestId('search')).click();
     assert.equal(await field.property('value'), shown, `"${typed}" changed on leaving the field`);
   }
   // The emptied field's 1 is selected, so a digit typed next replaces it.
@@ -443,7 +441,7 @@ test('a photo that cannot be read as a picture has one clear look, in the pool a
   await shot('layout-not-a-picture-pool-1400x900.png');
   // The same look on the card it goes into.
   await (await app.find(`[data-testid="pool-tile"][data-id="${tile.id}"]`)).click();
-  await (await waitFor(() => byTestId('create-lot'), { message: 'Create Lot' })).click();
+  await (await waitFor(() => app.byTestId('create-lot'), { message: 'Create Lot' })).click();
   const onCard = await waitFor(
     () =>
       app.execute(`
@@ -630,11 +628,11 @@ async function focusRingsByTab(limit) {
     for (const el of document.querySelectorAll('[data-ring-seen]')) delete el.dataset.ringSeen;
     document.querySelector('header button').focus();
   `);
-  await pressKeys(TAB);
-  await pressKeys(SHIFT, TAB);
+  await pressKeys(Keys.TAB);
+  await pressKeys(Keys.SHIFT, Keys.TAB);
   const seen = [];
   for (let i = 0; i < limit; i++) {
-    if (i > 0) await pressKeys(TAB);
+    if (i > 0) await pressKeys(Keys.TAB);
     const ring = await app.execute(`
       const el = document.activeElement;
       if (!el || el === document.body) return null;

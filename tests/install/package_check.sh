@@ -17,6 +17,7 @@ contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 expected=(
   ./usr/bin/gavelry
   ./usr/bin/gavelry-detect
+  ./usr/libexec/gavelry/gavelry-sticker-reader
   ./usr/share/applications/com.gavelry.app.desktop
   ./usr/share/metainfo/com.gavelry.app.metainfo.xml
   ./usr/share/doc/gavelry/copyright

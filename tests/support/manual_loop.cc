@@ -6,10 +6,10 @@ namespace gavelry {
 
 void ManualLoop::post(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     posted_.push_back(std::move(task));
   }
-  posted_cv_.notify_all();
+  postedCv_.notifyAll();
 }
 
 bool ManualLoop::runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
@@ -17,8 +17,10 @@ bool ManualLoop::runUntil(const std::function<bool()> &done, std::chrono::millis
   for (;;) {
     runPending();
     if (done()) return true;
-    std::unique_lock lock(mutex_);
-    if (!posted_cv_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) return false;
+    MutexLock lock(mutex_);
+    while (posted_.empty()) {
+      if (!postedCv_.waitUntil(mutex_, deadline) && posted_.empty()) return false;
+    }
   }
 }
 
@@ -42,7 +44,7 @@ int ManualLoop::runPending() {
   for (;;) {
     Task task;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (posted_.empty()) return ran;
       task = std::move(posted_.front());
       posted_.pop_front();

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/mutex.h"
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <utility>
 
 namespace gavelry {
@@ -17,7 +16,7 @@ class ManualLoop final : public EventLoop {
 public:
   explicit ManualLoop(std::int64_t startMillis = 1'700'000'000'000) : now_(startMillis) {}
 
-  void post(Task task) override;
+  void post(Task task) override EXCLUDES(mutex_);
   TimerId startTimer(std::chrono::milliseconds delay, Task task) override;
   void cancelTimer(TimerId id) override;
   std::int64_t nowMillis() const override { return now_; }
@@ -42,9 +41,9 @@ public:
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
-  std::mutex mutex_; // post() may come from worker threads
-  std::condition_variable posted_cv_;
-  std::deque<Task> posted_;
+  Mutex mutex_; // post() may come from worker threads
+  CondVar postedCv_;
+  std::deque<Task> posted_ GUARDED_BY(mutex_);
   // (due time, id) -> task; ids grow, so equal due times keep start order.
   std::map<std::pair<std::int64_t, TimerId>, Task> timers_;
   TimerId nextId_ = 1;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/logger.h"
+#include "base/mutex.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,17 +11,17 @@ namespace gavelry {
 class MemoryLogger final : public Logger {
 public:
   void write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     lines_.emplace_back(line);
   }
   std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return lines_;
   }
 
 private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 } // namespace gavelry

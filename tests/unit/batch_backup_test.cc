@@ -134,7 +134,7 @@ TEST_P(BackupsKept, NewestTwoADayOldOneAndTheOneBecomingIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, BackupsKept, ::testing::ValuesIn(kKeptCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(Backups, WritingOneRemovesTheBackupsNoLongerKept) {
   for (const std::int64_t hours : {50, 26, 3, 2, 1})

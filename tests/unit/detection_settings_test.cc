@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"GAVELRY_DETECTION_TIMEOUT_SECONDS", "0.5"}},
                      "",
                      std::nullopt}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &test) { return test.param.name; });
 
 } // namespace
 } // namespace gavelry

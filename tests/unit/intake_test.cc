@@ -6,6 +6,7 @@
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
+#include "unit/session_harness.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -249,16 +250,11 @@ TEST_P(IntakeLimit, MakesSixAtATimeInPickOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uploads, IntakeLimit, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "ToLot" : "Bulk"; });
+                         [](const auto &test) { return test.param ? "ToLot" : "Bulk"; });
 
-TEST(IntakeSession, ChooserOpensOnlyWhileNotBusy) {
-  TempDir dir;
-  ManualLoop loop;
-  MemoryLogger log;
-  PreferenceStore preferences(dir.path() / "preferences.json", log, loop);
-  FakeHost host;
-  Session session(loop, log, preferences, host, dir.path() / "batch.sqlite3",
-                  [](const nlohmann::json &) {});
+struct IntakeSession : ::testing::Test, SessionHarness {};
+
+TEST_F(IntakeSession, ChooserOpensOnlyWhileNotBusy) {
 
   session.handleMessage(R"({"op":"bulkUpload"})");
   ASSERT_EQ(host.openChoosers(), 1u);

@@ -282,9 +282,11 @@ TEST_F(LotWorkflowTest, ANewLotNeverTakesTheNumberOfALotMadeBefore) {
 }
 
 TEST_F(LotWorkflowTest, NewLotNumberCountsTheLotsWhenApplied) {
+  pool({"A"});
+  click("A");
   // Requested while another change applies: it waits, then counts its lot.
   state.updateLots([&](std::vector<Lot> &lots) {
-    newDraftLot(context, {photo("A")});
+    createLotFromSelection(context);
     lots.push_back(Lot{});
   });
   ASSERT_EQ(state.lots().size(), 2u);

@@ -2,10 +2,7 @@
 #include "app/page_protocol.h"
 #include "app/session.h"
 
-#include "support/fake_host.h"
-#include "support/manual_loop.h"
-#include "support/memory_logger.h"
-#include "support/temp_dir.h"
+#include "unit/session_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -72,17 +69,9 @@ TEST(PageProtocol, BadMessagesAreErrorsNotExceptions) {
 }
 
 TEST(PageProtocol, ReadySendsExactlyTheListedStateKeys) {
-  ManualLoop loop;
-  MemoryLogger log;
-  TempDir dir;
-  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
-  FakeHost host;
-  std::vector<json> sent;
-  Session session{
-      loop, log, preferences, host, dir.path() / "batch.sqlite3", [&sent](const json &message) {
-        sent.push_back(message);
-      }};
-  session.handleMessage(R"({"op":"ready"})");
+  SessionHarness harness;
+  harness.session.handleMessage(R"({"op":"ready"})");
+  const std::vector<json> &sent = harness.sent;
   ASSERT_EQ(sent.size(), 1u);
 
   std::set<std::string> listed;

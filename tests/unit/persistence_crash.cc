@@ -5,6 +5,7 @@
 #include "catalog/batch_persistence.h"
 #include "catalog/batch_restore.h"
 #include "base/glib_loop.h"
+#include "base/mutex.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <random>
 
 extern char **environ;
@@ -46,7 +46,7 @@ public:
   void line(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     text += '\n';
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const char *data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -60,7 +60,7 @@ public:
 
 private:
   int fd_;
-  std::mutex mutex_;
+  Mutex mutex_; // held while a line is written
 };
 
 class ReportLogger final : public Logger {
@@ -75,13 +75,17 @@ private:
 class CollectingLogger final : public Logger {
 public:
   void write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines.emplace_back(line);
+    MutexLock lock(mutex_);
+    lines_.emplace_back(line);
   }
-  std::vector<std::string> lines;
+  std::vector<std::string> lines() {
+    MutexLock lock(mutex_);
+    return lines_;
+  }
 
 private:
-  std::mutex mutex_;
+  Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 // The batch program without its window: the real store, autosave and loop,
@@ -438,7 +442,7 @@ std::vector<std::string> checkStore(const std::filesystem::path &database, const
   int repairs = 0;
   repairRestoredBatch(batch, [&repairs] { return "repaired-" + std::to_string(++repairs); });
   if (repairs > 0) problems.push_back(std::to_string(repairs) + " identifiers needed repair");
-  for (const auto &line : log.lines)
+  for (const auto &line : log.lines())
     problems.push_back("restore logged: " + line);
 
   for (const auto &backup : listBackups(database)) {

@@ -366,10 +366,10 @@ TEST_P(RestoreRepair, RepairsAsStoredRecordsRequire) {
     EXPECT_TRUE(contains(log.lines(), c.expectedLog)) << ::testing::PrintToString(log.lines());
   }
 
-  std::set<std::string> ids;
+  std::set<std::string> seen;
   std::size_t count = 0;
   auto note = [&](const std::string &id) {
-    ids.insert(id);
+    seen.insert(id);
     ++count;
   };
   for (const auto &image : state.pool())
@@ -379,12 +379,12 @@ TEST_P(RestoreRepair, RepairsAsStoredRecordsRequire) {
     for (const auto &image : restored.images)
       note(image.id);
   }
-  EXPECT_EQ(ids.size(), count) << "an identifier occurs twice";
-  EXPECT_FALSE(ids.contains(""));
+  EXPECT_EQ(seen.size(), count) << "an identifier occurs twice";
+  EXPECT_FALSE(seen.contains(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Persistence, RestoreRepair, ::testing::ValuesIn(kRepairCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(Persistence, GeneratingLotKeepsItsStoredTexts) {
   ASSERT_TRUE(
@@ -989,7 +989,7 @@ TEST_P(DamagedLists, AreADamagedStoreThatOffersTheBackupAndIsKeptAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Persistence, DamagedLists, ::testing::ValuesIn(kDamageCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(Backup, DamagedPagesUnderTheListsAreADamagedStore) {
   storeBatch(file, storedPool, storedLots);
@@ -1146,14 +1146,15 @@ TEST_F(Backup, AStoreHeldByAnotherProgramIsTriedAgainAndNothingMadeMeanwhileIsLo
 }
 
 TEST(SaveFailure, AdviceFollowsTheKindOfFailure) {
-  const std::pair<const char *, const char *> cases[] = {
-      {kStoreDiskFull, "The disk is full: free some space; "},
-      {kStoreReadOnly, "Gavelry's data folder cannot be written to: make it writable; "},
-      {kStoreLocked, "Another program is using the saved batch: close it; "},
-      {"", "Your latest changes could not be saved; "},
+  const std::pair<ErrorKind, const char *> cases[] = {
+      {ErrorKind::kDiskFull, "The disk is full: free some space; "},
+      {ErrorKind::kReadOnly, "Gavelry's data folder cannot be written to: make it writable; "},
+      {ErrorKind::kStoreBusy, "Another program is using the saved batch: close it; "},
+      {ErrorKind::kStoreDamaged, "The saved batch file is damaged: "},
+      {ErrorKind::kOther, "Your latest changes could not be saved; "},
   };
-  for (const auto &[code, start] : cases) {
-    const SaveFailure failure = describeSaveFailure(Error{"reason", code});
+  for (const auto &[kind, start] : cases) {
+    const SaveFailure failure = describeSaveFailure(Error{"reason", kind});
     EXPECT_EQ(failure.reason, "reason");
     EXPECT_TRUE(failure.advice.starts_with(start)) << failure.advice;
   }

@@ -50,7 +50,7 @@ TEST(BatchDatabase, APhotoWhoseBytesChangedOnDiskIsNamedWhenRead) {
 
   const auto read = database.getPhoto("k1");
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().code, kPhotoDamaged);
+  EXPECT_EQ(read.error().kind, ErrorKind::kPhotoDamaged);
   EXPECT_NE(read.error().message.find("k1.jpg"), std::string::npos) << read.error().message;
   auto headers = database.getPhotoHeaders({"k1"});
   ASSERT_TRUE(headers.ok());

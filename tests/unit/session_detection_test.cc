@@ -1,10 +1,7 @@
 #include "app/session.h"
 
-#include "support/fake_host.h"
-#include "support/manual_loop.h"
-#include "support/memory_logger.h"
-#include "support/temp_dir.h"
 #include "unit/detection/fake_transport.h"
+#include "unit/session_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +10,17 @@ namespace {
 
 using nlohmann::json;
 
+// The fake service, made before the session that takes it.
+struct FakeService {
+  std::unique_ptr<FakeTransport> owned = std::make_unique<FakeTransport>();
+  FakeTransport *transport = owned.get();
+};
+
 // The page's detection ops through a session whose service is a fake.
-struct SessionDetection : ::testing::Test {
-  ManualLoop loop;
-  MemoryLogger log;
-  TempDir dir;
-  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
-  FakeHost host;
-  FakeTransport *transport = nullptr;
-  std::vector<json> sent;
-  Session session{loop,
-                  log,
-                  preferences,
-                  host,
-                  dir.path() / "batch.sqlite3",
-                  [this](const json &message) { sent.push_back(message); },
-                  fakeService()};
-
-  DetectionSetup fakeService() {
-    auto fake = std::make_unique<FakeTransport>();
-    transport = fake.get();
-    return {std::move(fake), {"https://detect.example.com", "s3cret", {}}};
-  }
-
-  SessionDetection() {
-    EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
-    session.handleMessage(R"({"op":"ready"})");
+struct SessionDetection : ::testing::Test, FakeService, SessionHarness {
+  SessionDetection()
+      : SessionHarness({std::move(owned), {"https://detect.example.com", "s3cret", {}}}) {
+    startReady();
     // Lots without photos: their requests go out in the same turn.
     session.state().updateLots([](std::vector<Lot> &lots) {
       for (const char *id : {"L1", "L2"}) {

@@ -1,10 +1,7 @@
 #include "app/session.h"
 
 #include "export/download_names.h"
-#include "support/fake_host.h"
-#include "support/manual_loop.h"
-#include "support/memory_logger.h"
-#include "support/temp_dir.h"
+#include "unit/session_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +12,10 @@ using nlohmann::json;
 
 // The page's export ops through a session, to the fake desktop and back to
 // the page.
-struct SessionExport : ::testing::Test {
-  ManualLoop loop;
-  MemoryLogger log;
-  TempDir dir;
-  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
-  FakeHost host;
-  std::vector<json> sent;
-  Session session{
-      loop, log, preferences, host, dir.path() / "batch.sqlite3", [this](const json &message) {
-        sent.push_back(message);
-      }};
-
+struct SessionExport : ::testing::Test, SessionHarness {
   SessionExport() {
     host.downloads = dir.path() / "Downloads";
-    EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
-    session.handleMessage(R"({"op":"ready"})");
+    startReady();
     session.state().updateLots([](std::vector<Lot> &lots) {
       lots.emplace_back();
       lots.back().id = "L1";
@@ -39,14 +24,6 @@ struct SessionExport : ::testing::Test {
     });
     loop.runPending();
     sent.clear();
-  }
-
-  // The last value the page was sent for `key`.
-  json lastSent(const std::string &key) {
-    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
-      if (it->contains(key)) return (*it)[key];
-    }
-    return "(never sent)";
   }
 };
 

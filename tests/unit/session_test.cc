@@ -1,10 +1,7 @@
 #include "app/session.h"
 
-#include "support/fake_host.h"
-#include "support/manual_loop.h"
-#include "support/memory_logger.h"
 #include "support/records.h"
-#include "support/temp_dir.h"
+#include "unit/session_harness.h"
 
 #include <cstdio>
 #include <fstream>
@@ -15,27 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-struct SessionFixture : ::testing::Test {
-  ManualLoop loop;
-  MemoryLogger log;
-  TempDir dir;
-  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
-  std::vector<json> sent;
-  FakeHost host;
-  Session session{
-      loop, log, preferences, host, dir.path() / "batch.sqlite3", [this](const json &message) {
-        sent.push_back(message);
-      }};
-
-  // Each test starts once the (empty) stored batch is restored and the page
-  // has asked for the state.
-  SessionFixture() {
-    EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
-    loop.runPending();
-    EXPECT_TRUE(sent.empty()) << "nothing is sent before the page is ready";
-    session.handleMessage(R"({"op":"ready"})");
-    sent.clear();
-  }
+// Each test starts once the (empty) stored batch is restored and the page
+// has asked for the state.
+struct SessionFixture : ::testing::Test, SessionHarness {
+  SessionFixture() { startReady(); }
 };
 
 TEST_F(SessionFixture, ReadySendsTheWholeState) {

@@ -27,7 +27,9 @@ TEST(UiBundle, HoldsTheThreeBuiltFilesEachDecompressingToTheBuiltBytes) {
   for (const auto &file : uiBundle()) {
     const std::string path(file.path);
     EXPECT_LT(file.data.size(), file.originalSize) << path << " is stored compressed";
-    EXPECT_EQ(brotliDecompress(file.data, file.originalSize).value(), builtFile(path)) << path;
+    const auto bytes = brotliDecompress(file.data, file.originalSize);
+    ASSERT_TRUE(bytes.ok()) << path;
+    EXPECT_EQ(bytes.value(), builtFile(path)) << path;
   }
 }
 
@@ -113,12 +115,39 @@ TEST(ServeAsset, LookUpRules) {
   }
 }
 
-TEST(ServeAsset, CorruptStoredFileIsAnError) {
+// A damaged bundle is an answer the web view shows, not a crash in its
+// callback: a file that does not decompress, one cut short, no entry document.
+TEST(ServeAsset, ADamagedBundleIsAnErrorNamingWhatToDo) {
+  const Table whole{"/index.html", "/assets/app.js"};
+  const EmbeddedFile &script = whole.files[1];
   const unsigned char garbage[] = {1, 2, 3, 4};
-  const EmbeddedFile table[] = {{"/index.html", garbage, 10}};
-  const auto served = serveAsset(table, "/");
-  ASSERT_FALSE(served.ok());
-  EXPECT_EQ(served.error().message, "The program's compressed screen file is damaged: /index.html");
+  const EmbeddedFile corrupt[] = {{"/index.html", garbage, 10}};
+  const EmbeddedFile cutShort[] = {
+      whole.files[0],
+      {script.path, script.data.first(script.data.size() / 2), script.originalSize}};
+  const EmbeddedFile longerThanSaid[] = {whole.files[0],
+                                         {script.path, script.data, script.originalSize + 1}};
+  const EmbeddedFile noEntry[] = {script};
+  struct Case {
+    std::span<const EmbeddedFile> table;
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {corrupt, "/", "The page's file /index.html is damaged in this copy of Gavelry"},
+      {cutShort, "/assets/app.js", "The page's file /assets/app.js is damaged"},
+      {longerThanSaid, "/assets/app.js", "The page's file /assets/app.js is damaged"},
+      {noEntry, "/", "This copy of Gavelry holds no page to show: reinstall it"},
+      {noEntry, "/favicon.ico", "This copy of Gavelry holds no page to show"},
+  };
+  for (const auto &c : cases) {
+    const auto asset = serveAsset(c.table, c.path);
+    ASSERT_FALSE(asset.ok()) << c.message;
+    EXPECT_TRUE(asset.error().message.starts_with(c.message)) << asset.error().message;
+    EXPECT_TRUE(asset.error().message.ends_with("reinstall it")) << asset.error().message;
+  }
+  EXPECT_TRUE(serveAsset(whole.files, "/assets/app.js").ok()) << "the same files, whole";
+  EXPECT_TRUE(serveAsset(noEntry, "/assets/app.js").ok()) << "a file that is there";
 }
 
 } // namespace

@@ -23,6 +23,13 @@ function setStep(header: HTMLElement, step: number) {
   header.dataset.fit = tokens.join(' ');
 }
 
+function fit(header: HTMLElement | null, actions: HTMLElement | null) {
+  if (!header || !actions) return;
+  let step = 0;
+  setStep(header, step);
+  while (step < STEPS && overflows(actions)) setStep(header, ++step);
+}
+
 /**
  * Keeps the header's actions on one row: from full labels, shortens one step
  * at a time until they fit, when the header is resized, when the font is
@@ -32,31 +39,26 @@ function setStep(header: HTMLElement, step: number) {
 export function useHeaderFit(
   header: RefObject<HTMLElement | null>,
   actions: RefObject<HTMLElement | null>,
-  deps: unknown[],
+  deps: readonly (boolean | number | string)[],
 ): void {
-  const fit = () => {
-    const h = header.current;
-    const a = actions.current;
-    if (!h || !a) return;
-    let step = 0;
-    setStep(h, step);
-    while (step < STEPS && overflows(a)) setStep(h, ++step);
-  };
-  useLayoutEffect(fit, deps);
+  // The values, not the array (a new one at each render), say when to fit.
+  const changes = JSON.stringify(deps);
+  useLayoutEffect(() => fit(header.current, actions.current), [header, actions, changes]);
   useLayoutEffect(() => {
     const h = header.current;
     if (!h) return;
-    const resized = new ResizeObserver(fit);
+    const refit = () => fit(header.current, actions.current);
+    const resized = new ResizeObserver(refit);
     resized.observe(h);
     // The labels are measured in the fallback face until Inter is ready;
     // "ready" also settles when the face loaded before this ran.
     let live = true;
-    document.fonts?.ready.then(() => live && fit());
-    document.fonts?.addEventListener('loadingdone', fit);
+    document.fonts?.ready.then(() => live && refit());
+    document.fonts?.addEventListener('loadingdone', refit);
     return () => {
       live = false;
       resized.disconnect();
-      document.fonts?.removeEventListener('loadingdone', fit);
+      document.fonts?.removeEventListener('loadingdone', refit);
     };
-  }, []);
+  }, [header, actions]);
 }

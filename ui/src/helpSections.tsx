@@ -15,6 +15,7 @@ import {
   PictureIcon,
   SparklesIcon,
   SpreadsheetIcon,
+  KeyboardIcon,
   TagIcon,
 } from './components/icons';
 
@@ -360,6 +361,61 @@ const spreadsheet: HelpSection = {
   ),
 };
 
+const keyboard: HelpSection = {
+  id: 'keyboard',
+  label: 'Keyboard',
+  icon: KeyboardIcon,
+  content: (
+    <>
+      <Paragraph>
+        Everything on the main screen can be done with the keyboard. Tab moves between the buttons, the
+        pool's photos, the lot cards and their fields.
+      </Paragraph>
+      <Heading>Undo and redo</Heading>
+      <List
+        items={[
+          <>
+            <b>Ctrl+Z</b> undoes the last change to the batch: a lot made or deleted, photos added,
+            returned, pulled or removed, a field's typing, a detection, or Start New Batch.
+          </>,
+          <>
+            <b>Ctrl+Shift+Z</b> or <b>Ctrl+Y</b> redoes it. Undo and Redo in the header name the step
+            in their tooltip.
+          </>,
+          'In a text field, Ctrl+Z first undoes your typing in that field, then the changes before it.',
+        ]}
+      />
+      <Heading>In the image pool</Heading>
+      <List
+        items={[
+          <>
+            The <b>arrow keys</b> move from photo to photo, by rows and columns as the pool shows them.
+          </>,
+          <>
+            <b>Space</b> or <b>Enter</b> picks a photo, as a click does: the first photo of a lot, then
+            its last.
+          </>,
+          <>
+            <b>Escape</b> clears the selection.
+          </>,
+          <>
+            <b>Delete</b> removes the focused or selected photos from the batch (Ctrl+Z brings them
+            back).
+          </>,
+          <>
+            <b>Ctrl+F</b> goes to the pool's search box.
+          </>,
+        ]}
+      />
+      <Heading>On a lot card</Heading>
+      <Paragraph>
+        <b>Delete</b> on a focused card deletes the lot, as its trash button does; its photos go back to
+        the pool, and Ctrl+Z brings the lot back.
+      </Paragraph>
+    </>
+  ),
+};
+
 export const helpSections: readonly HelpSection[] = [
   photography,
   pool,
@@ -368,6 +424,7 @@ export const helpSections: readonly HelpSection[] = [
   sellerCode,
   startLot,
   spreadsheet,
+  keyboard,
 ];
 
 /** The section with `id`, or the first one for an id that matches none. */

@@ -1,10 +1,12 @@
 import { render } from 'preact';
 import { installReceiver, send } from './bridge';
+import { installWindowKeys } from './keyboard';
 import { MainScreen } from './components/MainScreen';
 import { onceLoaded, receive } from './store';
 import './styles.css';
 
 installReceiver(receive);
+installWindowKeys();
 render(<MainScreen />, document.getElementById('root')!);
 // Tells the core when the restored batch is first painted (for its log): a
 // message posted from the next frame's callback runs once that frame is drawn.
@@ -16,7 +18,3 @@ onceLoaded(() =>
   }),
 );
 send({ op: 'ready' });
-
-if (import.meta.env.DEV && new URLSearchParams(location.search).has('mock')) {
-  void import('./dev/mockState').then((m) => m.playMockState(location.search));
-}

@@ -1,5 +1,5 @@
 import { createContext, type RefObject } from 'preact';
-import { useContext, useLayoutEffect, useState } from 'preact/hooks';
+import { useContext, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 /** Elements of one box, each with what to do once it is inside (or outside) a margin of the box. */
 class MarginWatch {
@@ -109,15 +109,18 @@ export function useDrawnWhenNear(
   const [near, setNear] = useState(
     () => !watcher || typeof IntersectionObserver === 'undefined' || watcher.takeEagerSlot(),
   );
+  // The watch outlives renders; it calls the latest of the caller's functions.
+  const latest = useRef({ keep, onPutAway });
+  latest.current = { keep, onPutAway };
   useLayoutEffect(() => {
     const el = ref.current;
     if (!watcher || !el || typeof IntersectionObserver === 'undefined') return;
     if (!near) return watcher.watch(el, () => setNear(true));
     return watcher.watchDrawn(el, () => {
-      if (keep?.()) return;
-      onPutAway?.();
+      if (latest.current.keep?.()) return;
+      latest.current.onPutAway?.();
       setNear(false);
     });
-  }, [near, watcher]);
+  }, [near, watcher, ref]);
   return near;
 }

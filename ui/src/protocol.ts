@@ -1,7 +1,8 @@
 // The page protocol, page side. The ops, state keys and shared constants are
-// listed once in protocol/page_protocol.json; the types below are checked
-// against that list when the page is type-checked, so an op or key added on
-// one side only fails the build.
+// listed once in protocol/page_protocol.json. `Intent` is built from the
+// list's examples; the state's keys are checked against the list when the
+// page is type-checked, so an op, argument or key changed on one side only
+// fails the build.
 
 import list from '../../protocol/page_protocol.json';
 import type {
@@ -18,6 +19,7 @@ import type {
   RunAllState,
   SaveFailure,
   Settings,
+  StickerScan,
   StoreNotice,
 } from './types';
 
@@ -26,40 +28,28 @@ export const constants = list.constants as {
   defaultNamingPattern: NamingPattern;
 };
 
-/** Everything the page may ask of the core. */
-export type Intent =
-  | { op: 'ready' }
-  | { op: 'batchShown' }
-  | { op: 'setSearchText'; text: string }
-  | { op: 'setHelpOpen'; open: boolean }
-  | { op: 'setConfirmingReset'; on: boolean }
-  | { op: 'setStartingLot'; text: string }
-  | { op: 'setSellerCode'; text: string }
-  | { op: 'setNamingPattern'; pattern: NamingPattern }
-  | { op: 'setOptimizeExport'; on: boolean }
-  | { op: 'bulkUpload' }
-  | { op: 'uploadToLot'; lotId: string }
-  | { op: 'clickPoolImage'; id: string }
-  | { op: 'createLotFromSelection' }
-  | { op: 'clearSelection' }
-  | { op: 'addSelectedPoolImages'; lotId: string }
-  | { op: 'updateLot'; id: string; changes: LotChanges }
-  | { op: 'removeImage'; lotId: string; imageId: string }
-  | { op: 'deleteLot'; id: string }
-  | { op: 'resetBatch' }
-  | { op: 'dismissIntakeNotice' }
-  | { op: 'dismissExportError' }
-  | { op: 'recoverStore'; fromBackup: boolean }
-  | { op: 'retryRestore' }
-  | { op: 'dismissNotice'; kind: string }
-  | { op: 'exportArchive' }
-  | { op: 'copyToClipboard'; mode: CopyMode }
-  | { op: 'downloadCsv' }
-  | { op: 'showInFolder' }
-  | { op: 'dismissDownloadNotice' }
-  | { op: 'runDetectionOnAll' }
-  | { op: 'runDetection'; id: string }
-  | { op: 'answerExportCheck'; exportAnyway: boolean };
+type Examples = typeof list.ops;
+
+// Arguments whose values are narrower than their example's JSON type (a
+// string from a fixed set, a partial object). Each must be an argument of
+// that op in the list and agree with its example.
+interface Narrowed {
+  setNamingPattern: { pattern: NamingPattern };
+  updateLot: { changes: LotChanges };
+  copyToClipboard: { mode: CopyMode };
+}
+
+type Arguments<Op extends keyof Examples> = Op extends keyof Narrowed
+  ? Omit<Examples[Op], keyof Narrowed[Op]> & Narrowed[Op]
+  : Examples[Op];
+type Flat<T> = { [K in keyof T]: T[K] };
+
+/**
+ * Everything the page may ask of the core: each op of the list with the
+ * argument names of its example, so an argument renamed on one side fails
+ * the type check.
+ */
+export type Intent = { [Op in keyof Examples]: Flat<{ op: Op } & Arguments<Op>> }[keyof Examples];
 
 /** One message from the core: only the keys that changed are present. */
 export interface CoreUpdate {
@@ -89,12 +79,35 @@ export interface CoreUpdate {
   notices?: Notice[];
   downloadNotice?: DownloadNotice | null;
   exportCheck?: ExportCheck | null;
+  stickerScan?: StickerScan;
+  undoStep?: string | null;
+  redoStep?: string | null;
 }
 
 // Compile-time checks against the list: each fails to type-check, naming
 // what is missing, when the two sides drift apart.
 type Listed<T> = keyof T & string;
 type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : never) : never;
-const opsMatch: Same<Intent['op'], Listed<typeof list.ops>> = true;
+// The narrowed type fits the example's, or the example is one of its values
+// (an object example naming only members the narrowed type has).
+type Agrees<Narrow, Example> = [Narrow] extends [Example]
+  ? true
+  : [Example] extends [Narrow]
+    ? [Exclude<keyof Example, keyof Narrow>] extends [never]
+      ? true
+      : false
+    : false;
+// "op.argument" of each narrowed argument the list does not have or types
+// otherwise; the check below names them.
+type Disagreeing = {
+  [Op in keyof Narrowed]: {
+    [Arg in keyof Narrowed[Op] & string]: Arg extends keyof Examples[Op]
+      ? Agrees<Narrowed[Op][Arg], Examples[Op][Arg]> extends true
+        ? never
+        : `${Op}.${Arg}`
+      : `${Op}.${Arg}`;
+  }[keyof Narrowed[Op] & string];
+}[keyof Narrowed];
+const narrowedAgree: [Disagreeing] extends [never] ? true : Disagreeing = true;
 const stateKeysMatch: Same<keyof CoreUpdate, Listed<typeof list.state>> = true;
-export const protocolChecked = opsMatch && stateKeysMatch;
+export const protocolChecked = narrowedAgree && stateKeysMatch;

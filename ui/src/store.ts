@@ -16,6 +16,7 @@ import type {
   RunAllState,
   SaveFailure,
   Settings,
+  StickerScan,
   StoreNotice,
 } from './types';
 
@@ -51,6 +52,9 @@ export interface ViewState {
   intakeBusy: boolean;
   intakeProgress: IntakeProgress;
   helpOpen: boolean;
+  stickerScan: StickerScan;
+  undoStep: string | null;
+  redoStep: string | null;
 }
 
 export const initialState: ViewState = {
@@ -89,6 +93,16 @@ export const initialState: ViewState = {
   intakeBusy: false,
   intakeProgress: { done: 0, total: 0 },
   helpOpen: false,
+  stickerScan: {
+    phase: '',
+    done: 0,
+    total: 0,
+    serviceAvailable: false,
+    leaveStickersInPool: false,
+    review: null,
+  },
+  undoStep: null,
+  redoStep: null,
 };
 
 type ScalarKey = Exclude<
@@ -118,6 +132,9 @@ const scalarKeys: ScalarKey[] = [
   'intakeBusy',
   'intakeProgress',
   'helpOpen',
+  'stickerScan',
+  'undoStep',
+  'redoStep',
 ];
 
 export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {

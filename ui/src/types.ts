@@ -130,3 +130,34 @@ export interface RunAllState {
   disabled: boolean;
   label: string;
 }
+
+/** One lot the lot stickers propose, as the review lists it. */
+export interface StickerLot {
+  /** The sticker's number; null when the sticker could not be read. */
+  lotNumber: string | null;
+  photoCount: number;
+  firstPhotoId: string;
+  stickerPhotoId: string;
+  /** What to look at before creating it, in the core's words. */
+  problems: string[];
+}
+
+export interface StickerReview {
+  lots: StickerLot[];
+  photosScanned: number;
+  trailingPhotos: number;
+  unreadablePhotos: number;
+  serviceProblem: string | null;
+}
+
+export type StickerScanPhase = '' | 'choosing' | 'reading' | 'askingService' | 'review';
+
+/** The lot-sticker scan's window: shown while the phase is not empty. */
+export interface StickerScan {
+  phase: StickerScanPhase;
+  done: number;
+  total: number;
+  serviceAvailable: boolean;
+  leaveStickersInPool: boolean;
+  review: StickerReview | null;
+}

@@ -66,13 +66,18 @@ export async function startDetectService({ args = [], env = {}, binary = process
   }
 }
 
-// POSTs a lot to the service; { status, body } with the body parsed as JSON.
-// `authorization` is the header's whole value, where `token` is not enough.
-export async function postLot(service, images, { token, authorization, rawBody } = {}) {
+// POSTs a lot to the service (or, with `path`, images to another of its
+// endpoints); { status, body } with the body parsed as JSON. `authorization`
+// is the header's whole value, where `token` is not enough.
+export async function postLot(
+  service,
+  images,
+  { token, authorization, rawBody, path = '/api/generate-lot-details' } = {},
+) {
   const headers = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
   if (authorization) headers.Authorization = authorization;
-  const response = await fetch(`${service.url}/api/generate-lot-details`, {
+  const response = await fetch(`${service.url}${path}`, {
     method: 'POST',
     headers,
     body: rawBody ?? JSON.stringify({ images }),

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { driverStatus, newSession } from './webdriver.mjs';
+import { driverStatus, Keys, newSession } from './webdriver.mjs';
 
 const SCREEN = '1920x1200x24';
 const PAGE_READY_TIMEOUT_MS = 30_000;
@@ -148,10 +148,14 @@ function makePrivateDirs() {
 function programEnvironment(display, dirs) {
   const env = { ...process.env };
   // No route back to the user's desktop session, settings or files.
-  for (const name of ['WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XAUTHORITY', 'SESSION_MANAGER']) {
+  for (const name of ['WAYLAND_DISPLAY', 'XAUTHORITY', 'SESSION_MANAGER']) {
     delete env[name];
   }
   Object.assign(env, {
+    // No session bus unless the test starts one: an address where nothing
+    // listens. Left unset, GLib would start a bus of its own (dbus-launch,
+    // where dbus-x11 is installed) and the program would keep that one.
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(dirs.runtime, 'no-session-bus')}`,
     DISPLAY: display,
     HOME: dirs.home,
     XDG_DATA_HOME: dirs.data,
@@ -232,11 +236,12 @@ async function startSessionBus(runtimeDir) {
 }
 
 export class App {
-  constructor({ binary, name, readySelector, sessionBus = false }) {
+  constructor({ binary, name, readySelector, sessionBus = false, beforeProgram = null }) {
     this.binary = binary;
     this.name = name;
     this.readySelector = readySelector;
     this.wantsSessionBus = sessionBus;
+    this.beforeProgram = beforeProgram;
     this.session = null;
     this.programPid = null;
   }
@@ -253,6 +258,8 @@ export class App {
       this.sessionBus = bus.process;
       this.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     }
+    // What the program must find when it starts (a service on the bus).
+    if (this.beforeProgram) await this.beforeProgram(this);
     const logFile = path.join(artifactsDir, `${this.name}-driver.log`);
     fs.writeFileSync(logFile, '');
     const driver = await startDriver(this.env, logFile);
@@ -322,6 +329,19 @@ export class App {
 
   findAll(css) {
     return this.session.findAll(css);
+  }
+
+  byTestId(id) {
+    return this.find(`[data-testid="${id}"]`);
+  }
+
+  // Selects all of a field's text (an element, or the CSS selector of one)
+  // and types `text` over it. WebKitWebDriver keeps a modifier held to the
+  // end of the call even past NULL, so the text goes in a call of its own.
+  async typeOver(field, text) {
+    const element = typeof field === 'string' ? await this.find(field) : field;
+    await element.sendKeys(`${Keys.CTRL}a`);
+    await element.sendKeys(text);
   }
 
   // Ends the program and starts it again on the same HOME and XDG folders.
@@ -491,17 +511,19 @@ export class App {
 
 // Starts Xvfb, WebKitWebDriver and the program, and waits for the main screen
 // (`readySelector`); `name` prefixes the logs written to the artifacts folder;
-// `sessionBus` gives the program a private session bus, as on a desktop.
-// Call stop() in an after() hook.
+// `sessionBus` gives the program a private session bus, as on a desktop
+// (without it, the program finds no bus); `beforeProgram(app)` starts what
+// the program must find when it starts. Call stop() in an after() hook.
 export async function startApp({
   name = 'app',
   binary = process.env.GAVELRY_BIN,
   readySelector = '[data-testid="search"]',
   sessionBus = false,
+  beforeProgram = null,
 } = {}) {
   if (!binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
   if (!fs.existsSync(binary)) throw new Error(`GAVELRY_BIN does not exist: ${binary}`);
-  const app = new App({ binary: path.resolve(binary), name, readySelector, sessionBus });
+  const app = new App({ binary: path.resolve(binary), name, readySelector, sessionBus, beforeProgram });
   try {
     return await app.start();
   } catch (error) {

@@ -1,5 +1,19 @@
 // A minimal W3C WebDriver client over fetch: only the commands the tests use.
 
+// Keys as WebDriver's sendKeys takes them.
+export const Keys = {
+  BACKSPACE: '\uE003',
+  TAB: '\uE004',
+  ENTER: '\uE007',
+  SHIFT: '\uE008',
+  CTRL: '\uE009',
+  ESCAPE: '\uE00C',
+  SPACE: '\uE00D',
+  PAGE_DOWN: '\uE00F',
+  HOME: '\uE011',
+  ARROW_DOWN: '\uE015',
+};
+
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const REQUEST_TIMEOUT_MS = 60_000;
 

@@ -18,7 +18,7 @@ TEST(FileLock, OneHolderAtATimeAndFreeAgainOnceLetGo) {
     ASSERT_TRUE(first.ok()) << first.error().message;
     const auto second = FileLock::acquire(file);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error().code, FileLock::kLockHeld);
+    EXPECT_EQ(second.error().kind, ErrorKind::kLockHeld);
 
     // Another process is refused too, and says so by its exit code.
     const pid_t child = fork();
@@ -42,7 +42,7 @@ TEST(FileLock, AFolderThatCannotBeMadeIsAnError) {
   }
   const auto lock = FileLock::acquire(blocker / "batch.lock");
   ASSERT_FALSE(lock.ok());
-  EXPECT_TRUE(lock.error().code.empty());
+  EXPECT_EQ(lock.error().kind, ErrorKind::kOther);
 }
 
 } // namespace

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PoolCase{"FewerItemsThanLimit", 3, 6, 3}, PoolCase{"EmptyList", 0, 4, 0},
                       PoolCase{"LimitOneIsStrictlySerial", 5, 1, 1}, PoolCase{"LimitZero", 4, 0, 0},
                       PoolCase{"NegativeLimit", 4, -1, 0}),
-    [](const ::testing::TestParamInfo<PoolCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PoolCase> &test) { return test.param.name; });
 
 TEST(RunWithLimitOrder, AFreedWorkerTakesTheNextItem) {
   FakeWork work;

@@ -84,7 +84,7 @@ TEST(AssistantText, TakesTheFirstChoicesMessage) {
   };
   const Error notChat{"The model server's answer is not a Chat Completions answer (no "
                       "choices[0].message.content)"};
-  const Error empty{"The model gave an empty answer", "empty_answer"};
+  const Error empty{"The model gave an empty answer", ErrorKind::kEmptyAnswer};
   const Case cases[] = {
       {"text content",
        {{"choices", {{{"message", {{"role", "assistant"}, {"content", "hi"}}}}}}},

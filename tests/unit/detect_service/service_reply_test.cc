@@ -24,7 +24,7 @@ TEST(ReplyForBackend, AnswersAsGavelrysClientExpects) {
        HttpAnswer{200, chatAnswer(R"({"title": "Clock", "description": "Brass."})")},
        false,
        {200, {{"title", "Clock"}, {"description", "Brass."}}}},
-      {"no answer in time", Error{"silence", kTimedOutCode}, false,
+      {"no answer in time", Error{"silence", ErrorKind::kTimedOut}, false,
        failureReply(504, "backend_timeout",
                     "The model server at " + url + " did not answer within 110 seconds")},
       {"no connection", Error{"Failed to connect to 127.0.0.1 port 8080"}, false,
@@ -72,7 +72,7 @@ TEST(ReplyForBackend, QuotesOnlyTheStartOfALongPage) {
 
 TEST(ReplyForBackend, SaysWhatTheLotsTimeWentOn) {
   const std::string url = "http://127.0.0.1:8080/v1";
-  const Result<HttpAnswer> silence = Error{"silence", kTimedOutCode};
+  const Result<HttpAnswer> silence = Error{"silence", ErrorKind::kTimedOut};
   EXPECT_EQ(
       replyForBackend(silence, {url, false, std::chrono::seconds(40), std::chrono::seconds(70)}),
       failureReply(504, "backend_timeout",
@@ -84,11 +84,11 @@ TEST(ReplyForBackend, SaysWhatTheLotsTimeWentOn) {
 TEST(ReplyForBackend, AnAnswerTooLargeToReadIsTheBackendsFault) {
   const std::string url = "http://127.0.0.1:8080/v1";
   const BackendFacts backend{url, false, std::chrono::seconds(110)};
-  EXPECT_EQ(replyForBackend(Error{"big", kAnswerTooLargeCode}, backend),
+  EXPECT_EQ(replyForBackend(Error{"big", ErrorKind::kAnswerTooLarge}, backend),
             failureReply(502, "backend_answer",
                          "The model server at " + url +
                              " sent an answer larger than 4 MiB, so it was not read"));
-  EXPECT_EQ(replyForBackend(Error{"Out of memory?", kHeadersTooLargeCode}, backend),
+  EXPECT_EQ(replyForBackend(Error{"Out of memory?", ErrorKind::kHeadersTooLarge}, backend),
             failureReply(502, "backend_answer",
                          "The model server at " + url +
                              " sent an answer with headers larger than 64 KiB, so it was not "

@@ -302,7 +302,7 @@ TEST_F(CurlFixture, AServiceThatNeverFinishesIsGivenUpAtTheOverallLimit) {
     EXPECT_EQ(answer.error().message,
               "The image-detection service did not answer: no complete answer within 1.5 seconds")
         << each.name;
-    EXPECT_EQ(answer.error().code, kTimedOutCode) << each.name;
+    EXPECT_EQ(answer.error().kind, ErrorKind::kTimedOut) << each.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << each.name;
   }
 }
@@ -330,7 +330,7 @@ TEST_F(CurlFixture, AnswerHeadersLargerThanTheCapFail) {
     EXPECT_EQ(answer.error().message, "The image-detection service's answer has headers larger "
                                       "than 64 KiB, so it was not read")
         << each.name;
-    EXPECT_EQ(answer.error().code, kHeadersTooLargeCode) << each.name;
+    EXPECT_EQ(answer.error().kind, ErrorKind::kHeadersTooLarge) << each.name;
   }
 }
 
@@ -356,7 +356,7 @@ TEST_F(CurlFixture, AnAnswerLargerThanTheCapFails) {
       EXPECT_EQ(answer.error().message, "The image-detection service's answer is larger than "
                                         "4 MiB, so it was not read")
           << each.name;
-      EXPECT_EQ(answer.error().code, kAnswerTooLargeCode) << each.name;
+      EXPECT_EQ(answer.error().kind, ErrorKind::kAnswerTooLarge) << each.name;
     }
   }
 }

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"SuccessThatIsAList", 200, "[1, 2]", Error{kNotAnObject}},
         AnswerCase{"SuccessThatIsNotJson", 200, "OK", Error{kNotAnObject}},
         AnswerCase{"SuccessWithoutBody", 204, "", Error{kNotAnObject}}),
-    [](const auto &info) { return info.param.name; });
+    [](const auto &test) { return test.param.name; });
 
 TEST_F(ClientFixture, ATransportFailurePassesThroughWithItsMessage) {
   generate();
@@ -131,7 +131,7 @@ TEST_F(ClientFixture, ATransportFailurePassesThroughWithItsMessage) {
 
 TEST_F(ClientFixture, PostJsonGivesTheParsedBodyOrNothing) {
   std::vector<DetectionReply<std::optional<json>>> replies;
-  const auto keep = [&replies](auto reply) { replies.push_back(std::move(reply)); };
+  const auto keep = [&replies](auto got) { replies.push_back(std::move(got)); };
   client.postJson("/a", json{{"x", 1}}, keep);
   client.postJson("/b", json{{"x", 2}}, keep);
   EXPECT_EQ(transport.sent[1].request.url, "https://detect.example.com/b");

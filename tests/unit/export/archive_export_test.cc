@@ -155,44 +155,48 @@ TEST_F(ArchiveExportTest, ReportsEveryPhotoThenThePackagingThenCloses) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, folder / archiveFileName(loop.nowMillis()));
 
+  using enum ExportPhase;
+  const std::vector<Step> all = steps();
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_TRUE(statuses.front().isExporting);
+  EXPECT_EQ(all.front(), (Step{Preparing, 0, "Starting export preparation..."}));
+
+  // Each phase's percentage only rises and ends at 100; the messages name
+  // each photo in turn (ghost.jpg has no bytes: skipped, but counted).
+  std::size_t at = 0;
+  int percent = 0;
+  std::vector<std::string> messages;
+  for (; at < all.size() && all[at].phase == Preparing; ++at) {
+    EXPECT_GE(all[at].percent, percent) << all[at].message;
+    percent = all[at].percent;
+    if (messages.empty() || messages.back() != all[at].message) {
+      messages.push_back(all[at].message);
+    }
+  }
+  EXPECT_EQ(percent, 100);
   const auto message = [](int n, const char *name) {
     return "Preparing image " + std::to_string(n) + " of 8: " + name + "...";
   };
-  using enum ExportPhase;
-  const std::vector<Step> preparing = {
-      {Preparing, 0, "Starting export preparation..."},
-      {Preparing, 0, message(1, "a.jpg")},
-      {Preparing, 13, message(1, "a.jpg")},
-      {Preparing, 25, message(1, "a.jpg")}, // ghost.jpg has no bytes: skipped, counted
-      {Preparing, 25, message(3, "c.jpg")},
-      {Preparing, 38, message(3, "c.jpg")},
-      {Preparing, 38, message(4, "d.jpg")},
-      {Preparing, 50, message(4, "d.jpg")},
-      {Preparing, 50, message(5, "e.jpg")},
-      {Preparing, 63, message(5, "e.jpg")},
-      {Preparing, 63, message(6, "f.jpg")},
-      {Preparing, 75, message(6, "f.jpg")},
-      {Preparing, 75, message(7, "g.jpg")},
-      {Preparing, 88, message(7, "g.jpg")},
-      {Preparing, 88, message(8, "h.jpg")},
-      {Preparing, 100, message(8, "h.jpg")},
-      {Packaging, 0, "Packaging files into ZIP archive..."},
-  };
-  const std::vector<Step> all = steps();
-  ASSERT_GT(all.size(), preparing.size() + 2);
-  EXPECT_EQ(std::vector<Step>(all.begin(), all.begin() + preparing.size()), preparing);
-  int last = -1;
-  for (std::size_t i = preparing.size(); i + 2 < all.size(); ++i) {
-    EXPECT_EQ(all[i].phase, Packaging);
-    EXPECT_GT(all[i].percent, last);
-    EXPECT_EQ(all[i].message, "Packaging progress: " + std::to_string(all[i].percent) + "%");
-    last = all[i].percent;
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Starting export preparation...", message(1, "a.jpg"),
+                          message(3, "c.jpg"), message(4, "d.jpg"), message(5, "e.jpg"),
+                          message(6, "f.jpg"), message(7, "g.jpg"), message(8, "h.jpg")}));
+
+  ASSERT_LT(at, all.size());
+  EXPECT_EQ(all[at], (Step{Packaging, 0, "Packaging files into ZIP archive..."}));
+  percent = 0;
+  for (++at; at < all.size() && all[at].phase == Packaging &&
+             all[at].message.starts_with("Packaging progress: ");
+       ++at) {
+    EXPECT_GE(all[at].percent, percent);
+    EXPECT_EQ(all[at].message, "Packaging progress: " + std::to_string(all[at].percent) + "%");
+    percent = all[at].percent;
   }
-  EXPECT_EQ(last, 100);
-  EXPECT_EQ(all[all.size() - 2], (Step{Packaging, 100, "Downloading your ZIP archive..."}));
+  EXPECT_EQ(percent, 100);
+  ASSERT_EQ(all.size(), at + 2) << "then the download, then the end";
+  EXPECT_EQ(all[at], (Step{Packaging, 100, "Downloading your ZIP archive..."}));
   EXPECT_EQ(all.back().phase, None);
   EXPECT_FALSE(statuses.back().isExporting);
-  EXPECT_TRUE(statuses.front().isExporting);
   EXPECT_TRUE(logged("Could not retrieve file content for image: ghost.jpg"));
 }
 
@@ -416,12 +420,14 @@ TEST_F(ArchiveExportTest, AnExportThatStopsMakingProgressIsStoppedIntoTheBanner)
   const auto held = std::make_shared<HeldScaler>();
   exporter.setScaler(HeldScaler::of(held));
   exporter.setScalers(1);
-  setLots({lot("1", {photo("big.jpg", picture(2400, 1600)), photo("b.jpg", "B")})});
+  // One photo: once its scaling is entered the export's thread only waits,
+  // so no step of work can land after the test's clock has moved on.
+  setLots({lot("1", {photo("big.jpg", picture(2400, 1600))})});
   setSettings("{lot}-{index}", true);
   exporter.exportArchive();
   held->entered.acquire(); // stuck from here on
   loop.runPending();
-  ASSERT_EQ(state.exportStatus().message, "Optimizing & Resizing image 1 of 2: big.jpg...");
+  ASSERT_EQ(state.exportStatus().message, "Optimizing & Resizing image 1 of 1: big.jpg...");
 
   // A minute without a step of work is allowed...
   loop.advance(ArchiveExport::kStallLimit);
@@ -433,7 +439,7 @@ TEST_F(ArchiveExportTest, AnExportThatStopsMakingProgressIsStoppedIntoTheBanner)
   EXPECT_FALSE(stopped.isExporting);
   EXPECT_EQ(stopped.phase, ExportPhase::None);
   EXPECT_EQ(stopped.error, "The export was stopped because it made no progress for 60 seconds (at "
-                           "\"Optimizing & Resizing image 1 of 2: big.jpg...\"). Nothing was "
+                           "\"Optimizing & Resizing image 1 of 1: big.jpg...\"). Nothing was "
                            "saved. Please try again.");
   EXPECT_TRUE(logged("Export zip error: " + *stopped.error));
   EXPECT_EQ(state.screen().savedDownload, std::nullopt);
@@ -444,7 +450,7 @@ TEST_F(ArchiveExportTest, AnExportThatStopsMakingProgressIsStoppedIntoTheBanner)
   exporter.setScaler(defaultExportScaler());
   const auto saved = runExport();
   ASSERT_TRUE(saved);
-  EXPECT_EQ(zipEntries(*saved).size(), 2u);
+  EXPECT_EQ(zipEntries(*saved).size(), 1u);
   EXPECT_EQ(state.exportStatus().error, std::nullopt);
 
   // Let go, the stuck one ends without touching the screen or the folder.

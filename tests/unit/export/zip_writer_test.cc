@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace gavelry {
@@ -83,6 +84,50 @@ TEST(ZipWriter, FailureOrCancellingLeavesNoFile) {
     ASSERT_TRUE(writer.value()->put("1.jpg", content("x")).ok());
     // Dropped without closing.
   }
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+// The writer works on the file it is given (the download's temporary file):
+// close() writes over whatever was there, and a failed close() removes it.
+TEST(ZipWriter, OverAnExistingFile) {
+  TempDir dir;
+  const auto file = dir.path() / "a.zip";
+  const auto writeOld = [&file] {
+    std::ofstream(file, std::ios::binary) << std::string(100'000, 'o');
+  };
+  const auto contents = [&file] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  writeOld();
+  {
+    auto writer = ZipWriter::create(file);
+    ASSERT_TRUE(writer.value()->put("1.jpg", content("x")).ok());
+    // Dropped without closing.
+  }
+  EXPECT_EQ(contents(), std::string(100'000, 'o')) << "left as it was";
+
+  {
+    auto writer = ZipWriter::create(file);
+    ASSERT_TRUE(writer.value()->put("1.jpg", content("new")).ok());
+    ASSERT_TRUE(writer.value()->close(nullptr, nullptr).ok());
+  }
+  EXPECT_EQ(zipEntries(file), std::vector<ZipEntry>{storedEntry("1.jpg", "new")});
+  EXPECT_TRUE(unzipTestPasses(file));
+  EXPECT_LT(std::filesystem::file_size(file), 1000u)
+      << "nothing of the old file is left at its end";
+
+  writeOld();
+  {
+    auto writer = ZipWriter::create(file);
+    ASSERT_TRUE(
+        writer.value()
+            ->put("1.jpg", {3, []() -> Result<ReadPiece> { return Error{"The photo is gone"}; }})
+            .ok());
+    EXPECT_FALSE(writer.value()->close(nullptr, nullptr).ok());
+  }
+  EXPECT_FALSE(std::filesystem::exists(file)) << "a failed close removes the file";
   EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScaledSizes, ::testing::Values(
     ScaleCase{"Small",                 200,  100,  "image/jpeg", {200, 100}, {},               {}},
     ScaleCase{"Png",                   3000, 2000, "image/png",  {240, 160}, Size{1200, 800},  Size{1920, 1280}},
     ScaleCase{"Webp",                  2000, 1000, "image/webp", {240, 120}, Size{1200, 600},  Size{1920, 960}}),
-    [](const ::testing::TestParamInfo<ScaleCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ScaleCase> &test) { return test.param.name; });
 // clang-format on
 
 TEST_F(ImageScalerTest, ExifOrientationIsAppliedAndTheUprightSizeFitted) {
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"PdfTypedAsImage", [] { return std::string(kPdf); }, "image/png"},
                       BadFile{"Svg", [] { return std::string(kSvg); }, "image/svg+xml"},
                       BadFile{"HugeDeclaredPng", hugeDeclaredPng, "image/png"}),
-    [](const ::testing::TestParamInfo<BadFile> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadFile> &test) { return test.param.name; });
 
 TEST_F(ImageScalerTest, AnUntypedFileKeepsAGenericTypeOnFallback) {
   const PhotoData file{"plain text", ""};

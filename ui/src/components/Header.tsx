@@ -9,6 +9,7 @@ import {
   ExportZipButton,
   HelpButton,
   OptimizeExportToggle,
+  UndoRedoButtons,
 } from './HeaderActions';
 import { LogoIcon } from './icons';
 import { ResetConfirmStrip, StartNewBatchButton } from './ResetControls';
@@ -37,7 +38,14 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
   const noLots = state.lots.length === 0;
   const header = useRef<HTMLElement>(null);
   const actions = useRef<HTMLDivElement>(null);
-  useHeaderFit(header, actions, [state.isLoaded, state.confirmingReset, state.intakeBusy, state.isExporting]);
+  useHeaderFit(header, actions, [
+    state.isLoaded,
+    state.confirmingReset,
+    state.intakeBusy,
+    state.isExporting,
+    !!state.undoStep,
+    !!state.redoStep,
+  ]);
   return (
     <header
       ref={header}
@@ -53,6 +61,7 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
       </Identity>
       {/* One row, always: labels shorten (useHeaderFit) rather than wrap. */}
       <div ref={actions} class="fit-actions flex min-w-0 flex-1 items-center justify-end gap-4">
+        <UndoRedoButtons undoStep={state.undoStep} redoStep={state.redoStep} />
         {state.confirmingReset ? <ResetConfirmStrip /> : <StartNewBatchButton />}
         <BulkUploadButton busy={state.intakeBusy} progress={state.intakeProgress} />
         <OptimizeExportToggle on={state.settings.optimizeExport} />

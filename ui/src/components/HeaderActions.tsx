@@ -5,7 +5,9 @@ import {
   downloadCsv,
   exportArchive,
   openHelp,
+  redo,
   setOptimizeExport,
+  undo,
 } from '../actions';
 import type { IntakeProgress } from '../types';
 import {
@@ -13,8 +15,10 @@ import {
   CopyIcon,
   DownloadIcon,
   HelpIcon,
+  RedoIcon,
   SpinnerIcon,
   SpreadsheetIcon,
+  UndoIcon,
   UploadIcon,
 } from './icons';
 
@@ -159,5 +163,43 @@ export function HelpButton() {
     >
       <HelpIcon size={20} />
     </button>
+  );
+}
+
+// The step each would take is in the tooltip ("Undo Delete Lot 12"); the
+// labels are the first to go when the header is short of room.
+export function UndoRedoButtons({ undoStep, redoStep }: { undoStep: string | null; redoStep: string | null }) {
+  const undoName = undoStep ? `Undo ${undoStep}` : 'Nothing to Undo';
+  const redoName = redoStep ? `Redo ${redoStep}` : 'Nothing to Redo';
+  // One outlined pair; down to their icons they pad little, as the header has
+  // little room to spare (styles.css, "undo-pair").
+  const button = `${pill} undo-button enabled:hover:bg-field`;
+  return (
+    <div class="undo-pair flex shrink-0 items-center divide-x divide-hairline rounded-full border border-hairline">
+      <button
+        type="button"
+        data-testid="undo"
+        disabled={!undoStep}
+        onClick={undo}
+        title={`${undoName} (Ctrl+Z)`}
+        aria-label={undoName}
+        class={button}
+      >
+        <UndoIcon size={16} class="shrink-0" />
+        <span class="fit-f1-hide">Undo</span>
+      </button>
+      <button
+        type="button"
+        data-testid="redo"
+        disabled={!redoStep}
+        onClick={redo}
+        title={`${redoName} (Ctrl+Shift+Z)`}
+        aria-label={redoName}
+        class={button}
+      >
+        <RedoIcon size={16} class="shrink-0" />
+        <span class="fit-f1-hide">Redo</span>
+      </button>
+    </div>
   );
 }

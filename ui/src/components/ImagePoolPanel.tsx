@@ -1,11 +1,17 @@
-import { clearSelection, clickPoolImage, createLotFromSelection } from '../actions';
+import {
+  clearSelection,
+  clickPoolImage,
+  createLotFromSelection,
+  groupByStickers,
+  removePoolImages,
+} from '../actions';
 import { useMemo, useRef } from 'preact/hooks';
 import { memo } from '../memo';
 import { useMountLimit } from '../mountLimit';
 import { NearContext, NearWatcher } from '../nearViewport';
 import type { ViewState } from '../store';
 import { CountBadge } from './CountBadge';
-import { PictureIcon, PlusIcon } from './icons';
+import { PictureIcon, PlusIcon, StickerScanIcon } from './icons';
 import { ImageTile } from './ImageTile';
 import { PoolSearch } from './PoolSearch';
 
@@ -33,6 +39,24 @@ function SelectionActions() {
   );
 }
 
+// Proposes lots from the photos of lot-number stickers; in the place of the
+// selection's buttons, which a first click brings.
+function GroupByStickersButton({ disabled }: { disabled: boolean }) {
+  return (
+    <button
+      type="button"
+      data-testid="group-by-stickers"
+      onClick={groupByStickers}
+      disabled={disabled}
+      title="Make lots from the photos of lot-number stickers"
+      class="flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full bg-field px-3 py-2 text-xs font-semibold text-ink transition-colors enabled:hover:bg-chip disabled:cursor-not-allowed disabled:opacity-50"
+    >
+      <StickerScanIcon size={14} class="shrink-0" />
+      Group by Lot Stickers
+    </button>
+  );
+}
+
 function PoolEmpty() {
   return (
     <div
@@ -52,11 +76,34 @@ function PoolEmpty() {
 // once the first frame has told which are near.
 const FIRST_TILES = 48;
 const TILES_PER_FRAME = 150;
+
+/** Arrow keys move the focus tile by tile, rows and columns as drawn; Delete removes the focused photo. */
+function onPoolKey(e: KeyboardEvent) {
+  const tile = e.target instanceof HTMLElement ? e.target.closest<HTMLElement>('[data-testid="pool-tile"]') : null;
+  const grid = e.currentTarget as HTMLElement;
+  if (!tile) return;
+  if (e.key === 'Delete') {
+    e.preventDefault();
+    if (tile.dataset.id) removePoolImages([tile.dataset.id]);
+    return;
+  }
+  const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length || 1;
+  const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns }[e.key];
+  if (step === undefined) return;
+  e.preventDefault();
+  const tiles = [...grid.querySelectorAll<HTMLElement>('[data-testid="pool-tile"]')];
+  const next = tiles[tiles.indexOf(tile) + step];
+  next?.focus();
+  next?.scrollIntoView({ block: 'nearest' });
+}
 const EAGER_TILES = 24;
 
-type PoolProps = Pick<ViewState, 'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText'>;
+type PoolProps = Pick<
+  ViewState,
+  'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText' | 'intakeBusy'
+>;
 
-function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchText }: PoolProps) {
+function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchText, intakeBusy }: PoolProps) {
   const grid = useRef<HTMLDivElement>(null);
   // Tiles a screen above or below the visible part are drawn ahead, and put
   // away three screens off.
@@ -72,7 +119,11 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
             <h2 class="whitespace-nowrap text-lg font-semibold">Image Pool</h2>
             <CountBadge count={pool.length} testId="pool-count" />
           </div>
-          {selectedIds.size > 0 && <SelectionActions />}
+          {selectedIds.size > 0 ? (
+            <SelectionActions />
+          ) : (
+            <GroupByStickersButton disabled={pool.length === 0 || intakeBusy} />
+          )}
         </div>
         <p data-testid="pool-hint" class="truncate text-sm text-muted">
           {selectedIds.size > 0 ? 'Now click the last photo of this lot' : 'Click first then last image to group a lot'}
@@ -84,6 +135,7 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
       <div
         ref={grid}
         data-testid="pool-grid"
+        onKeyDown={onPoolKey}
         // The margin the scrolling box keeps round its tiles holds their focus ring.
         class="no-scrollbar -m-1 grid max-h-[calc(100vh-272px)] min-h-0 auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto scroll-p-1 p-1"
       >

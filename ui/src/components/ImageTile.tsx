@@ -3,7 +3,8 @@ import { memo } from '../memo';
 import { thumbUrl } from '../media';
 import { useDrawnWhenNear } from '../nearViewport';
 import type { Photo } from '../types';
-import { PlusIcon } from './icons';
+import { removePoolImages } from '../actions';
+import { PlusIcon, RemoveIcon } from './icons';
 import { NOT_A_PICTURE_TIP, NotAPicture } from './NotAPicture';
 
 interface Props {
@@ -18,30 +19,44 @@ interface Props {
 // frame; a layer per tile made every keystroke cost more with each photo in
 // the pool.
 const cell = '[grid-area:1/1] min-h-0 min-w-0';
+const fade = 'transition-colors duration-200';
 
 function ImageTileView({ img, isSelected, onToggle }: Props) {
   const ref = useRef<HTMLButtonElement>(null);
   // Not drawn yet, the tile is its grey square; it can still be picked.
   const drawn = useDrawnWhenNear(ref);
   return (
-    <button
-      ref={ref}
-      type="button"
-      data-testid="pool-tile"
-      data-id={img.id}
-      data-selected={isSelected ? 'true' : 'false'}
-      aria-pressed={isSelected}
-      aria-label={img.name}
-      title={img.isPicture ? undefined : NOT_A_PICTURE_TIP}
-      onClick={() => onToggle(img.id)}
-      class="group grid aspect-square w-full cursor-pointer grid-cols-1 grid-rows-1 rounded-xl bg-field"
-    >
-      {drawn && <TileContent img={img} isSelected={isSelected} />}
-    </button>
+    <div class="group grid aspect-square w-full grid-cols-1 grid-rows-1">
+      <button
+        ref={ref}
+        type="button"
+        data-testid="pool-tile"
+        data-id={img.id}
+        data-selected={isSelected ? 'true' : 'false'}
+        aria-pressed={isSelected}
+        aria-label={img.name}
+        title={img.isPicture ? undefined : NOT_A_PICTURE_TIP}
+        onClick={() => onToggle(img.id)}
+        class={`${cell} grid cursor-pointer grid-cols-1 grid-rows-1 rounded-xl bg-field`}
+      >
+        {drawn && <TileContent img={img} isSelected={isSelected} />}
+      </button>
+      {/* Out of the Tab order: the Delete key does the same on a focused tile. */}
+      <button
+        type="button"
+        tabIndex={-1}
+        data-testid="pool-tile-remove"
+        title="Remove from batch"
+        aria-label={`Remove ${img.name} from batch`}
+        onClick={() => removePoolImages([img.id])}
+        class={`${cell} m-1 flex size-6 items-center justify-center self-start justify-self-end rounded-full ${fade} invisible bg-white/90 text-muted shadow-sm hover:bg-red-50 hover:text-red-500 group-hover:visible`}
+      >
+        <RemoveIcon size={14} />
+      </button>
+    </div>
   );
 }
 
-const fade = 'transition-colors duration-200';
 
 function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
   return (

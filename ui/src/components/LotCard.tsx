@@ -511,6 +511,15 @@ function LotCardView(listProps: Props) {
       data-status={lot.status}
       data-detection-failed={failed ? 'true' : undefined}
       inert={leaving}
+      // Reachable with Tab; Delete on the card itself does what its trash button does.
+      tabIndex={0}
+      aria-label={`Lot ${lot.lotNumber}: ${lot.title}`}
+      onKeyDown={(e) => {
+        if (e.key === 'Delete' && e.target === e.currentTarget) {
+          e.preventDefault();
+          props.onDelete(lot.id);
+        }
+      }}
       style={{ height: drawn ? '' : `${shellHeight.current}px` }}
       // Nothing clips the card: its columns round their own corners. A clip
       // made the card a layer of its own (composited under the detecting

@@ -12,16 +12,18 @@ import { SaveFailureBanner } from './SaveFailureBanner';
 import { StoreNoticeBanner } from './StoreNoticeBanner';
 import { ImagePoolPanel } from './ImagePoolPanel';
 import { InstructionsWindow } from './InstructionsWindow';
+import { StickerScanWindow } from './StickerScanWindow';
 
 const hasNotice = (s: ViewState) =>
   !!(s.exportError || s.downloadNotice || s.storeNotice || s.saveFailure || s.intakeNotice || s.notices.length > 0);
 
 export function MainScreen() {
   const s = useViewState();
-  // Behind a window (help, the check before export, or an export's progress)
-  // the screen takes no input: a key there must not reach "Start New Batch"
-  // under an export.
-  const covered = s.helpOpen || !!s.exportCheck || s.exportPhase !== '';
+  const scanning = s.stickerScan.phase !== '';
+  // Behind a window (help, the check before export, an export's progress or
+  // the sticker scan) the screen takes no input: a key there must not reach
+  // "Start New Batch" under an export.
+  const covered = s.helpOpen || !!s.exportCheck || s.exportPhase !== '' || scanning;
   return (
     // The screen is the window: the header above, the body below it, and each
     // panel scrolls inside itself. Only a window too short for the panels'
@@ -56,6 +58,7 @@ export function MainScreen() {
               filteredPool={s.filteredPool}
               selectedIds={s.selectedIds}
               searchText={s.searchText}
+              intakeBusy={s.intakeBusy}
             />
             <CatalogedLotsPanel
               lots={s.lots}
@@ -70,6 +73,7 @@ export function MainScreen() {
       </main>
       {s.helpOpen && s.exportPhase === '' && <InstructionsWindow onClose={closeHelp} />}
       {s.exportCheck && s.exportPhase === '' && <ExportCheckWindow check={s.exportCheck} />}
+      {scanning && <StickerScanWindow scan={s.stickerScan} poolById={s.poolById} />}
       {s.exportPhase !== '' && (
         <ExportProgressWindow phase={s.exportPhase} percent={s.exportPercent} message={s.exportMessage} />
       )}

@@ -22,4 +22,8 @@ export {
   Hash as HashIcon,
   ImageOff as BrokenPictureIcon,
   TriangleAlert as WarningIcon,
+  ScanBarcode as StickerScanIcon,
+  Undo2 as UndoIcon,
+  Keyboard as KeyboardIcon,
+  Redo2 as RedoIcon,
 } from 'lucide-preact';

@@ -1,0 +1,192 @@
+#include "app/session.h"
+
+#include "support/fake_host.h"
+#include "support/manual_loop.h"
+#include "support/memory_logger.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
+#include "unit/detection/fake_transport.h"
+
+#include <gtest/gtest.h>
+
+namespace gavelry {
+namespace {
+
+using nlohmann::json;
+
+struct SessionUndoTest : ::testing::Test {
+  ManualLoop loop;
+  MemoryLogger log;
+  TempDir dir;
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
+  std::vector<json> sent;
+  FakeHost host;
+  Session session{
+      loop, log, preferences, host, dir.path() / "batch.sqlite3", [this](const json &message) {
+        sent.push_back(message);
+      }};
+
+  // Pool A, B; lot "lot-7" (number 7) holding C.
+  SessionUndoTest() {
+    EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
+    session.state().updatePool([](std::vector<PoolImage> &pool) {
+      pool = {photo("A"), photo("B")};
+    });
+    session.state().updateLots([](std::vector<Lot> &lots) {
+      Lot lot;
+      lot.id = "lot-7";
+      lot.lotNumber = "7";
+      lot.title = "Brass lamp";
+      lot.images = {photo("C")};
+      lots.push_back(lot);
+    });
+    session.handleMessage(R"({"op":"ready"})");
+    loop.runPending();
+    sent.clear();
+  }
+
+  // The last value of a state key the page was sent.
+  json lastSent(const std::string &key) const {
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+      if (it->contains(key)) return (*it)[key];
+    }
+    return "never sent";
+  }
+};
+
+TEST_F(SessionUndoTest, TheButtonsNameTheStepAndUndoRedoTakeIt) {
+  session.handleMessage(R"({"op":"deleteLot","id":"lot-7"})");
+  loop.runPending();
+  EXPECT_EQ(lastSent("undoStep"), "Delete Lot 7");
+  EXPECT_EQ(lastSent("redoStep"), nullptr);
+  EXPECT_TRUE(session.state().lots().empty());
+
+  session.handleMessage(R"({"op":"undo"})");
+  loop.runPending();
+  ASSERT_EQ(session.state().lots().size(), 1u);
+  EXPECT_EQ(session.state().lots()[0].images, std::vector<PoolImage>{photo("C")});
+  EXPECT_EQ(session.state().pool().size(), 2u);
+  EXPECT_EQ(lastSent("undoStep"), nullptr);
+  EXPECT_EQ(lastSent("redoStep"), "Delete Lot 7");
+  EXPECT_TRUE(session.state().saveStatus().isSaving) << "an undo is saved like any change";
+
+  session.handleMessage(R"({"op":"redo"})");
+  EXPECT_TRUE(session.state().lots().empty());
+}
+
+TEST_F(SessionUndoTest, TypingInOneFieldIsOneStepUntilTheFieldIsLeft) {
+  for (const char *title : {"B", "Br", "Bra"}) {
+    session.handleMessage(
+        json{{"op", "updateLot"}, {"id", "lot-7"}, {"changes", {{"title", title}}}}.dump());
+    loop.advance(std::chrono::milliseconds(300));
+  }
+  session.handleMessage(R"({"op":"endTyping"})");
+  session.handleMessage(R"({"op":"updateLot","id":"lot-7","changes":{"title":"Brass"}})");
+  loop.runPending();
+  EXPECT_EQ(lastSent("undoStep"), "Edit Title of Lot 7");
+
+  session.handleMessage(R"({"op":"undo"})");
+  EXPECT_EQ(session.state().lots()[0].title, "Bra");
+  session.handleMessage(R"({"op":"undo"})");
+  EXPECT_EQ(session.state().lots()[0].title, "Brass lamp");
+}
+
+TEST_F(SessionUndoTest, MakingAndRemovingFromThePoolAreSteps) {
+  session.handleMessage(R"({"op":"clickPoolImage","id":"A"})");
+  session.handleMessage(R"({"op":"clickPoolImage","id":"A"})");
+  loop.runPending();
+  EXPECT_EQ(lastSent("undoStep"), "Make Lot 2");
+
+  session.handleMessage(R"({"op":"removePoolImages","ids":["B"]})");
+  loop.runPending();
+  EXPECT_TRUE(session.state().pool().empty());
+  EXPECT_EQ(lastSent("undoStep"), "Remove Photo from Batch");
+  session.handleMessage(R"({"op":"undo"})");
+  session.handleMessage(R"({"op":"undo"})");
+  EXPECT_EQ(session.state().pool(), (std::vector<PoolImage>{photo("A"), photo("B")}));
+  EXPECT_EQ(session.state().lots().size(), 1u);
+}
+
+TEST_F(SessionUndoTest, StartNewBatchIsUndoneWholeAndUndoWaitsForAnIntake) {
+  session.handleMessage(R"({"op":"resetBatch"})");
+  EXPECT_TRUE(session.state().pool().empty());
+  EXPECT_TRUE(session.state().lots().empty());
+
+  session.state().setIntakeStatus({true, {0, 3}});
+  loop.runPending();
+  EXPECT_EQ(lastSent("undoStep"), nullptr) << "disabled while photos come in";
+  session.handleMessage(R"({"op":"undo"})");
+  EXPECT_TRUE(session.state().lots().empty());
+
+  session.state().setIntakeStatus({});
+  loop.runPending();
+  EXPECT_EQ(lastSent("undoStep"), "Start New Batch");
+  session.handleMessage(R"({"op":"undo"})");
+  EXPECT_EQ(session.state().pool().size(), 2u);
+  EXPECT_EQ(session.state().lots().size(), 1u);
+}
+
+// Detection answers through a session whose service is a fake.
+struct SessionUndoDetection : ::testing::Test {
+  ManualLoop loop;
+  MemoryLogger log;
+  TempDir dir;
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
+  FakeHost host;
+  FakeTransport *transport = nullptr;
+  Session session{loop,
+                  log,
+                  preferences,
+                  host,
+                  dir.path() / "batch.sqlite3",
+                  [](const json &) {},
+                  fakeService()};
+
+  DetectionSetup fakeService() {
+    auto fake = std::make_unique<FakeTransport>();
+    transport = fake.get();
+    return {std::move(fake), {"https://detect.example.com", "key", {}}};
+  }
+
+  // A lot without photos, so its request goes out in the same turn.
+  SessionUndoDetection() {
+    EXPECT_TRUE(loop.runUntil([this] { return session.state().saveStatus().isLoaded; }));
+    session.state().updateLots([](std::vector<Lot> &lots) {
+      lots.emplace_back();
+      lots.back().id = "L1";
+      lots.back().lotNumber = "1";
+      lots.back().title = kDraftLotTitle;
+    });
+  }
+};
+
+TEST_F(SessionUndoDetection, AnAnswerIsAStepOfItsOwn) {
+  session.handleMessage(R"({"op":"runDetection","id":"L1"})");
+  transport->answerJson(0, 200, json{{"title", "Brass lamp"}, {"description", "A lamp"}});
+  ASSERT_EQ(session.state().lots()[0].title, "Brass lamp");
+  EXPECT_EQ(session.state().screen().undoStep, "Detect Lot 1");
+
+  session.handleMessage(R"({"op":"undo"})");
+  EXPECT_EQ(session.state().lots()[0].title, kDraftLotTitle);
+}
+
+TEST_F(SessionUndoDetection, AnAnswerForALotAnUndoRemovedIsDropped) {
+  session.handleMessage(R"({"op":"deleteLot","id":"L1"})");
+  session.handleMessage(R"({"op":"undo"})");
+  session.handleMessage(R"({"op":"runDetection","id":"L1"})");
+  ASSERT_EQ(session.state().lots()[0].status, LotStatus::Generating);
+  session.handleMessage(R"({"op":"redo"})"); // the lot goes again
+  ASSERT_TRUE(session.state().lots().empty());
+
+  transport->answerJson(0, 200, json{{"title", "Brass lamp"}, {"description", "A lamp"}});
+  EXPECT_TRUE(session.state().lots().empty());
+  EXPECT_EQ(session.state().screen().undoStep, "Delete Lot 1") << "the answer made no step";
+
+  session.handleMessage(R"({"op":"undo"})");
+  ASSERT_EQ(session.state().lots().size(), 1u);
+  EXPECT_EQ(session.state().lots()[0].title, kDraftLotTitle);
+  EXPECT_EQ(session.state().lots()[0].status, LotStatus::Draft) << "no run is left for it";
+}
+
+} // namespace
+} // namespace gavelry

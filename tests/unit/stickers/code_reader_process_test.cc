@@ -1,0 +1,115 @@
+#include "stickers/code_reader_process.h"
+
+#include "stickers/sticker_code_reader.h"
+#include "support/sticker_photos.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace gavelry {
+namespace {
+
+using Kind = StickerReading::Kind;
+
+GreyImage qrPhoto(const std::string &text) {
+  StickerPhotoSpec spec;
+  spec.text = text;
+  spec.width = 800;
+  spec.height = 600;
+  spec.codeShare = 0.3;
+  auto grey = stickerGreyImage(makeStickerPhoto(spec));
+  EXPECT_TRUE(grey.has_value());
+  return grey.value_or(GreyImage{});
+}
+
+std::filesystem::path script(const TempDir &dir, const char *name, const char *body) {
+  const auto path = dir.path() / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0700);
+  return path;
+}
+
+TEST(CodeReaderProcesses, FindsTheCodesInAHelperKeptBetweenPhotos) {
+  CodeReaderProcesses helpers(GAVELRY_STICKER_READER);
+  for (const char *text : {"LOT 7", "LOT 8"}) {
+    const auto codes = helpers.find(qrPhoto(text));
+    ASSERT_TRUE(codes.ok()) << codes.error().message;
+    EXPECT_EQ(codes.value(), (std::vector<FoundCode>{{true, false, text}}));
+  }
+  const auto blank = helpers.find(GreyImage{64, 64, std::string(64 * 64, '\x80')});
+  ASSERT_TRUE(blank.ok());
+  EXPECT_TRUE(blank.value().empty());
+}
+
+TEST(CodeReaderProcesses, AHelperThatDiesOrFallsSilentFailsThatPhotoOnly) {
+  TempDir dir;
+  const GreyImage image{8, 8, std::string(64, '\0')};
+  CodeReaderProcesses dies(script(dir, "dies", "exit 3"));
+  EXPECT_FALSE(dies.find(image).ok());
+  EXPECT_FALSE(dies.find(image).ok()); // a fresh helper each time, no SIGPIPE
+
+  CodeReaderProcesses silent(script(dir, "silent", "exec sleep 30"),
+                             std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(silent.find(image).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  CodeReaderProcesses missing(dir.path() / "no-such-reader");
+  EXPECT_FALSE(missing.find(image).ok());
+}
+
+TEST(ReadStickerCode, APhotoTheFinderCouldNotLookAtIsNotRead) {
+  StickerPhotoSpec spec;
+  spec.text = "LOT 9";
+  spec.width = 800;
+  spec.height = 600;
+  spec.codeShare = 0.3;
+  const std::string photo = makeStickerPhoto(spec);
+  EXPECT_EQ(readStickerCode(photo, [](const GreyImage &) { return std::nullopt; }).kind,
+            Kind::NotRead);
+  const auto helpers = std::make_shared<CodeReaderProcesses>(GAVELRY_STICKER_READER);
+  EXPECT_EQ(readStickerCode(photo, processCodeFinder(helpers)),
+            (StickerReading{Kind::Sticker, "9"}));
+}
+
+TEST(ReadingFromCodes, TheFirstUsableNumberCounts) {
+  struct Case {
+    std::vector<FoundCode> codes;
+    StickerReading reading;
+  };
+  const Case cases[] = {
+      {{}, {Kind::Plain, {}}},
+      {{{true, false, "LOT 5"}}, {Kind::Sticker, "5"}},
+      {{{false, false, "#6"}}, {Kind::Sticker, "6"}},
+      {{{false, false, ""}, {true, false, "7"}}, {Kind::Sticker, "7"}},
+      {{{false, false, "a text far too long for a lot number"}}, {Kind::Unreadable, {}}},
+      {{{true, true, ""}}, {Kind::Unreadable, {}}},
+      {{{false, true, "12"}}, {Kind::Plain, {}}}, // a linear misread in a texture
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(readingFromCodes(c.codes), c.reading);
+  }
+}
+
+TEST(FoundCodesWire, RoundTripsAndRefusesWhatIsCut) {
+  const std::vector<FoundCode> codes = {{true, false, "LOT 1"},
+                                        {false, true, std::string("\0\n", 2)}};
+  const std::string answer = encodeFoundCodes(codes);
+  EXPECT_EQ(decodeFoundCodes(answer), codes);
+  EXPECT_EQ(decodeFoundCodes(encodeFoundCodes({})), std::vector<FoundCode>{});
+  EXPECT_FALSE(decodeFoundCodes(answer.substr(0, answer.size() - 1)));
+  EXPECT_FALSE(decodeFoundCodes(answer + "x"));
+
+  const std::string request = encodeGreyImage({3, 2, "abcdef"});
+  EXPECT_EQ(greyImageBodySize(request.substr(0, 8)), 6u);
+  EXPECT_EQ(request.substr(8), "abcdef");
+  EXPECT_FALSE(greyImageBodySize(encodeGreyImage({0, 2, ""}).substr(0, 8)));
+  EXPECT_FALSE(greyImageBodySize(encodeGreyImage({60000, 60000, ""}).substr(0, 8)));
+}
+
+} // namespace
+} // namespace gavelry
