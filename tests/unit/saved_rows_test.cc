@@ -142,7 +142,7 @@ TEST_P(RowDiff, WritesOnlyWhatChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SavedRows, RowDiff, ::testing::ValuesIn(kDiffCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(SavedRows, UntilTheRowsAreKnownASaveWritesEverythingAndNamesEveryPhoto) {
   const Batch batch = saved();
