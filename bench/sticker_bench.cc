@@ -73,21 +73,21 @@ std::string stickerNumber(int i) {
   return std::to_string(100 + i);
 }
 
-StickerPhotoSpec stickerSpec(int i) {
+StickerPhotoPlan stickerPlan(int i) {
   std::mt19937 random(static_cast<unsigned>(1000 + i));
   std::uniform_real_distribution<double> angle(-30, 30);
   std::uniform_real_distribution<double> blur(0.8, 1.8);
   std::uniform_real_distribution<double> share(0.12, 0.2);
-  StickerPhotoSpec spec;
-  spec.code = static_cast<StickerCode>(i % 3);
-  spec.text = "LOT " + stickerNumber(i);
-  spec.printed = stickerNumber(i);
-  spec.angle = angle(random);
-  spec.blur = blur(random);
-  spec.codeShare = share(random);
-  spec.offCentre = 0.1; // the sticker is the photo's subject
-  spec.seed = static_cast<unsigned>(7 + i);
-  return spec;
+  StickerPhotoPlan plan;
+  plan.code = static_cast<StickerCode>(i % 3);
+  plan.text = "LOT " + stickerNumber(i);
+  plan.printed = stickerNumber(i);
+  plan.angle = angle(random);
+  plan.blur = blur(random);
+  plan.codeShare = share(random);
+  plan.offCentre = 0.1; // the sticker is the photo's subject
+  plan.seed = static_cast<unsigned>(7 + i);
+  return plan;
 }
 
 void writeFile(const fs::path &path, const std::string &bytes) {
@@ -103,7 +103,7 @@ void makeMissingPhotos(const fs::path &dir, int stickers, int plain) {
   for (int i = 0; i < stickers; ++i) {
     if (!fs::exists(stickerFile(dir, i)))
       jobs.push_back(
-          [&dir, i] { writeFile(stickerFile(dir, i), makeStickerPhoto(stickerSpec(i))); });
+          [&dir, i] { writeFile(stickerFile(dir, i), makeStickerPhoto(stickerPlan(i))); });
   }
   for (int i = 0; i < plain; ++i) {
     if (!fs::exists(plainFile(dir, i)))

@@ -182,18 +182,18 @@ const char *stickerCodeName(StickerCode code) {
   return "";
 }
 
-std::string makeStickerPhoto(const StickerPhotoSpec &spec) {
+std::string makeStickerPhoto(const StickerPhotoPlan &plan) {
   initVips();
-  std::mt19937 random(spec.seed);
-  Image photo = withShapes(texture(spec.width, spec.height, random), random);
+  std::mt19937 random(plan.seed);
+  Image photo = withShapes(texture(plan.width, plan.height, random), random);
 
   // The code at the asked share of the photo's width, in whole modules.
-  const Image unit = codeImage(spec.code, spec.text, 1);
+  const Image unit = codeImage(plan.code, plan.text, 1);
   const int module =
-      std::max(1, static_cast<int>(std::lround(spec.width * spec.codeShare / unit->Xsize)));
-  Image sticker = codeImage(spec.code, spec.text, module);
-  if (!spec.printed.empty()) {
-    const Image printed = printedText(spec.printed, std::max(8, sticker->Ysize / 3));
+      std::max(1, static_cast<int>(std::lround(plan.width * plan.codeShare / unit->Xsize)));
+  Image sticker = codeImage(plan.code, plan.text, module);
+  if (!plan.printed.empty()) {
+    const Image printed = printedText(plan.printed, std::max(8, sticker->Ysize / 3));
     VipsArrayDouble *white = doubles({255.0});
     VipsImage *joined = nullptr;
     const int status =
@@ -211,12 +211,12 @@ std::string makeStickerPhoto(const StickerPhotoSpec &spec) {
   Image rgba = VIPS_CALL(vips_bandjoin, bands, &out, 4, nullptr);
   rgba =
       VIPS_CALL(vips_copy, rgba.get(), &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
-  Image turned = VIPS_CALL(vips_rotate, rgba.get(), &out, spec.angle, nullptr);
+  Image turned = VIPS_CALL(vips_rotate, rgba.get(), &out, plan.angle, nullptr);
 
-  const double spread = std::clamp(spec.offCentre, 0.0, 1.0) / 2;
+  const double spread = std::clamp(plan.offCentre, 0.0, 1.0) / 2;
   std::uniform_real_distribution<double> unit01(0.5 - spread, 0.5 + spread);
-  const int x = static_cast<int>((spec.width - turned->Xsize) * unit01(random));
-  const int y = static_cast<int>((spec.height - turned->Ysize) * unit01(random));
+  const int x = static_cast<int>((plan.width - turned->Xsize) * unit01(random));
+  const int y = static_cast<int>((plan.height - turned->Ysize) * unit01(random));
   if (x < 0 || y < 0) throw std::runtime_error("the sticker is larger than the photo");
   // Laid on the patch of the photo beneath it, blurred there, and drawn back.
   Image under =
@@ -224,7 +224,7 @@ std::string makeStickerPhoto(const StickerPhotoSpec &spec) {
   Image patch =
       VIPS_CALL(vips_composite2, under.get(), turned.get(), &out, VIPS_BLEND_MODE_OVER, nullptr);
   patch = VIPS_CALL(vips_flatten, patch.get(), &out, nullptr);
-  if (spec.blur > 0) patch = VIPS_CALL(vips_gaussblur, patch.get(), &out, spec.blur, nullptr);
+  if (plan.blur > 0) patch = VIPS_CALL(vips_gaussblur, patch.get(), &out, plan.blur, nullptr);
   patch = VIPS_CALL(vips_cast_uchar, patch.get(), &out, nullptr);
   VipsImage *ready = vips_image_copy_memory(patch.get());
   if (!ready) throw std::runtime_error("vips_image_copy_memory failed");

@@ -12,7 +12,7 @@ enum class StickerCode { QR, DataMatrix, Code128 };
 
 const char *stickerCodeName(StickerCode code);
 
-struct StickerPhotoSpec {
+struct StickerPhotoPlan {
   StickerCode code = StickerCode::QR;
   std::string text;    // what the code holds, e.g. "LOT 101"
   std::string printed; // the number printed beside it, e.g. "101"; empty for none
@@ -31,7 +31,7 @@ struct StickerPhotoSpec {
 
 // A JPEG (quality 90) of a white sticker with the code and the printed
 // number, turned by `angle`, on a textured background.
-std::string makeStickerPhoto(const StickerPhotoSpec &spec);
+std::string makeStickerPhoto(const StickerPhotoPlan &plan);
 
 // A JPEG (quality 90) of a textured surface with a few flat shapes on it:
 // edges and stripes, but no code.

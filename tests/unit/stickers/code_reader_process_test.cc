@@ -16,12 +16,12 @@ namespace {
 using Kind = StickerReading::Kind;
 
 GreyImage qrPhoto(const std::string &text) {
-  StickerPhotoSpec spec;
-  spec.text = text;
-  spec.width = 800;
-  spec.height = 600;
-  spec.codeShare = 0.3;
-  auto grey = stickerGreyImage(makeStickerPhoto(spec));
+  StickerPhotoPlan plan;
+  plan.text = text;
+  plan.width = 800;
+  plan.height = 600;
+  plan.codeShare = 0.3;
+  auto grey = stickerGreyImage(makeStickerPhoto(plan));
   EXPECT_TRUE(grey.has_value());
   return grey.value_or(GreyImage{});
 }
@@ -63,12 +63,12 @@ TEST(CodeReaderProcesses, AHelperThatDiesOrFallsSilentFailsThatPhotoOnly) {
 }
 
 TEST(ReadStickerCode, APhotoTheFinderCouldNotLookAtIsNotRead) {
-  StickerPhotoSpec spec;
-  spec.text = "LOT 9";
-  spec.width = 800;
-  spec.height = 600;
-  spec.codeShare = 0.3;
-  const std::string photo = makeStickerPhoto(spec);
+  StickerPhotoPlan plan;
+  plan.text = "LOT 9";
+  plan.width = 800;
+  plan.height = 600;
+  plan.codeShare = 0.3;
+  const std::string photo = makeStickerPhoto(plan);
   EXPECT_EQ(readStickerCode(photo, [](const GreyImage &) { return std::nullopt; }).kind,
             Kind::NotRead);
   const auto helpers = std::make_shared<CodeReaderProcesses>(GAVELRY_STICKER_READER);

@@ -11,18 +11,18 @@ namespace {
 
 using Kind = StickerReading::Kind;
 
-StickerPhotoSpec small(StickerCode code, std::string text, double angle, unsigned seed) {
-  StickerPhotoSpec spec;
-  spec.code = code;
-  spec.text = std::move(text);
-  spec.printed = "101";
-  spec.angle = angle;
-  spec.blur = 1.0;
-  spec.width = 1600;
-  spec.height = 1200;
-  spec.seed = seed;
-  spec.codeShare = 0.25;
-  return spec;
+StickerPhotoPlan small(StickerCode code, std::string text, double angle, unsigned seed) {
+  StickerPhotoPlan plan;
+  plan.code = code;
+  plan.text = std::move(text);
+  plan.printed = "101";
+  plan.angle = angle;
+  plan.blur = 1.0;
+  plan.width = 1600;
+  plan.height = 1200;
+  plan.seed = seed;
+  plan.codeShare = 0.25;
+  return plan;
 }
 
 TEST(ReadStickerCode, ReadsEachKindOfCodeTurnedAndBlurred) {
@@ -46,16 +46,16 @@ TEST(ReadStickerCode, ReadsEachKindOfCodeTurnedAndBlurred) {
 }
 
 TEST(ReadStickerCode, ReadsACameraSizedPhotoAtTheReadingSide) {
-  StickerPhotoSpec spec;
-  spec.code = StickerCode::QR;
-  spec.text = "LOT 512";
-  spec.printed = "512";
-  spec.angle = 30;
-  spec.blur = 1.5;
-  spec.width = 3200; // over the reading side: scaled on load
-  spec.height = 2400;
-  spec.seed = 9;
-  EXPECT_EQ(readStickerCode(makeStickerPhoto(spec)), (StickerReading{Kind::Sticker, "512"}));
+  StickerPhotoPlan plan;
+  plan.code = StickerCode::QR;
+  plan.text = "LOT 512";
+  plan.printed = "512";
+  plan.angle = 30;
+  plan.blur = 1.5;
+  plan.width = 3200; // over the reading side: scaled on load
+  plan.height = 2400;
+  plan.seed = 9;
+  EXPECT_EQ(readStickerCode(makeStickerPhoto(plan)), (StickerReading{Kind::Sticker, "512"}));
 }
 
 TEST(ReadStickerCode, ACodeWithoutAUsableNumberIsAnUnreadableSticker) {

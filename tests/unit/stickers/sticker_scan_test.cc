@@ -25,14 +25,14 @@ const std::string &stickerPhoto(const std::string &number) {
   static std::map<std::string, std::string> made;
   auto [at, fresh] = made.try_emplace(number);
   if (fresh) {
-    StickerPhotoSpec spec;
-    spec.text = "LOT " + number;
-    spec.printed = number;
-    spec.angle = 10;
-    spec.width = 800;
-    spec.height = 600;
-    spec.codeShare = 0.3;
-    at->second = makeStickerPhoto(spec);
+    StickerPhotoPlan plan;
+    plan.text = "LOT " + number;
+    plan.printed = number;
+    plan.angle = 10;
+    plan.width = 800;
+    plan.height = 600;
+    plan.codeShare = 0.3;
+    at->second = makeStickerPhoto(plan);
   }
   return at->second;
 }
