@@ -2,6 +2,7 @@
 
 #include "catalog/text.h"
 #include "detection/detection_rules.h"
+#include "detection/lot_detector.h"
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,22 @@ CopyMode copyMode(const json &message) {
     if (mode == copyModeText(candidate)) return candidate;
   }
   throw json::other_error::create(501, "unknown copy mode " + mode, &message);
+}
+
+DetectionForm detectionForm(const json &message) {
+  const json &form = message.at("settings");
+  const auto mode = detectionModeFromText(text(form, "mode"));
+  if (!mode) throw json::other_error::create(501, "unknown detection mode", &form);
+  return {DetectionChoice{*mode, text(form, "serviceUrl"), text(form, "modelServerUrl"),
+                          text(form, "model")},
+          text(form, "serviceToken"), text(form, "apiKey")};
+}
+
+SecretKind secretKind(const json &message) {
+  const std::string kind = text(message, "secret");
+  if (kind == "serviceToken") return SecretKind::ServiceToken;
+  if (kind == "apiKey") return SecretKind::ApiKey;
+  throw json::other_error::create(501, "unknown secret " + kind, &message);
 }
 
 struct OpParser {
@@ -114,6 +131,20 @@ constexpr std::array kParsers{
              [](const json &m) -> Intent {
                return intent::AnswerExportCheck{flag(m, "exportAnyway")};
              }},
+    OpParser{"openDetectionSettings",
+             [](const json &) -> Intent { return intent::OpenDetectionSettings{}; }},
+    OpParser{"closeDetectionSettings",
+             [](const json &) -> Intent { return intent::CloseDetectionSettings{}; }},
+    OpParser{"saveDetectionSettings",
+             [](const json &m) -> Intent {
+               return intent::SaveDetectionSettings{detectionForm(m), flag(m, "sessionOnly")};
+             }},
+    OpParser{"forgetDetectionSecret",
+             [](const json &m) -> Intent { return intent::ForgetDetectionSecret{secretKind(m)}; }},
+    OpParser{"testDetectionConnection",
+             [](const json &m) -> Intent {
+               return intent::TestDetectionConnection{detectionForm(m)};
+             }},
     OpParser{"groupByStickers", [](const json &) -> Intent { return intent::GroupByStickers{}; }},
     OpParser{"startStickerScan",
              [](const json &m) -> Intent {
@@ -155,6 +186,25 @@ json exportCheckJson(const std::optional<ExportCheck> &check) {
                     {"problems", problemsJson(lot.problems)}});
   }
   return {{"kind", exportKindText(check->kind)}, {"lots", std::move(lots)}};
+}
+
+json detectionWindowJson(const std::optional<DetectionWindow> &window) {
+  if (!window) return nullptr;
+  return {{"mode", window->mode},
+          {"serviceUrl", window->serviceUrl},
+          {"modelServerUrl", window->modelServerUrl},
+          {"model", window->model},
+          {"hasServiceToken", window->hasServiceToken},
+          {"hasApiKey", window->hasApiKey},
+          {"setBy", window->setBy},
+          {"errors", window->errors},
+          {"keyringProblem", window->keyringProblem},
+          {"askSessionOnly", window->askSessionOnly},
+          {"saving", window->saving},
+          {"testing", window->testing},
+          {"test", window->test ? json{{"connected", window->test->connected},
+                                       {"message", window->test->message}}
+                                : json(nullptr)}};
 }
 
 json stickerScanJson(const StickerScanStatus &scan) {
@@ -261,6 +311,7 @@ json lotJson(const Lot &lot, const std::vector<LotProblem> &problems) {
           {"status", lotStatusText(lot.status)},
           {"detectionError", optionalJson(lot.detectionError)},
           {"needsDetection", needsDetection(lot)},
+          {"needsDetectionSetup", lot.detectionError == kNotConfiguredMessage},
           {"problems", problemsJson(problems)}};
 }
 
@@ -340,6 +391,7 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
                                        {"notes", screen.downloadNotes}}
                                 : json(nullptr);
     out["exportCheck"] = exportCheckJson(screen.exportCheck);
+    out["detectionSettings"] = detectionWindowJson(screen.detectionWindow);
     out["undoStep"] = optionalJson(screen.undoStep);
     out["redoStep"] = optionalJson(screen.redoStep);
     return;

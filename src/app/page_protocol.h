@@ -5,6 +5,7 @@
 // documented, and its ops and state keys listed, in protocol/page_protocol.json;
 // a unit test holds this file to that list.
 
+#include "app/detection_preferences.h"
 #include "base/result.h"
 #include "catalog/batch_state.h"
 #include "workflow/lot_workflow.h"
@@ -111,6 +112,23 @@ struct RunDetectionOnAll {};
 struct AnswerExportCheck {
   bool exportAnyway = false;
 };
+// The header's gear, and a card's "Set Up Image Detection".
+struct OpenDetectionSettings {};
+struct CloseDetectionSettings {};
+// The settings window's "Save"; `sessionOnly`: the user agreed to keep a key
+// for this session only, the keyring not answering.
+struct SaveDetectionSettings {
+  DetectionForm form;
+  bool sessionOnly = false;
+};
+// The settings window's "Remove" beside a kept token or key.
+struct ForgetDetectionSecret {
+  SecretKind kind = SecretKind::ApiKey;
+};
+// The settings window's "Test Connection", with what the window holds.
+struct TestDetectionConnection {
+  DetectionForm form;
+};
 // "Group by Lot Stickers", and the scan's window.
 struct GroupByStickers {};
 struct StartStickerScan {
@@ -133,7 +151,10 @@ using Intent =
                  intent::DismissIntakeNotice, intent::DismissExportError, intent::RecoverStore,
                  intent::RetryRestore, intent::DismissNotice, intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
                  intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
-                 intent::DismissDownloadNotice, intent::AnswerExportCheck, intent::GroupByStickers,
+                 intent::DismissDownloadNotice, intent::AnswerExportCheck,
+                 intent::OpenDetectionSettings, intent::CloseDetectionSettings,
+                 intent::SaveDetectionSettings, intent::TestDetectionConnection,
+                 intent::ForgetDetectionSecret, intent::GroupByStickers,
                  intent::StartStickerScan, intent::CancelStickerScan,
                  intent::SetLeaveStickersInPool, intent::CreateStickerLots,
                  intent::Undo, intent::Redo, intent::EndTyping, intent::RemovePoolImages>;

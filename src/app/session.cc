@@ -46,16 +46,17 @@ ReadSticker stickerReader() {
 Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
                  std::filesystem::path database, StatePresenter::Sender sendToPage,
                  DetectionSetup detection)
-    : serviceConfigured_(!checkServiceAddress(detection.config.baseUrl)), loop_(loop), log_(log),
+    : loop_(loop), log_(log),
       preferences_(preferences), host_(host), presenter_(state_, loop, std::move(sendToPage)),
       photoStore_(database, loop), persistence_(state_, loop, photoStore_, ids_, log),
       intake_(state_, loop, workers_, photoStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
-      detectionClient_(*transport_, std::move(detection.config)),
-      detection_(state_, loop, workers_, photoStore_, detectionClient_),
+      detector_(*transport_),
+      detectionSettings_(state_, loop, log, *transport_, detector_, std::move(detection.sources)),
+      detection_(state_, loop, workers_, photoStore_, detector_),
       stickers_(state_, loop, workers_, storedPhotoBytes(photoStore_), stickerReader(), ids_,
-                preferences, serviceConfigured_ ? &detectionClient_ : nullptr),
+                preferences, [this] { return detector_.service(); }),
       downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
       spreadsheet_(state_, loop, downloads_,
                    [&host](const std::string &text) { host.copyText(text); }),
@@ -339,6 +340,26 @@ void Session::on(const intent::AnswerExportCheck &intent) {
   changeScreen(state_, [](ScreenFlags &screen) { screen.exportCheck.reset(); });
   // The lots as they are now: only a detection ending can have changed them.
   if (intent.exportAnyway) runExport(check->kind);
+}
+
+void Session::on(const intent::OpenDetectionSettings &) {
+  detectionSettings_.open();
+}
+
+void Session::on(const intent::CloseDetectionSettings &) {
+  detectionSettings_.close();
+}
+
+void Session::on(const intent::SaveDetectionSettings &intent) {
+  detectionSettings_.save(intent.form, intent.sessionOnly);
+}
+
+void Session::on(const intent::TestDetectionConnection &intent) {
+  detectionSettings_.test(intent.form);
+}
+
+void Session::on(const intent::ForgetDetectionSecret &intent) {
+  detectionSettings_.forget(intent.kind);
 }
 
 void Session::on(const intent::ShowInFolder &) {

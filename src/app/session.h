@@ -8,12 +8,13 @@
 #include "catalog/photo_store.h"
 #include "catalog/preference_store.h"
 #include "catalog/record_id.h"
-#include "detection/detection_client.h"
+#include "detection/detection_switch.h"
 #include "detection/detection_runner.h"
 #include "detection/http_transport.h"
 #include "export/archive_export.h"
 #include "export/downloads.h"
 #include "export/spreadsheet_export.h"
+#include "app/detection_preferences.h"
 #include "app/host_services.h"
 #include "app/page_protocol.h"
 #include "app/state_presenter.h"
@@ -30,12 +31,11 @@
 
 namespace gavelry {
 
-// How the session reaches the image-detection service. Without a transport
-// the session makes a libcurl one; without an address every run ends in
-// "not configured".
+// How the session reaches detection. Without a transport the session makes
+// a libcurl one; with nothing set up every run ends in "not set up".
 struct DetectionSetup {
   std::unique_ptr<HttpTransport> transport;
-  DetectionConfig config;
+  DetectionSources sources;
 };
 
 // The core behind one main screen: owns the BatchState, takes the page's
@@ -112,6 +112,11 @@ private:
   void on(const intent::ShowInFolder &);
   void on(const intent::DismissDownloadNotice &);
   void on(const intent::AnswerExportCheck &intent);
+  void on(const intent::OpenDetectionSettings &);
+  void on(const intent::CloseDetectionSettings &);
+  void on(const intent::SaveDetectionSettings &intent);
+  void on(const intent::TestDetectionConnection &intent);
+  void on(const intent::ForgetDetectionSecret &intent);
   void on(const intent::GroupByStickers &);
   void on(const intent::StartStickerScan &intent);
   void on(const intent::CancelStickerScan &);
@@ -139,8 +144,6 @@ private:
   // After writing settings: shows once that they could not be saved.
   void noteSettingsWritten();
 
-  // A usable detection service address was given (read before it moves).
-  const bool serviceConfigured_;
   EventLoop &loop_;
   Logger &log_;
   PreferenceStore &preferences_;
@@ -153,7 +156,8 @@ private:
   BatchPersistence persistence_;
   Intake intake_;
   std::unique_ptr<HttpTransport> transport_;
-  DetectionClient detectionClient_;
+  DetectionSwitch detector_;
+  DetectionPreferences detectionSettings_;
   DetectionRunner detection_;
   StickerScan stickers_;
   Downloads downloads_;

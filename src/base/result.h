@@ -24,6 +24,9 @@ enum class ErrorKind {
   kAnswerTooLarge,  // an answer's body over the transport's limit
   kHeadersTooLarge, // an answer's headers over kMaxAnswerHeaderBytes
   kEmptyAnswer,     // a model answered with nothing
+  kNoServer,        // nothing answers at the address (no such host, connection refused)
+  kUntrustedCertificate, // the server's TLS certificate is not trusted
+  kKeyringUnavailable,   // no keyring (Secret Service) answers
 };
 
 // An expected failure, with a message a person can read, and where the

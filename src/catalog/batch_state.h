@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/detection_window.h"
 #include "catalog/lot_problems.h"
 #include "catalog/records.h"
 #include "catalog/sticker_scan_status.h"
@@ -111,6 +112,8 @@ struct ScreenFlags {
   std::optional<ExportCheck> exportCheck;
   // What happened to the batch or the settings, oldest first.
   std::vector<Notice> notices;
+  // The image detection settings window, while it is open.
+  std::optional<DetectionWindow> detectionWindow;
   // The names of the steps Undo and Redo would take; none when disabled.
   std::optional<std::string> undoStep;
   std::optional<std::string> redoStep;

@@ -32,10 +32,6 @@ constexpr gint kListenBacklog = 1024;
 // A lot whose turn comes with less time left than this is past its deadline.
 constexpr std::chrono::seconds kShortestCall{1};
 
-std::string secondsText(std::chrono::seconds time) {
-  return std::to_string(time.count()) + (time.count() == 1 ? " second" : " seconds");
-}
-
 ServiceReply tooLargeReply() {
   return failureReply(413, "too_large", "The request is larger than 64 MiB");
 }
@@ -89,8 +85,10 @@ struct DetectServer::Call {
 
 DetectServer::DetectServer(const ServiceOptions &options, std::string instructions,
                            HttpTransport &transport, EventLoop &loop)
-    : options_(options), chat_{options.model, std::move(instructions), options.askForJson},
-      chatUrl_(chatCompletionsUrl(options.backendUrl)), transport_(transport), loop_(loop),
+    : options_(options),
+      model_{options.backendUrl, options.apiKey,
+             {options.model, std::move(instructions), options.askForJson}},
+      transport_(transport), loop_(loop),
       mask_(options.apiKey.value_or("")),
       limiter_(static_cast<std::size_t>(options.maxConcurrent)) {}
 
@@ -335,23 +333,19 @@ void DetectServer::start(const std::shared_ptr<Call> &call, TaskLimiter::Done do
   // The call gets what is left of the lot's time, as a whole: a model
   // server that drips its answer is given up as surely as a silent one.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call->deadline - now);
-  HttpLimits limits;
-  limits.connect = std::min(limits.connect, std::chrono::floor<std::chrono::seconds>(left));
-  limits.idle = options_.backendTimeout;
-  limits.total = left;
+  const HttpLimits limits = modelCallLimits(left);
   const BackendFacts backend{options_.backendUrl, options_.apiKey.has_value(),
                              std::chrono::round<std::chrono::seconds>(left),
                              wholeSeconds(now - call->received)};
-
-  HttpRequest request;
-  request.url = chatUrl_;
-  request.headers.emplace_back("Content-Type", "application/json");
-  if (options_.apiKey) request.headers.emplace_back("Authorization", "Bearer " + *options_.apiKey);
   // Written on the transport's thread, not the one serving every client.
-  request.body = [chat = std::make_shared<const ChatRequestSettings>(chat_),
-                  photos = std::exchange(call->photos, nullptr), stickers = call->stickers] {
-    return stickers ? stickerChatRequestBody(*chat, *photos) : chatRequestBody(*chat, *photos);
-  };
+  const std::shared_ptr<const std::vector<std::string>> photos =
+      std::exchange(call->photos, nullptr);
+  HttpRequest request = modelRequest(model_, photos);
+  if (call->stickers) {
+    request.body = [chat = std::make_shared<const ChatRequestSettings>(model_.chat), photos] {
+      return stickerChatRequestBody(*chat, *photos);
+    };
+  }
   transport_.post(std::move(request), limits,
                   [this, call, backend, done = std::move(done)](const Result<HttpAnswer> &outcome) {
                     running_.erase(call);

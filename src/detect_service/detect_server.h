@@ -3,9 +3,9 @@
 #include "base/event_loop.h"
 #include "base/result.h"
 #include "base/task_limiter.h"
-#include "detect_service/chat_request.h"
+#include "model_server/model_call.h"
 #include "detect_service/connection_closer.h"
-#include "detect_service/secret_mask.h"
+#include "model_server/secret_mask.h"
 #include "detect_service/service_options.h"
 #include "detect_service/service_reply.h"
 #include "detection/http_transport.h"
@@ -68,8 +68,7 @@ private:
   void log(const std::string &line) const;
 
   ServiceOptions options_;
-  ChatRequestSettings chat_;
-  std::string chatUrl_;
+  ModelServer model_;
   HttpTransport &transport_;
   EventLoop &loop_;
   SecretMask mask_;

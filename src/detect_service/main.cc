@@ -3,7 +3,7 @@
 
 #include "detect_service/detect_server.h"
 #include "detect_service/instructions_file.h"
-#include "detect_service/secret_mask.h"
+#include "model_server/secret_mask.h"
 #include "detect_service/service_options.h"
 #include "detection/curl_transport.h"
 #include "base/glib_loop.h"

@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "detection/http_transport.h"
+#include "model_server/model_call.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,14 +27,6 @@ ServiceReply failureReply(int status, std::string_view code, std::string_view me
 // "busy"), telling the client when to try again.
 ServiceReply busyReply(std::chrono::seconds waited, int callsAtOnce,
                        std::chrono::seconds retryAfter);
-
-// What the reply to a backend's answer needs to know of the backend.
-struct BackendFacts {
-  std::string url;                 // for messages
-  bool hasApiKey = false;          // a 401 without one means the key is missing
-  std::chrono::seconds timeout{0}; // what the call was given, for the time-out's message
-  std::chrono::seconds waited{0};  // how long the lot waited for its turn before
-};
 
 // The service's reply to a lot, from what the backend call ended in: the
 // lot's title and description read from the model's answer (200); the

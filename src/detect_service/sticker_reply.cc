@@ -1,7 +1,7 @@
 #include "detect_service/sticker_reply.h"
 
 #include "catalog/text.h"
-#include "detect_service/model_answer.h"
+#include "model_server/model_answer.h"
 
 #include <nlohmann/json.hpp>
 

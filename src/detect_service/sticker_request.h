@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "detect_service/chat_request.h"
+#include "model_server/chat_request.h"
 
 #include <string>
 #include <string_view>

@@ -221,7 +221,14 @@ struct CurlTransport::Transfer {
     if (silent) return Error{silentMessage(limits), ErrorKind::kTimedOut};
     if (code == CURLE_OPERATION_TIMEDOUT) return Error{noConnectionMessage(limits), ErrorKind::kTimedOut};
     if (code != CURLE_OK) {
-      return Error{error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code))};
+      std::string message = error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
+      if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
+        return Error{std::move(message), ErrorKind::kNoServer};
+      }
+      if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        return Error{std::move(message), ErrorKind::kUntrustedCertificate};
+      }
+      return Error{std::move(message)};
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -62,7 +62,7 @@ ApiError apiErrorFor(int status, const std::optional<json> &body) {
 
 } // namespace
 
-std::optional<Error> checkServiceAddress(std::string_view baseUrl) {
+std::optional<Error> checkServiceAddress(std::string_view baseUrl, std::string_view what) {
   if (baseUrl.empty()) return Error{std::string(kNotConfiguredMessage)};
   const auto separator = baseUrl.find("://");
   const std::string scheme =
@@ -70,11 +70,11 @@ std::optional<Error> checkServiceAddress(std::string_view baseUrl) {
   const std::string host =
       separator == std::string_view::npos ? "" : hostOf(baseUrl.substr(separator + 3));
   if ((scheme != "https" && scheme != "http") || host.empty()) {
-    return Error{"The image-detection service address \"" + std::string(baseUrl) +
+    return Error{"The " + std::string(what) + " address \"" + std::string(baseUrl) +
                  "\" is not an https:// address"};
   }
   if (scheme == "http" && !isLoopbackHost(host)) {
-    return Error{"Plain http:// is refused for the image-detection service at " + host +
+    return Error{"Plain http:// is refused for the " + std::string(what) + " at " + host +
                  ": use its https:// address (plain http:// is allowed only for a service on "
                  "this computer)"};
   }

@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "detection/http_transport.h"
+#include "detection/lot_detector.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,39 +24,6 @@ struct DetectionConfig {
   HttpLimits limits;
 };
 
-// The description a lot gets when no service is configured.
-inline constexpr std::string_view kNotConfiguredMessage =
-    "The image-detection service is not configured. Set the environment variable "
-    "GAVELRY_DETECTION_URL, or \"detectionServiceUrl\" in ~/.config/gavelry/detection.json, "
-    "to the service's address (https://...), then start Gavelry again.";
-
-// A failure answer of the service: its own "error" text, or "Request failed
-// with status {status}"; `code` is the answer's "code" member, if any.
-struct ApiError {
-  static constexpr std::string_view name = "ApiError";
-  std::string message;
-  std::optional<nlohmann::json> code;
-  friend bool operator==(const ApiError &, const ApiError &) = default;
-};
-
-// What a request ends in: the value, the service's ApiError, or any other
-// failure (no connection, no answer, a refused address) as an Error.
-template <typename T> using DetectionReply = std::variant<T, ApiError, Error>;
-
-// The failure's message; "" for a value.
-template <typename T> std::string failureMessage(const DetectionReply<T> &reply) {
-  if (const auto *api = std::get_if<ApiError>(&reply)) return api->message;
-  if (const auto *error = std::get_if<Error>(&reply)) return error->message;
-  return {};
-}
-
-struct LotDetails {
-  std::string title; // at most 50 UTF-16 code units, never blank
-  // nullopt when the answer has none (missing, null or empty): the lot's own
-  // description is then kept unless it is still the draft's.
-  std::optional<std::string> description;
-  friend bool operator==(const LotDetails &, const LotDetails &) = default;
-};
 
 // Written for an answer without a description into a lot whose description
 // nobody has typed.
@@ -74,10 +42,9 @@ inline constexpr std::string_view kGenerateLotDetailsPath = "/api/generate-lot-d
 // The client of the image-detection service. Keeps no state besides its
 // configuration, so any number of requests may be in flight; each completes
 // on its own, on the UI thread. Logs nothing. UI thread only.
-class DetectionClient {
+class DetectionClient final : public LotDetector {
 public:
   using JsonDone = std::function<void(DetectionReply<std::optional<nlohmann::json>>)>;
-  using DetailsDone = std::function<void(DetectionReply<LotDetails>)>;
 
   // REQUIRES: `transport` outlives the client.
   DetectionClient(HttpTransport &transport, DetectionConfig config);
@@ -97,15 +64,17 @@ public:
   // answer that is not a JSON object, whose title is missing, blank or not
   // text, or whose description is neither text nor absent, fails: a
   // placeholder title would pass for a detected one.
-  void generateLotDetails(std::vector<std::string> images, DetailsDone done);
+  void generateLotDetails(std::vector<std::string> images, DetailsDone done) override;
 
 private:
   HttpTransport &transport_;
   DetectionConfig config_;
 };
 
-// Checks the configured address: nullopt when requests may go to it, else
-// why not (not configured, not http(s), plain http:// to another computer).
-std::optional<Error> checkServiceAddress(std::string_view baseUrl);
+// Checks the configured address of `what` (for messages): nullopt when
+// requests may go to it, else why not (not configured, not http(s), plain
+// http:// to another computer).
+std::optional<Error> checkServiceAddress(std::string_view baseUrl,
+                                         std::string_view what = "image-detection service");
 
 } // namespace gavelry

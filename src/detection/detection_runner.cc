@@ -1,6 +1,7 @@
 #include "detection/detection_runner.h"
 
 #include "detection/data_url.h"
+#include "detection/detection_client.h"
 #include "detection/detection_rules.h"
 #include "imaging/image_scaler.h"
 
@@ -54,7 +55,7 @@ struct DetectionRunner::Run {
 };
 
 DetectionRunner::DetectionRunner(BatchState &state, EventLoop &loop, WorkerPool &workers,
-                                 PhotoStore &photos, DetectionClient &client)
+                                 PhotoStore &photos, LotDetector &client)
     : state_(state), loop_(loop), workers_(workers), photos_(photos), client_(client) {}
 
 DetectionRunner::~DetectionRunner() = default;

@@ -5,7 +5,7 @@
 #include "base/worker_pool.h"
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
-#include "detection/detection_client.h"
+#include "detection/lot_detector.h"
 
 #include <cstddef>
 #include <memory>
@@ -32,7 +32,7 @@ public:
 
   // REQUIRES: all arguments outlive the runner.
   DetectionRunner(BatchState &state, EventLoop &loop, WorkerPool &workers, PhotoStore &photos,
-                  DetectionClient &client);
+                  LotDetector &client);
   DetectionRunner(const DetectionRunner &) = delete;
   DetectionRunner &operator=(const DetectionRunner &) = delete;
   // Answers still on their way are dropped.
@@ -79,7 +79,7 @@ private:
   EventLoop &loop_;
   WorkerPool &workers_;
   PhotoStore &photos_;
-  DetectionClient &client_;
+  LotDetector &client_;
   // Runs in flight. Callbacks hold their run weakly: a run dropped from
   // here (ended, dropRuns, destruction) ignores whatever still arrives.
   std::set<std::shared_ptr<Run>> runs_;

@@ -7,6 +7,7 @@
 
 #include "app/app_config.h"
 #include "app/detection_settings.h"
+#include "keyring/libsecret_store.h"
 #include "app/session.h"
 #include "base/boundary.h"
 #include "base/file_lock.h"
@@ -61,7 +62,8 @@ std::string helpDescription(const Paths &paths) {
          "  " + paths.preferences().string() + "\n"
          "      preferences\n"
          "  " + paths.detectionSettings().string() + "\n"
-         "      the detection service's address, token and time-out (optional)\n"
+         "      image detection's settings (the window \"Image Detection Settings\"; keys are\n"
+         "      kept in the desktop's keyring, never in this file)\n"
          "  " + paths.log().string() + "\n"
          "      the log\n"
          "\n"
@@ -69,7 +71,7 @@ std::string helpDescription(const Paths &paths) {
          "  XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_CACHE_HOME\n"
          "      where the files above are kept\n"
          "  GAVELRY_DETECTION_URL, GAVELRY_DETECTION_TOKEN, GAVELRY_DETECTION_TIMEOUT_SECONDS\n"
-         "      the detection service, over what detection.json says\n"
+         "      the detection service, over what the settings say\n"
          "  GAVELRY_RENDERING\n"
          "      \"composited\" or \"software\": how the window is drawn\n";
 }
@@ -124,7 +126,7 @@ struct Running {
   GtkHostServices host;
   Session session;
 
-  Running(const Paths &paths, FileLogger &logger, DetectionConfig detection)
+  Running(const Paths &paths, FileLogger &logger, DetectionSources detection)
       : log(logger), loop(&logger), window(HostPaths{paths.dataDir, paths.cacheDir}),
         bridge(window.contentManager(), window.webView()),
         preferences(paths.preferences(), log, loop), host(window.gtkWindow(), log),
@@ -162,14 +164,13 @@ gint onLocalOptions(GApplication *, GVariantDict *options, gpointer data) {
   return -1;
 }
 
-DetectionConfig detectionConfig(Program &program) {
-  return loadDetectionConfig(
-      GAVELRY_DETECTION_SERVICE_URL, program.paths.detectionSettings(),
-      [](const char *name) -> std::optional<std::string> {
-        const char *value = g_getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-      },
-      program.log);
+DetectionSources detectionSources(Program &program) {
+  return {GAVELRY_DETECTION_SERVICE_URL, program.paths.detectionSettings(),
+          [](const char *name) -> std::optional<std::string> {
+            const char *value = g_getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+          },
+          std::make_unique<LibsecretStore>()};
 }
 
 // Closing while the last save failed: try once more, and ask before the work
@@ -210,7 +211,7 @@ void onActivate(GApplication *application, gpointer data) {
   program.lock.emplace(std::move(lock).value());
   // GTK calls in from C: whatever fails while setting up ends the start here.
   try {
-    program.running = std::make_unique<Running>(program.paths, program.log, detectionConfig(program));
+    program.running = std::make_unique<Running>(program.paths, program.log, detectionSources(program));
   } catch (const std::exception &error) {
     program.log.write(std::string("Failed to setup app: ") + error.what());
     program.status = EXIT_FAILURE;

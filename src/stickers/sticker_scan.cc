@@ -42,9 +42,9 @@ struct StickerScan::Run {
 
 StickerScan::StickerScan(BatchState &state, EventLoop &loop, WorkerPool &workers,
                          FetchPhotoBytes fetch, ReadSticker read, RecordIdSource &ids,
-                         PreferenceStore &preferences, DetectionClient *service)
+                         PreferenceStore &preferences, std::function<DetectionClient *()> service)
     : state_(state), loop_(loop), workers_(workers), fetch_(std::move(fetch)),
-      read_(std::move(read)), ids_(ids), preferences_(preferences), service_(service) {}
+      read_(std::move(read)), ids_(ids), preferences_(preferences), service_(std::move(service)) {}
 
 StickerScan::~StickerScan() {
   if (run_) *run_->cancelled = true;
@@ -55,7 +55,7 @@ void StickerScan::setStatus(StickerScanPhase phase, int done, int total) {
   status.phase = phase;
   status.done = done;
   status.total = total;
-  status.serviceAvailable = service_ != nullptr;
+  status.serviceAvailable = service_() != nullptr;
   status.leaveStickersInPool = preferences_.get(kLeaveStickersInPoolKey) == "true";
   state_.setStickerScan(std::move(status));
 }
@@ -63,7 +63,7 @@ void StickerScan::setStatus(StickerScanPhase phase, int done, int total) {
 void StickerScan::open() {
   if (run_ || state_.stickerScan().phase != StickerScanPhase::None) return;
   if (state_.pool().empty() || state_.intakeStatus().busy) return;
-  if (service_) {
+  if (service_()) {
     setStatus(StickerScanPhase::Choosing, 0, 0);
   } else {
     start(false);
@@ -85,7 +85,7 @@ void StickerScan::start(bool readPrintedNumbers) {
   }
   const std::size_t count = run->ids.size();
   run->readings.resize(count);
-  run->readPrintedNumbers = readPrintedNumbers && service_ != nullptr;
+  run->readPrintedNumbers = readPrintedNumbers && service_() != nullptr;
   run_ = run;
   setStatus(StickerScanPhase::Reading, 0, static_cast<int>(count));
 
@@ -194,8 +194,14 @@ void StickerScan::askService(const std::shared_ptr<Run> &run, std::size_t from) 
           sent.push_back(request->photos[slot]);
         }
         if (images.empty()) return askService(live, end);
+        DetectionClient *service = service_();
+        if (!service) {
+          // The settings changed during the scan.
+          live->serviceProblem = "Image detection no longer uses the detection service";
+          return review(live);
+        }
         readPrintedNumbers(
-            *service_, std::move(images),
+            *service, std::move(images),
             [this, weak, sent = std::move(sent), end](Result<std::vector<PrintedNumber>> found) {
               const auto stillLive = weak.lock();
               if (!current(stillLive)) return;
@@ -222,7 +228,7 @@ void StickerScan::review(const std::shared_ptr<Run> &run) {
     existing.push_back(lot.lotNumber);
   StickerScanStatus status;
   status.phase = StickerScanPhase::Review;
-  status.serviceAvailable = service_ != nullptr;
+  status.serviceAvailable = service_() != nullptr;
   status.leaveStickersInPool = preferences_.get(kLeaveStickersInPoolKey) == "true";
   status.proposal =
       proposeStickerLots(run->ids, run->readings, existing, status.leaveStickersInPool);

@@ -40,12 +40,13 @@ public:
   // stops at once and memory stays flat in the size of the pool.
   static constexpr int kReadsAtOnce = 3;
 
-  // `service` is null when no detection service is configured.
+  // `service` gives the detection service's client as settings have it now,
+  // null while none is set up.
   // REQUIRES: every argument outlives the scan, and `workers` stops before
   // it is destroyed.
   StickerScan(BatchState &state, EventLoop &loop, WorkerPool &workers, FetchPhotoBytes fetch,
               ReadSticker read, RecordIdSource &ids, PreferenceStore &preferences,
-              DetectionClient *service);
+              std::function<DetectionClient *()> service);
   StickerScan(const StickerScan &) = delete;
   StickerScan &operator=(const StickerScan &) = delete;
   ~StickerScan();
@@ -84,7 +85,7 @@ private:
   ReadSticker read_;
   RecordIdSource &ids_;
   PreferenceStore &preferences_;
-  DetectionClient *service_;
+  std::function<DetectionClient *()> service_;
   std::shared_ptr<Run> run_; // the scan whose window is open
 };
 

@@ -4,7 +4,7 @@
 // be written.
 
 #include "catalog/text.h"
-#include "detect_service/model_answer.h"
+#include "model_server/model_answer.h"
 #include "detect_service/service_reply.h"
 
 #include <cstddef>

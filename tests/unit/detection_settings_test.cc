@@ -24,22 +24,30 @@ struct SettingsCase {
   std::chrono::milliseconds total = 0ms;
 };
 
-class DetectionSettings : public ::testing::TestWithParam<SettingsCase> {};
+class DetectionSources : public ::testing::TestWithParam<SettingsCase> {};
 
-TEST_P(DetectionSettings, LaterSourcesOverrideEarlierOnes) {
+TEST_P(DetectionSources, LaterSourcesOverrideEarlierOnes) {
   const SettingsCase &c = GetParam();
   TempDir dir;
   const auto file = dir.path() / "detection.json";
   if (c.file) std::ofstream(file) << *c.file;
   MemoryLogger log;
-  const DetectionConfig config = loadDetectionConfig(
-      c.builtIn, file,
-      [&c](const char *name) -> std::optional<std::string> {
-        const auto found = c.environment.find(name);
-        if (found == c.environment.end()) return std::nullopt;
-        return found->second;
-      },
-      log);
+  const EnvironmentLookup environment = [&c](const char *name) -> std::optional<std::string> {
+    const auto found = c.environment.find(name);
+    if (found == c.environment.end()) return std::nullopt;
+    return found->second;
+  };
+  // An older file's token counts until it has moved into the keyring.
+  const DetectionFile settings = readDetectionFile(file, c.builtIn, log);
+  const DetectionEnvironment env = readDetectionEnvironment(environment, log);
+  const DetectionTarget target =
+      detectionTarget(settings.choice, {settings.legacyToken, std::nullopt}, env);
+  DetectionConfig config{"", std::nullopt, env.limits}; // off: nothing configured
+  if (const auto *service = std::get_if<DetectionConfig>(&target)) {
+    config = *service;
+  } else {
+    ASSERT_TRUE(std::holds_alternative<DetectionOff>(target));
+  }
   EXPECT_EQ(config.baseUrl, c.url);
   EXPECT_EQ(config.token, c.token);
   const HttpLimits expected =
@@ -51,7 +59,7 @@ TEST_P(DetectionSettings, LaterSourcesOverrideEarlierOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Host, DetectionSettings,
+    Host, DetectionSources,
     ::testing::Values(
         SettingsCase{"NothingConfigured", "", std::nullopt, {}, "", std::nullopt},
         SettingsCase{

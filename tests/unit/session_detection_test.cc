@@ -19,7 +19,8 @@ struct FakeService {
 // The page's detection ops through a session whose service is a fake.
 struct SessionDetection : ::testing::Test, FakeService, SessionHarness {
   SessionDetection()
-      : SessionHarness({std::move(owned), {"https://detect.example.com", "s3cret", {}}}) {
+      : SessionHarness(
+            {std::move(owned), serviceFromEnvironment("https://detect.example.com", "s3cret")}) {
     startReady();
     // Lots without photos: their requests go out in the same turn.
     session.state().updateLots([](std::vector<Lot> &lots) {

@@ -15,6 +15,19 @@
 
 namespace gavelry {
 
+// Detection through the service at `url`, set as the environment sets it
+// (which wins over any settings file); no keyring.
+inline DetectionSources serviceFromEnvironment(std::string url, std::string token) {
+  return {"", {},
+          [url = std::move(url), token = std::move(token)](
+              const char *name) -> std::optional<std::string> {
+            if (std::string_view(name) == "GAVELRY_DETECTION_URL") return url;
+            if (std::string_view(name) == "GAVELRY_DETECTION_TOKEN") return token;
+            return std::nullopt;
+          },
+          nullptr};
+}
+
 // A Session as the page meets it: over a batch file in a fresh folder, on the
 // manual loop, with the fake desktop, keeping every message it sends the
 // page in `sent`. Tests derive their fixture from it (after ::testing::Test).

@@ -6,6 +6,7 @@
 #include "support/records.h"
 #include "support/temp_dir.h"
 #include "unit/detection/fake_transport.h"
+#include "unit/session_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ struct SessionUndoDetection : ::testing::Test {
   DetectionSetup fakeService() {
     auto fake = std::make_unique<FakeTransport>();
     transport = fake.get();
-    return {std::move(fake), {"https://detect.example.com", "key", {}}};
+    return {std::move(fake), serviceFromEnvironment("https://detect.example.com", "key")};
   }
 
   // A lot without photos, so its request goes out in the same turn.

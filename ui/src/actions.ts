@@ -2,7 +2,7 @@
 // same function on every render and memoization holds.
 
 import { send } from './bridge';
-import type { CopyMode, LotChanges, NamingPattern } from './types';
+import type { CopyMode, DetectionForm, LotChanges, NamingPattern } from './types';
 
 export const setSearchText = (text: string) => send({ op: 'setSearchText', text });
 export const openHelp = () => send({ op: 'setHelpOpen', open: true });
@@ -35,6 +35,14 @@ export const deleteLot = (id: string) => send({ op: 'deleteLot', id });
 export const removeImage = (lotId: string, imageId: string) => send({ op: 'removeImage', lotId, imageId });
 export const addSelectedPoolImages = (lotId: string) => send({ op: 'addSelectedPoolImages', lotId });
 export const runDetection = (id: string) => send({ op: 'runDetection', id });
+export const openDetectionSettings = () => send({ op: 'openDetectionSettings' });
+export const closeDetectionSettings = () => send({ op: 'closeDetectionSettings' });
+export const saveDetectionSettings = (settings: DetectionForm, sessionOnly: boolean) =>
+  send({ op: 'saveDetectionSettings', settings, sessionOnly });
+export const testDetectionConnection = (settings: DetectionForm) =>
+  send({ op: 'testDetectionConnection', settings });
+export const forgetDetectionSecret = (secret: 'serviceToken' | 'apiKey') =>
+  send({ op: 'forgetDetectionSecret', secret });
 export const groupByStickers = () => send({ op: 'groupByStickers' });
 export const startStickerScan = (readPrintedNumbers: boolean) =>
   send({ op: 'startStickerScan', readPrintedNumbers });

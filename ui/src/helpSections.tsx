@@ -198,6 +198,30 @@ const ai: HelpSection = {
         Image detection looks at all the photos of a lot together and writes a title and a description
         for it.
       </Paragraph>
+      <Heading>Setting it up</Heading>
+      <Paragraph>
+        The gear button at the top right opens <b>Image Detection Settings</b>. Choose where the photos
+        go:
+      </Paragraph>
+      <List
+        items={[
+          <>
+            <b>Gavelry detection service</b>: its address and, if it has one, its access token.
+          </>,
+          <>
+            <b>Model server (OpenAI-compatible)</b>: its base address (for example{' '}
+            <Code>http://localhost:11434/v1</Code> for a model server on this computer), the model's name
+            and the API key, if the server needs one.
+          </>,
+          <>
+            <b>Off</b>: nothing is sent.
+          </>,
+        ]}
+      />
+      <Paragraph>
+        <b>Test Connection</b> sends one small request and says what happened; <b>Save</b> applies the
+        settings at once. Keys are kept in your desktop's keyring, never in a file.
+      </Paragraph>
       <Heading>Running it</Heading>
       <List
         items={[

@@ -7,6 +7,8 @@
 import list from '../../protocol/page_protocol.json';
 import type {
   CopyMode,
+  DetectionForm,
+  DetectionSettingsWindow,
   DownloadNotice,
   ExportCheck,
   ExportPhase,
@@ -37,6 +39,9 @@ interface Narrowed {
   setNamingPattern: { pattern: NamingPattern };
   updateLot: { changes: LotChanges };
   copyToClipboard: { mode: CopyMode };
+  saveDetectionSettings: { settings: DetectionForm };
+  testDetectionConnection: { settings: DetectionForm };
+  forgetDetectionSecret: { secret: 'serviceToken' | 'apiKey' };
 }
 
 type Arguments<Op extends keyof Examples> = Op extends keyof Narrowed
@@ -79,6 +84,7 @@ export interface CoreUpdate {
   notices?: Notice[];
   downloadNotice?: DownloadNotice | null;
   exportCheck?: ExportCheck | null;
+  detectionSettings?: DetectionSettingsWindow | null;
   stickerScan?: StickerScan;
   undoStep?: string | null;
   redoStep?: string | null;

@@ -16,6 +16,7 @@ const lot = (id: string, title = id): Lot => ({
   status: 'draft',
   detectionError: null,
   needsDetection: true,
+  needsDetectionSetup: false,
   problems: [],
 });
 

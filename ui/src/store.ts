@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { constants, type CoreUpdate } from './protocol';
 import type {
   CopyMode,
+  DetectionSettingsWindow,
   DownloadNotice,
   ExportCheck,
   ExportPhase,
@@ -46,6 +47,7 @@ export interface ViewState {
   notices: Notice[];
   downloadNotice: DownloadNotice | null;
   exportCheck: ExportCheck | null;
+  detectionSettings: DetectionSettingsWindow | null;
   exportPhase: ExportPhase;
   exportPercent: number;
   exportMessage: string;
@@ -87,6 +89,7 @@ export const initialState: ViewState = {
   notices: [],
   downloadNotice: null,
   exportCheck: null,
+  detectionSettings: null,
   exportPhase: '',
   exportPercent: 0,
   exportMessage: '',
@@ -126,6 +129,7 @@ const scalarKeys: ScalarKey[] = [
   'notices',
   'downloadNotice',
   'exportCheck',
+  'detectionSettings',
   'exportPhase',
   'exportPercent',
   'exportMessage',

@@ -48,6 +48,8 @@ export interface Lot {
   detectionError: string | null;
   /** Due for image detection (the core's rule): the card offers its sparkle button. */
   needsDetection: boolean;
+  /** Its detection failed because none is set up: the card offers the settings. */
+  needsDetectionSetup: boolean;
   /** What would go out wrong in an export: the card's marker. */
   problems: LotProblem[];
 }
@@ -131,6 +133,43 @@ export interface RunAllState {
   shown: boolean;
   disabled: boolean;
   label: string;
+}
+
+export type DetectionMode = 'off' | 'service' | 'modelServer';
+
+/** The fields of the detection settings window, as the core names them. */
+export type DetectionField = 'mode' | 'serviceUrl' | 'serviceToken' | 'modelServerUrl' | 'model' | 'apiKey';
+
+/** What the window sends: secrets typed in it ('' keeps the one kept). */
+export interface DetectionForm {
+  mode: DetectionMode;
+  serviceUrl: string;
+  serviceToken: string;
+  modelServerUrl: string;
+  model: string;
+  apiKey: string;
+}
+
+/** The "Image Detection Settings" window as the core shows it. Secrets never travel. */
+export interface DetectionSettingsWindow {
+  mode: DetectionMode;
+  serviceUrl: string;
+  modelServerUrl: string;
+  model: string;
+  hasServiceToken: boolean;
+  hasApiKey: boolean;
+  /** Fields the environment sets, with what the window says of them. */
+  setBy: Partial<Record<DetectionField, string>>;
+  /** What is wrong with a field, or 'general'. */
+  errors: Partial<Record<DetectionField | 'general', string>>;
+  /** Why keys cannot be stored in the keyring; '' while they can. */
+  keyringProblem: string;
+  /** "Save" waits for leave to keep a key for this session only. */
+  askSessionOnly: boolean;
+  /** "Save" waits for the keyring, which may be asking the user to unlock it. */
+  saving: boolean;
+  testing: boolean;
+  test: { connected: boolean; message: string } | null;
 }
 
 /** One lot the lot stickers propose, as the review lists it. */

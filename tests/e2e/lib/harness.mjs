@@ -235,12 +235,37 @@ async function startSessionBus(runtimeDir) {
   return { process: bus, address: `unix:path=${socket}` };
 }
 
+// A Secret Service on the private bus, as a desktop's keyring: GNOME Keyring
+// with a login keyring unlocked by a password, kept in a folder of its own
+// (not the program's). Resolves once it owns org.freedesktop.secrets.
+async function startKeyring(env, root) {
+  const home = path.join(root, 'keyring');
+  fs.mkdirSync(home, { mode: 0o700 });
+  const keyringEnv = { ...env, XDG_DATA_HOME: home, HOME: home };
+  const daemon = spawnGroup('gnome-keyring-daemon', ['--foreground', '--components=secrets', '--unlock'], {
+    env: keyringEnv,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  daemon.stdin.end('e2e-keyring-password');
+  const owned = () =>
+    spawnSync(
+      'dbus-send',
+      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+       'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+      { env: keyringEnv, encoding: 'utf8' },
+    ).stdout.includes('boolean true');
+  await waitFor(() => daemon.spawnError ?? owned(), { timeout: 15_000, message: 'the keyring on the bus' });
+  if (daemon.spawnError) throw new Error(`cannot run gnome-keyring-daemon: ${daemon.spawnError.message}`);
+  return daemon;
+}
+
 export class App {
-  constructor({ binary, name, readySelector, sessionBus = false, beforeProgram = null }) {
+  constructor({ binary, name, readySelector, sessionBus = false, keyring = false, beforeProgram = null }) {
     this.binary = binary;
     this.name = name;
     this.readySelector = readySelector;
-    this.wantsSessionBus = sessionBus;
+    this.wantsKeyring = keyring;
+    this.wantsSessionBus = sessionBus || keyring;
     this.beforeProgram = beforeProgram;
     this.session = null;
     this.programPid = null;
@@ -258,6 +283,7 @@ export class App {
       this.sessionBus = bus.process;
       this.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     }
+    if (this.wantsKeyring) this.keyring = await startKeyring(this.env, this.dirs.root);
     // What the program must find when it starts (a service on the bus).
     if (this.beforeProgram) await this.beforeProgram(this);
     const logFile = path.join(artifactsDir, `${this.name}-driver.log`);
@@ -482,6 +508,7 @@ export class App {
       this.session = null;
     }
     await killGroup(this.driver);
+    await killGroup(this.keyring);
     await killGroup(this.sessionBus);
     await killGroup(this.xvfb);
     const driverLog = path.join(artifactsDir, `${this.name}-driver.log`);
@@ -502,18 +529,20 @@ export class App {
 // Starts Xvfb, WebKitWebDriver and the program, and waits for the main screen
 // (`readySelector`); `name` prefixes the logs written to the artifacts folder;
 // `sessionBus` gives the program a private session bus, as on a desktop
-// (without it, the program finds no bus); `beforeProgram(app)` starts what
+// (without it, the program finds no bus, so no keyring either); `keyring` a
+// Secret Service on it too (startKeyring); `beforeProgram(app)` starts what
 // the program must find when it starts. Call stop() in an after() hook.
 export async function startApp({
   name = 'app',
   binary = process.env.GAVELRY_BIN,
   readySelector = '[data-testid="search"]',
   sessionBus = false,
+  keyring = false,
   beforeProgram = null,
 } = {}) {
   if (!binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
   if (!fs.existsSync(binary)) throw new Error(`GAVELRY_BIN does not exist: ${binary}`);
-  const app = new App({ binary: path.resolve(binary), name, readySelector, sessionBus, beforeProgram });
+  const app = new App({ binary: path.resolve(binary), name, readySelector, sessionBus, keyring, beforeProgram });
   try {
     return await app.start();
   } catch (error) {

@@ -1,6 +1,7 @@
 #include "detection/detection_runner.h"
 
 #include "detection/data_url.h"
+#include "detection/detection_client.h"
 #include "detection/detection_rules.h"
 #include "fake_transport.h"
 #include "support/manual_loop.h"

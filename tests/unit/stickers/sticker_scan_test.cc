@@ -74,7 +74,7 @@ protected:
           loop.post([done = std::move(done), bytes]() mutable { done(std::move(bytes)); });
         },
         [](const std::string &bytes) { return readStickerCode(bytes); }, ids, preferences,
-        withService ? &client : nullptr);
+        [this, withService]() -> DetectionClient * { return withService ? &client : nullptr; });
     state.addListener([this](StateField field) {
       ++announced[field];
       if (field == StateField::StickerScan) phases.push_back(state.stickerScan().phase);

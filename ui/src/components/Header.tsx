@@ -5,6 +5,7 @@ import type { ViewState } from '../store';
 import {
   BulkUploadButton,
   CopyAllButton,
+  DetectionSettingsButton,
   DownloadCsvButton,
   ExportZipButton,
   HelpButton,
@@ -68,7 +69,12 @@ export function Header({ state, inert }: { state: ViewState; inert?: boolean }) 
         <ExportZipButton noLots={noLots} exporting={state.isExporting} />
         <CopyAllButton noLots={noLots} copied={state.copiedColumn === 'all'} />
         <DownloadCsvButton noLots={noLots} />
-        <HelpButton />
+        {/* The two icon buttons side by side, as one group: the labels keep
+            their room at 1400 px. */}
+        <div class="flex items-center">
+          <DetectionSettingsButton />
+          <HelpButton />
+        </div>
       </div>
     </header>
   );

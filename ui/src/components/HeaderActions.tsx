@@ -4,6 +4,7 @@ import {
   copyToClipboard,
   downloadCsv,
   exportArchive,
+  openDetectionSettings,
   openHelp,
   redo,
   setOptimizeExport,
@@ -15,6 +16,7 @@ import {
   CopyIcon,
   DownloadIcon,
   HelpIcon,
+  SettingsIcon,
   RedoIcon,
   SpinnerIcon,
   SpreadsheetIcon,
@@ -162,6 +164,21 @@ export function HelpButton() {
       class="fit-icon-button rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
     >
       <HelpIcon size={20} />
+    </button>
+  );
+}
+
+export function DetectionSettingsButton() {
+  return (
+    <button
+      type="button"
+      data-testid="detection-settings"
+      onClick={openDetectionSettings}
+      title="Image detection settings"
+      aria-label="Image detection settings"
+      class="fit-icon-button rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
+    >
+      <SettingsIcon size={20} />
     </button>
   );
 }

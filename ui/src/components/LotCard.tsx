@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
+import { openDetectionSettings } from '../actions';
 import { estimateFromText } from '../fieldReadings';
 import { constants } from '../protocol';
 import { memo } from '../memo';
@@ -331,8 +332,20 @@ function CardActions(props: { lot: Lot } & LotCardOps) {
  * A failed detection, on the title's label line so the card keeps its
  * height: the reason (whole in the tooltip) and a way to run it again.
  */
-function DetectionFailed({ error, onRetry }: { error: string; onRetry: () => void }) {
-  const text = error ? `Detection failed: ${error}` : 'Detection failed';
+const failureButton =
+  'shrink-0 rounded-full bg-red-600 px-2 text-[10px] font-bold uppercase leading-[13px] tracking-wider text-white transition-colors hover:bg-red-700 focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-red-700';
+
+function DetectionFailed({
+  error,
+  notSetUp,
+  onRetry,
+}: {
+  error: string;
+  notSetUp: boolean;
+  onRetry: () => void;
+}) {
+  // Nothing to retry until detection is set up: the card offers the settings.
+  const text = notSetUp ? error : error ? `Detection failed: ${error}` : 'Detection failed';
   return (
     <div
       data-testid="lot-detection-failed"
@@ -343,15 +356,27 @@ function DetectionFailed({ error, onRetry }: { error: string; onRetry: () => voi
       <span data-testid="lot-detection-error" class="min-w-0 truncate">
         {text}
       </span>
-      <button
-        type="button"
-        data-testid="lot-detection-retry"
-        title="Run image detection for this lot again"
-        onClick={onRetry}
-        class="shrink-0 rounded-full bg-red-600 px-2 text-[10px] font-bold uppercase leading-[13px] tracking-wider text-white transition-colors hover:bg-red-700 focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-red-700"
-      >
-        Retry
-      </button>
+      {notSetUp ? (
+        <button
+          type="button"
+          data-testid="lot-detection-setup"
+          title="Open the image detection settings"
+          onClick={openDetectionSettings}
+          class={`${failureButton} whitespace-nowrap`}
+        >
+          Set Up Image Detection
+        </button>
+      ) : (
+        <button
+          type="button"
+          data-testid="lot-detection-retry"
+          title="Run image detection for this lot again"
+          onClick={onRetry}
+          class={failureButton}
+        >
+          Retry
+        </button>
+      )}
     </div>
   );
 }
@@ -438,7 +463,11 @@ function FieldColumn(props: { lot: Lot } & LotCardOps) {
               Title
             </label>
             <div class="flex min-w-0 items-center gap-1.5">
-              {failure !== null && <DetectionFailed error={failure} onRetry={() => props.onRunAI(id)} />}
+              {failure !== null && <DetectionFailed
+                  error={failure}
+                  notSetUp={lot.needsDetectionSetup}
+                  onRetry={() => props.onRunAI(id)}
+                />}
               {lot.problems.length > 0 && <ProblemMarker problems={lot.problems} />}
             </div>
           </div>

@@ -1,6 +1,7 @@
 import { closeHelp } from '../actions';
 import { useViewState, type ViewState } from '../store';
 import { CatalogedLotsPanel } from './CatalogedLotsPanel';
+import { DetectionSettingsWindow } from './DetectionSettingsWindow';
 import { DownloadNotice } from './DownloadNotice';
 import { ExportCheckWindow } from './ExportCheckWindow';
 import { ExportErrorBanner } from './ExportErrorBanner';
@@ -20,10 +21,10 @@ const hasNotice = (s: ViewState) =>
 export function MainScreen() {
   const s = useViewState();
   const scanning = s.stickerScan.phase !== '';
-  // Behind a window (help, the check before export, an export's progress or
-  // the sticker scan) the screen takes no input: a key there must not reach
-  // "Start New Batch" under an export.
-  const covered = s.helpOpen || !!s.exportCheck || s.exportPhase !== '' || scanning;
+  // Behind a window (help, the check before export, an export's progress,
+  // the sticker scan or the detection settings) the screen takes no input: a
+  // key there must not reach "Start New Batch" under an export.
+  const covered = s.helpOpen || !!s.exportCheck || !!s.detectionSettings || s.exportPhase !== '' || scanning;
   return (
     // The screen is the window: the header above, the body below it, and each
     // panel scrolls inside itself. Only a window too short for the panels'
@@ -73,6 +74,9 @@ export function MainScreen() {
       </main>
       {s.helpOpen && s.exportPhase === '' && <InstructionsWindow onClose={closeHelp} />}
       {s.exportCheck && s.exportPhase === '' && <ExportCheckWindow check={s.exportCheck} />}
+      {s.detectionSettings && s.exportPhase === '' && !s.helpOpen && !s.exportCheck && !scanning && (
+        <DetectionSettingsWindow window={s.detectionSettings} />
+      )}
       {scanning && <StickerScanWindow scan={s.stickerScan} poolById={s.poolById} />}
       {s.exportPhase !== '' && (
         <ExportProgressWindow phase={s.exportPhase} percent={s.exportPercent} message={s.exportMessage} />

@@ -22,6 +22,7 @@ export {
   Hash as HashIcon,
   ImageOff as BrokenPictureIcon,
   TriangleAlert as WarningIcon,
+  Settings as SettingsIcon,
   ScanBarcode as StickerScanIcon,
   Undo2 as UndoIcon,
   Keyboard as KeyboardIcon,

@@ -1,4 +1,4 @@
-#include "detect_service/chat_request.h"
+#include "model_server/chat_request.h"
 
 #include <gtest/gtest.h>
 

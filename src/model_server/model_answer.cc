@@ -1,4 +1,4 @@
-#include "detect_service/model_answer.h"
+#include "model_server/model_answer.h"
 
 #include "catalog/text.h"
 

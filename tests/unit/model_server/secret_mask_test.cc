@@ -1,4 +1,4 @@
-#include "detect_service/secret_mask.h"
+#include "model_server/secret_mask.h"
 
 #include <gtest/gtest.h>
 
