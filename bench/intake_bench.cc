@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,8 +82,13 @@ IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const
     run.error = "the intake did not finish within 10 minutes";
   run.seconds = seconds(Clock::now() - start);
   if (state.screen().intakeNotice) run.error = *state.screen().intakeNotice;
+  std::set<std::string> keys;
   for (const PoolImage &image : state.pool())
-    run.thumbnailBytes += image.preview ? image.preview->bytes.size() : 0;
+    keys.insert(image.file.key);
+  if (auto rows = BatchDatabase(work / "batch.sqlite3").getPhotoHeaders(keys); rows) {
+    for (const auto &[key, row] : rows.value())
+      run.thumbnailBytes += row.preview.size();
+  }
   return run;
 }
 

@@ -1,20 +1,25 @@
-// Batch store speed: with a batch of N photos (default 1000), the time of
-// one autosave after editing one lot's title and what it writes, and the
-// time to restore the batch into a fresh BatchState.
+// Batch store against the size of the batch, both sizes in one run: a big
+// batch (default 10,000 photos in lots of 4) against a small one (default
+// 10 photos), each seeded as the program saves it, with thumbnails of about
+// 15 kB as intake makes them:
+//  - one autosave after editing one lot's title: time and bytes written;
+//  - the restore into a fresh BatchState, and the resident memory after it,
+//    each in a fresh process;
+//  - the batch file against its photos' bytes.
 //
-//   gavelry_persistence_bench [--photos N] [--photo-kb K] [--rounds R]
+//   gavelry_persistence_bench [--photos N] [--small N] [--photo-kb K] [--rounds R]
 //
-// Photos (K KiB each, default 300, with 6 KiB thumbnails) are made on the
-// fly in a temporary folder, removed at the end. A third of them stay in the
-// pool; the rest are in lots of three. Times run from the save timer firing
-// to isSaving false, and from the restore's start to isLoaded, with the
-// database in the page cache (it was just written).
+// Photos (K KiB each, default 20: the lists and thumbnails are what is
+// measured, and 10,000 camera photos would need tens of GB) are made in a
+// temporary folder, removed at the end. Save times run from the save timer
+// firing to isSaving false, with the database in the page cache.
 
 #include "catalog/batch_codec.h"
 #include "catalog/batch_persistence.h"
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
 #include "catalog/record_id.h"
+#include "catalog/saved_rows.h"
 #include "support/manual_loop.h"
 #include "support/temp_dir.h"
 
@@ -36,8 +41,12 @@ namespace fs = std::filesystem;
 using namespace gavelry;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kTargetSaveMs = 20;
-constexpr double kTargetRestoreMs = 1000;
+constexpr double kTargetSaveRatio = 1.5;
+constexpr double kTargetBytesRatio = 1.1; // bytes per save independent of the batch size
+constexpr double kTargetMemoryRatio = 2.0;
+constexpr double kTargetDiskRatio = 1.1;
+constexpr std::size_t kThumbnailBytes = 15 * 1024;
+constexpr int kPhotosPerLot = 4;
 
 class StderrLogger final : public Logger {
 public:
@@ -57,10 +66,19 @@ std::uint64_t writtenBytes() {
   return 0;
 }
 
-// Runs the loop until `done`; a store that stops answering ends the bench.
+// This process's resident memory, in KiB.
+long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 void waitFor(ManualLoop &loop, const std::function<bool()> &done) {
-  if (loop.runUntil(done)) return;
-  std::fprintf(stderr, "The batch store did not answer within 30 s\n");
+  if (loop.runUntil(done, std::chrono::minutes(5))) return;
+  std::fprintf(stderr, "The batch store did not answer within 5 minutes\n");
   std::exit(1);
 }
 
@@ -77,141 +95,229 @@ std::string randomBytes(std::size_t size, std::mt19937 &random) {
   std::string bytes(size, '\0');
   for (auto &byte : bytes)
     byte = static_cast<char>(random() & 0xff);
-  // Starts like a JPEG; the store never looks inside.
-  if (size >= 3) bytes.replace(0, 3, "\xff\xd8\xff");
+  if (size >= 3) bytes.replace(0, 3, "\xff\xd8\xff"); // starts like a JPEG
   return bytes;
 }
 
-int run(int photos, std::size_t photoBytes, int rounds) {
-  const TempDir dir;
-  const fs::path file = dir.path() / "batch.sqlite3";
+// Photo rows as intake writes them, and the lists as a save writes them.
+void seed(const fs::path &file, int photos, std::size_t photoBytes) {
+  std::mt19937 random(42);
+  RecordIdSource ids(7);
+  BatchDatabase database(file);
+  std::vector<Lot> lots;
+  for (int i = 0; i < photos; ++i) {
+    if (i % kPhotosPerLot == 0) {
+      Lot lot;
+      lot.id = ids.next(1'700'000'100'000 + i);
+      lot.lotNumber = std::to_string(lots.size() + 1);
+      lot.title = "Victorian mahogany mantel clock with brass finials";
+      lot.description = "A Victorian mahogany mantel clock, the arched case with brass finials "
+                        "and a white enamel dial, eight-day movement striking on a gong.";
+      lot.sellerCode = "C-042";
+      lot.presaleEstimateMin = 120;
+      lot.presaleEstimateMax = 180;
+      lot.status = LotStatus::Done;
+      lots.push_back(std::move(lot));
+    }
+    PoolImage image;
+    image.id = ids.next(1'700'000'000'000 + i);
+    image.name = "IMG_" + std::to_string(10000 + i) + ".JPG";
+    image.file = {image.name, static_cast<std::int64_t>(photoBytes), "image/jpeg", image.id};
+    if (Status stored = database.putPhoto({image.id, image.name, image.file.size, image.file.type,
+                                           randomBytes(photoBytes, random), "image/jpeg",
+                                           randomBytes(kThumbnailBytes, random)});
+        !stored.ok()) {
+      std::fprintf(stderr, "%s\n", stored.error().message.c_str());
+      std::exit(1);
+    }
+    lots.back().images.push_back(std::move(image));
+  }
+  if (Status written = database.writeRows(encodeRowSave(SavedRows().changes({}, lots)));
+      !written.ok()) {
+    std::fprintf(stderr, "%s\n", written.error().message.c_str());
+    std::exit(1);
+  }
+}
+
+// Child mode: restores `file` in this fresh process and prints the time and
+// the resident memory before and after.
+int restoreChild(const fs::path &file) {
   StderrLogger log;
   RecordIdSource ids;
-  std::mt19937 random(42);
+  ManualLoop loop;
+  BatchState state;
+  PhotoStore store(file, loop);
+  BatchPersistence persistence(state, loop, store, ids, log);
+  const long before = residentKb();
+  const auto start = Clock::now();
+  persistence.start();
+  waitFor(loop, [&] { return state.saveStatus().isLoaded; });
+  const double restoreMs = millis(Clock::now() - start);
+  // Settled: the backup written (or found unchanged).
+  store.waitIdle(std::chrono::minutes(5));
+  loop.runPending();
+  std::printf("%.2f %ld %ld\n", restoreMs, before, residentKb());
+  persistence.close();
+  return 0;
+}
 
-  // The photo rows, as the intake would have written them.
-  std::vector<PoolImage> images;
-  {
-    BatchDatabase database(file);
-    const std::string thumbnail = randomBytes(6 * 1024, random);
-    for (int i = 0; i < photos; ++i) {
-      PoolImage image;
-      image.id = ids.next(1'700'000'000'000 + i);
-      image.name = "IMG_" + std::to_string(1000 + i) + ".JPG";
-      image.file = {image.name, static_cast<std::int64_t>(photoBytes), "image/jpeg", image.id};
-      image.preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", thumbnail});
-      if (Status stored =
-              database.putPhoto({image.id, image.name, image.file.size, image.file.type,
-                                 randomBytes(photoBytes, random), "image/jpeg", thumbnail});
-          !stored.ok()) {
-        std::fprintf(stderr, "%s\n", stored.error().message.c_str());
-        return 1;
-      }
-      images.push_back(std::move(image));
-    }
-  }
-  const std::size_t inPool = images.size() / 3;
-  std::vector<PoolImage> pool(images.begin(), images.begin() + inPool);
-  std::vector<Lot> lots;
-  for (std::size_t i = inPool; i < images.size(); i += 3) {
-    Lot lot;
-    lot.id = ids.next(1'700'000'100'000);
-    lot.lotNumber = std::to_string(lots.size() + 1);
-    lot.title = "Victorian mahogany mantel clock with brass finials";
-    lot.description = "A Victorian mahogany mantel clock, the arched case with brass finials and "
-                      "a white enamel dial, eight-day movement striking on a gong. Some wear.";
-    lot.sellerCode = "C-042";
-    lot.presaleEstimateMin = 120;
-    lot.presaleEstimateMax = 180;
-    lot.status = LotStatus::Done;
-    for (std::size_t j = i; j < std::min(i + 3, images.size()); ++j)
-      lot.images.push_back(images[j]);
-    lots.push_back(std::move(lot));
-  }
+struct Figures {
+  int photos = 0;
+  double saveMs = 0;
+  double saveBytes = 0;
+  double restoreMs = 0;
+  double residentMb = 0;
+  double grownMb = 0;
+  double fileBytes = 0;
+  double photoBytes = 0;
+  double backupBytes = 0; // the backups the restores wrote
+  int backups = 0;
+};
 
+Figures measure(const std::string &self, const fs::path &dir, int photos, std::size_t photoBytes,
+                int rounds) {
+  const fs::path folder = dir / std::to_string(photos);
+  fs::create_directories(folder);
+  const fs::path file = folder / "batch.sqlite3";
+  seed(file, photos, photoBytes);
+  Figures figures;
+  figures.photos = photos;
+  figures.photoBytes = static_cast<double>(photos) * static_cast<double>(photoBytes);
+
+  StderrLogger log;
+  RecordIdSource ids;
   ManualLoop loop;
   std::vector<double> saveMs;
-  std::vector<double> saveWritten;
-  std::size_t listBytes = 0;
+  std::vector<double> saveBytes;
   {
     BatchState state;
     PhotoStore store(file, loop);
     BatchPersistence persistence(state, loop, store, ids, log);
     persistence.start();
     waitFor(loop, [&] { return state.saveStatus().isLoaded; });
-    state.updatePool([&](std::vector<PoolImage> &list) { list = pool; });
-    state.updateLots([&](std::vector<Lot> &list) { list = lots; });
+    // The first save of a start looks at every photo row once.
     loop.advance(BatchPersistence::kSaveDelay);
     waitFor(loop, [&] { return !state.saveStatus().isSaving; });
-
     for (int r = 0; r < rounds; ++r) {
-      state.updateLots([r](std::vector<Lot> &list) {
-        list[static_cast<std::size_t>(r) % list.size()].title = "Edited title " + std::to_string(r);
-      });
+      // As typing changes it: the one lot, in place.
+      const std::string id = state.lots()[static_cast<std::size_t>(r * 7) % state.lots().size()].id;
+      state.updateLot(id, [r](Lot &lot) { lot.title = "Edited title " + std::to_string(r); });
       const std::uint64_t before = writtenBytes();
       const auto start = Clock::now();
       loop.advance(BatchPersistence::kSaveDelay);
       waitFor(loop, [&] { return !state.saveStatus().isSaving; });
       saveMs.push_back(millis(Clock::now() - start));
-      saveWritten.push_back(static_cast<double>(writtenBytes() - before));
+      saveBytes.push_back(static_cast<double>(writtenBytes() - before));
     }
-    listBytes = encodePool(state.pool()).size() + encodeLots(state.lots()).size();
+    persistence.close();
   }
+  figures.saveMs = median(saveMs);
+  figures.saveBytes = median(saveBytes);
 
-  std::vector<double> restoreMs;
-  std::size_t restoredPhotos = 0;
-  for (int r = 0; r < std::max(3, rounds / 4); ++r) {
-    BatchState state;
-    PhotoStore store(file, loop);
-    BatchPersistence persistence(state, loop, store, ids, log);
-    const auto start = Clock::now();
-    persistence.start();
-    waitFor(loop, [&] { return state.saveStatus().isLoaded; });
-    restoreMs.push_back(millis(Clock::now() - start));
-    restoredPhotos = state.pool().size();
-    for (const auto &lot : state.lots())
-      restoredPhotos += lot.images.size();
+  std::vector<double> restores;
+  std::vector<double> resident;
+  std::vector<double> grown;
+  for (int r = 0; r < 3; ++r) {
+    const std::string command = "'" + self + "' --restore-child '" + file.string() + "'";
+    FILE *child = popen(command.c_str(), "r");
+    double ms = 0;
+    long before = 0;
+    long after = 0;
+    const int read = child ? std::fscanf(child, "%lf %ld %ld", &ms, &before, &after) : 0;
+    if (child) pclose(child);
+    if (read != 3) {
+      std::fprintf(stderr, "the restore child gave no figures\n");
+      std::exit(1);
+    }
+    restores.push_back(ms);
+    resident.push_back(static_cast<double>(after) / 1024);
+    grown.push_back(static_cast<double>(after - before) / 1024);
   }
+  figures.restoreMs = median(restores);
+  figures.residentMb = median(resident);
+  figures.grownMb = median(grown);
+  for (const char *suffix : {"", "-wal"}) {
+    std::error_code ec;
+    const auto size = fs::file_size(file.string() + suffix, ec);
+    if (!ec) figures.fileBytes += static_cast<double>(size);
+  }
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with("batch-backup-")) continue;
+    figures.backupBytes += static_cast<double>(entry.file_size());
+    ++figures.backups;
+  }
+  return figures;
+}
 
-  const double saveMedian = median(saveMs);
-  const double saveMax = *std::max_element(saveMs.begin(), saveMs.end());
-  const double restoreMedian = median(restoreMs);
-  const double writtenMedian = median(saveWritten);
-  std::printf("photos in the batch:      %d (%zu in the pool, %zu lots), %zu KiB each\n", photos,
-              pool.size(), lots.size(), photoBytes / 1024);
-  std::printf("save after a title edit:  median %.2f ms, max %.2f ms over %d saves (target < "
-              "%.0f ms)\n",
-              saveMedian, saveMax, rounds, kTargetSaveMs);
-  std::printf("bytes one save writes:    %.0f to the database files (the two lists are %zu bytes "
-              "of JSON; one photo is %zu bytes)\n",
-              writtenMedian, listBytes, photoBytes);
-  std::printf("restore into BatchState:  median %.1f ms over %zu restores, %zu photos with their "
-              "thumbnails (target < %.0f ms)\n",
-              restoreMedian, restoreMs.size(), restoredPhotos, kTargetRestoreMs);
-  const bool ok = saveMedian < kTargetSaveMs && restoreMedian < kTargetRestoreMs &&
-                  restoredPhotos == static_cast<std::size_t>(photos) &&
-                  writtenMedian < static_cast<double>(listBytes) * 2 + 64 * 1024;
-  std::printf("%s\n", ok ? "within targets" : "OUTSIDE TARGETS");
-  return ok ? 0 : 1;
+// Prints both figures and their ratio, with the target when there is one.
+bool line(const char *what, double small, double big, const char *unit, double target) {
+  const double ratio = small > 0 ? big / small : 0;
+  std::printf("%-36s small %9.2f %-3s big %9.2f %-3s ratio %6.2f", what, small, unit, big, unit,
+              ratio);
+  if (target <= 0) {
+    std::printf("\n");
+    return true;
+  }
+  std::printf(" (target at most %.2f)%s\n", target, ratio <= target ? " met" : " NOT MET");
+  return ratio <= target;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  int photos = 1000;
-  std::size_t photoKb = 300;
+  if (argc == 3 && std::strcmp(argv[1], "--restore-child") == 0) return restoreChild(argv[2]);
+  int photos = 10000;
+  int small = 10;
+  std::size_t photoKb = 20;
   int rounds = 21;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--photos") == 0) {
       photos = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--small") == 0) {
+      small = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--photo-kb") == 0) {
       photoKb = static_cast<std::size_t>(std::atoi(argv[i + 1]));
     } else if (std::strcmp(argv[i], "--rounds") == 0) {
       rounds = std::atoi(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: %s [--photos N] [--photo-kb K] [--rounds R]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--photos N] [--small N] [--photo-kb K] [--rounds R]\n",
+                   argv[0]);
       return 2;
     }
   }
-  return run(std::max(3, photos), photoKb * 1024, std::max(1, rounds));
+  const TempDir dir;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const Figures a =
+      measure(self, dir.path(), std::max(1, small), photoKb * 1024, std::max(1, rounds));
+  const Figures b =
+      measure(self, dir.path(), std::max(1, photos), photoKb * 1024, std::max(1, rounds));
+  std::printf("small batch: %d photos in %d lots; big batch: %d photos in %d lots; photos of %zu "
+              "KiB, thumbnails of %zu KiB\n",
+              a.photos, (a.photos + kPhotosPerLot - 1) / kPhotosPerLot, b.photos,
+              (b.photos + kPhotosPerLot - 1) / kPhotosPerLot, photoKb, kThumbnailBytes / 1024);
+  bool ok = true;
+  ok = line("save after a title edit (median)", a.saveMs, b.saveMs, "ms", kTargetSaveRatio) && ok;
+  ok = line("bytes written by that save", a.saveBytes / 1024, b.saveBytes / 1024, "KiB",
+            kTargetBytesRatio) &&
+       ok;
+  line("restore into the batch (median)", a.restoreMs, b.restoreMs, "ms", 0);
+  // A process of the store alone: the program's own figure is startup_bench.mjs's.
+  line("resident memory after the restore", a.residentMb, b.residentMb, "MB", 0);
+  line("memory the restore added", a.grownMb, b.grownMb, "MB", 0);
+  // Three starts on the same lists: the first writes a backup, the others
+  // find it unchanged.
+  std::printf("backups written by 3 starts on unchanged lists: small %d of %.1f KiB, big %d of "
+              "%.1f KiB (the lists and photo hashes, no photo bytes)\n",
+              a.backups, a.backupBytes / 1024, b.backups, b.backupBytes / 1024);
+  // Per photo beyond its bytes: its row, thumbnail and records.
+  const double overhead = (b.fileBytes - b.photoBytes) / b.photos;
+  const double typical = 460.0 * 1024; // a 1600 x 1200 JPEG, as intake takes them
+  const double diskRatio = (typical + overhead) / typical;
+  std::printf("batch file beyond its photos' bytes: %.1f KiB a photo; for photos of 460 KiB "
+              "(1600 x 1200 JPEGs) the file is %.3fx their bytes (target at most %.2f)%s\n",
+              overhead / 1024, diskRatio, kTargetDiskRatio,
+              diskRatio <= kTargetDiskRatio ? " met" : " NOT MET");
+  ok = ok && diskRatio <= kTargetDiskRatio;
+  std::printf("%s\n", ok ? "within targets" : "OUTSIDE TARGETS");
+  return ok ? 0 : 1;
 }

@@ -4,15 +4,17 @@
 //   gavelry_seed_batch FILE [--pool N] [--lots M] [--photos-per-lot K] [--photo JPEG]
 //
 // FILE is the batch database ($XDG_DATA_HOME/gavelry/batch.sqlite3); it is
-// replaced. Defaults: 2000 pool photos, 500 lots of 2 photos. Every photo is
-// the same tiny JPEG, used both as its bytes and as its thumbnail: the page
-// has many thumbnails to load, but the store stays a few MiB. With --photo,
-// every photo's bytes are that file's instead (the thumbnail stays tiny), for
-// an export with something to scale.
+// replaced. Defaults: 2000 pool photos, 500 lots of 2 photos. Every photo's
+// bytes are the same tiny JPEG, and its thumbnail a 240 x 180 JPEG of noise
+// of about 15 kB, as intake makes them: the page has real thumbnails to load,
+// and the store holds what their rows cost. With --photo, every photo's bytes
+// are that file's instead, for an export with something to scale. The lists
+// are written as the program's saves write them.
 
 #include "catalog/batch_codec.h"
 #include "catalog/photo_store.h"
 #include "catalog/record_id.h"
+#include "catalog/saved_rows.h"
 
 #include <vips/vips.h>
 
@@ -47,14 +49,33 @@ std::string tinyJpeg() {
   return bytes;
 }
 
+// A thumbnail as intake makes them: 240 x 180, JPEG quality 80, of noise
+// that compresses about as a photo's does (about 15 kB).
+std::string realisticThumbnail() {
+  VipsImage *noise = nullptr;
+  VipsImage *bytes = nullptr;
+  void *buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_gaussnoise(&noise, 240, 180, "mean", 128.0, "sigma", 24.0, nullptr) != 0 ||
+      vips_cast_uchar(noise, &bytes, nullptr) != 0 ||
+      vips_jpegsave_buffer(bytes, &buffer, &length, "Q", 80, nullptr) != 0) {
+    std::fprintf(stderr, "libvips: %s\n", vips_error_buffer());
+    std::exit(1);
+  }
+  std::string out(static_cast<const char *>(buffer), length);
+  g_free(buffer);
+  g_object_unref(bytes);
+  g_object_unref(noise);
+  return out;
+}
+
 int run(const fs::path &file, int poolCount, int lotCount, int perLot, const char *photoFile) {
   for (const char *suffix : {"", "-wal", "-shm"})
     fs::remove(fs::path(file.string() + suffix));
   if (file.has_parent_path()) fs::create_directories(file.parent_path());
 
-  const std::string thumbnail = tinyJpeg();
-  const auto preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", thumbnail});
-  std::string jpeg = thumbnail;
+  const std::string thumbnail = realisticThumbnail();
+  std::string jpeg = tinyJpeg();
   if (photoFile) {
     std::ifstream in(photoFile, std::ios::binary);
     jpeg.assign(std::istreambuf_iterator<char>(in), {});
@@ -72,7 +93,6 @@ int run(const fs::path &file, int poolCount, int lotCount, int perLot, const cha
     image.id = ids.next(1'700'000'000'000 + serial);
     image.name = "IMG_" + std::to_string(10000 + serial) + ".JPG";
     image.file = {image.name, static_cast<std::int64_t>(jpeg.size()), "image/jpeg", image.id};
-    image.preview = preview;
     ++serial;
     if (Status stored = database.putPhoto({image.id, image.name, image.file.size, image.file.type,
                                            jpeg, "image/jpeg", thumbnail});
@@ -102,18 +122,15 @@ int run(const fs::path &file, int poolCount, int lotCount, int perLot, const cha
       lot.images.push_back(photo());
     lots.push_back(std::move(lot));
   }
-  const std::string poolText = encodePool(pool);
-  const std::string lotsText = encodeLots(lots);
-  if (Status written = database.writeKeys({{kPoolKey, poolText},
-                                           {kLotsKey, lotsText},
-                                           {kListHashesKey, encodeListHashes(poolText, lotsText)}});
+  if (Status written = database.writeRows(encodeRowSave(SavedRows().changes(pool, lots)));
       !written.ok()) {
     std::fprintf(stderr, "%s\n", written.error().message.c_str());
     return 1;
   }
   database.close();
-  std::printf("seeded %s: %d pool photos, %d lots with %d photos each (%zu-byte JPEG)\n",
-              file.c_str(), poolCount, lotCount, perLot, jpeg.size());
+  std::printf("seeded %s: %d pool photos, %d lots with %d photos each (%zu-byte JPEG, "
+              "%zu-byte thumbnail)\n",
+              file.c_str(), poolCount, lotCount, perLot, jpeg.size(), thumbnail.size());
   return 0;
 }
 

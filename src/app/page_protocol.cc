@@ -287,12 +287,9 @@ LotChanges lotChangesFromJson(const json &changes) {
   return parsed;
 }
 
+// What the page shows of a photo; its file's size and type stay in the core.
 json photoJson(const PoolImage &image) {
-  return {{"id", image.id},
-          {"name", image.name},
-          {"size", image.file.size},
-          {"type", image.file.type},
-          {"isPicture", image.isPicture}};
+  return {{"id", image.id}, {"name", image.name}, {"isPicture", image.isPicture}};
 }
 
 json lotJson(const Lot &lot, const std::vector<LotProblem> &problems) {

@@ -48,7 +48,8 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
                  DetectionSetup detection)
     : loop_(loop), log_(log),
       preferences_(preferences), host_(host), presenter_(state_, loop, std::move(sendToPage)),
-      photoStore_(database, loop), persistence_(state_, loop, photoStore_, ids_, log),
+      photoStore_(database, loop), previews_(database, loop),
+      persistence_(state_, loop, photoStore_, ids_, log),
       intake_(state_, loop, workers_, photoStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
@@ -192,6 +193,7 @@ void Session::on(const intent::Ready &) {
 }
 
 void Session::on(const intent::BatchShown &) {
+  presenter_.batchShown();
   // How long a user waits for their batch at start, for slow-start reports.
   if (const auto age = processAgeMillis()) {
     log_.write("Restored batch on screen " + std::to_string(*age) + " ms after start");
@@ -402,12 +404,16 @@ void Session::on(const intent::DismissNotice &intent) {
   dismissNotice(state_, intent.kind);
 }
 
-std::shared_ptr<const EncodedImage> Session::preview(std::string_view id) const {
-  std::shared_ptr<const EncodedImage> found;
+void Session::preview(std::string_view id, PreviewReader::Done done) {
+  const std::string *key = nullptr;
   forEachPhoto(state_.pool(), state_.lots(), [&](const PoolImage &image) {
-    if (!found && image.id == id) found = image.preview;
+    if (!key && image.id == id) key = &image.file.key;
   });
-  return found;
+  if (!key) {
+    done(nullptr);
+    return;
+  }
+  previews_.read(*key, std::move(done));
 }
 
 } // namespace gavelry

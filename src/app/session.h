@@ -7,6 +7,7 @@
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
 #include "catalog/preference_store.h"
+#include "catalog/preview_reader.h"
 #include "catalog/record_id.h"
 #include "detection/detection_switch.h"
 #include "detection/detection_runner.h"
@@ -74,9 +75,10 @@ public:
   BatchState &state() { return state_; }
   Intake &intake() { return intake_; }
 
-  // The thumbnail of the photo with `id`, wherever it is in the batch; null
-  // when no photo has that id.
-  std::shared_ptr<const EncodedImage> preview(std::string_view id) const;
+  // The thumbnail of the photo with `id`, wherever it is in the batch, read
+  // from the store; null when no photo has that id or its row has none.
+  // `done` runs on the UI thread, and not after the session is gone.
+  void preview(std::string_view id, PreviewReader::Done done);
 
 private:
   // One per intent; a missing one does not compile.
@@ -153,6 +155,7 @@ private:
   StatePresenter presenter_;
   RecordIdSource ids_;
   PhotoStore photoStore_;
+  PreviewReader previews_;
   BatchPersistence persistence_;
   Intake intake_;
   std::unique_ptr<HttpTransport> transport_;

@@ -42,6 +42,8 @@ void StatePresenter::flush() {
 
 void StatePresenter::sendAll() {
   pageReady_ = true;
+  batchShown_ = false;
+  lotsHeldBack_ = false;
   dirty_ = 0;
   sentLots_.clear();
   sentOrder_.clear();
@@ -49,6 +51,13 @@ void StatePresenter::sendAll() {
   for (const StateField field : kAllStateFields)
     all |= bit(field);
   send_(message(all, true));
+}
+
+void StatePresenter::batchShown() {
+  batchShown_ = true;
+  if (!lotsHeldBack_) return;
+  lotsHeldBack_ = false;
+  onChange(StateField::Lots);
 }
 
 json StatePresenter::lotsMessage(bool everyLot) {
@@ -60,10 +69,16 @@ json StatePresenter::lotsMessage(bool everyLot) {
                               [](const Lot &lot, const std::string &id) { return lot.id == id; });
   const auto problems = problemFinder_.find(lots, state_.settings().namingPattern);
   const std::vector<LotProblem> none;
+  // Only a restored batch is held back: the page says when it has shown one.
+  const bool holdBack = !batchShown_ && state_.saveStatus().isLoaded;
   json changed = json::array();
   for (const auto &lot : lots) {
     const auto found = problems.find(lot.id);
     const std::vector<LotProblem> &marked = found == problems.end() ? none : found->second;
+    if (holdBack && sentLots_.size() >= kFirstLots && !sentLots_.contains(lot.id)) {
+      lotsHeldBack_ = true;
+      continue;
+    }
     const auto [before, isNew] = sentLots_.try_emplace(lot.id, SentLot{lot, marked});
     if (everyLot || isNew || !(before->second.lot == lot) || before->second.problems != marked) {
       if (!isNew) before->second = SentLot{lot, marked};

@@ -28,8 +28,16 @@ public:
   StatePresenter &operator=(const StatePresenter &) = delete;
 
   // Sends the whole state at once, when the page (re)loads and asks for it.
-  // Changes are sent only after the first call.
+  // Changes are sent only after the first call. Until the page has shown the
+  // restored batch (batchShown), it is sent the first kFirstLots lots only:
+  // the page draws a screen of cards first, and a batch of thousands would
+  // only hold that screen back. Every lot is in the order from the start.
   void sendAll();
+
+  // The page has drawn the restored batch: the lots held back follow.
+  void batchShown();
+
+  static constexpr std::size_t kFirstLots = 16;
 
 private:
   void onChange(StateField field);
@@ -52,6 +60,8 @@ private:
   std::unordered_map<std::string, SentLot> sentLots_;
   LotProblemFinder problemFinder_;
   std::vector<std::string> sentOrder_;
+  bool batchShown_ = false;
+  bool lotsHeldBack_ = false;
 };
 
 } // namespace gavelry

@@ -221,6 +221,18 @@ std::string encodeLots(const std::vector<Lot> &lots) {
   return dump(out);
 }
 
+std::string encodePhotoRecord(const PoolImage &image) {
+  return dump(encodePhoto(image));
+}
+
+std::string encodeLotRecord(const Lot &lot) {
+  return dump(encodeLot(lot));
+}
+
+std::string encodeRowKeys(const std::vector<std::string> &keys) {
+  return dump(json(keys));
+}
+
 std::string encodeListHashes(const std::string &pool, const std::string &lots) {
   return json{{kPoolKey, contentHash(pool)}, {kLotsKey, contentHash(lots)}}.dump();
 }

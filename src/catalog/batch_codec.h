@@ -36,6 +36,12 @@ bool listMatchesHash(const std::optional<std::string> &hashes, const char *key,
 // Text that is not valid UTF-8 is stored with U+FFFD in its place.
 std::string encodePool(const std::vector<PoolImage> &pool);
 std::string encodeLots(const std::vector<Lot> &lots);
+// One record of those lists, as its row holds it: a list's text is its
+// records' texts joined in a JSON list.
+std::string encodePhotoRecord(const PoolImage &image);
+std::string encodeLotRecord(const Lot &lot);
+// The JSON list of a list's row keys.
+std::string encodeRowKeys(const std::vector<std::string> &keys);
 
 // The lists back from their stored text (nullopt: the key is absent). Any
 // thread. Records are taken as stored, ids included (empty when missing), so

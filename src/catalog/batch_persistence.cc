@@ -177,6 +177,17 @@ void BatchPersistence::restored(RestoreOutcome outcome) {
   if (!resetWhileRestoring_) batch = std::move(outcome.batch).value();
   if (batch.whole) backUp(std::move(*batch.whole));
   repairRestoredBatch(batch, [this] { return ids_.next(loop_.nowMillis()); });
+  ++rowsGeneration_;
+  pruneAll_ = true;
+  // The rows hold the lists as restored, before what was made meanwhile.
+  savedPoolRevision_ = state_.poolRevision();
+  savedLotsRevision_ = state_.lotsRevision();
+  if (batch.rowKeys) {
+    savedRows_.restored(batch.pool, batch.lots, std::move(batch.rowKeys->pool),
+                        std::move(batch.rowKeys->lots));
+  } else {
+    savedRows_.forget();
+  }
 
   // Records added while the restore ran were made live; they follow the
   // stored ones rather than being replaced by them.
@@ -232,17 +243,37 @@ void BatchPersistence::setSaveStatus(bool isSaving, std::optional<SaveFailure> f
 
 void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool rescue) {
   writing_ = true;
-  std::vector<PoolImage> pool = state_.pool();
-  std::vector<Lot> lots = state_.lots();
-  std::set<std::string> keep = photoKeys(pool, lots);
-  if (extraKeys_) keep.merge(extraKeys_());
-  keep.merge(store_.unlistedPuts(keep));
+  ChangeHint hint;
+  hint.poolUnchanged = state_.poolRevision() == savedPoolRevision_;
+  hint.lots = state_.lotsTouchedSince(savedLotsRevision_);
+  auto rows =
+      std::make_shared<const RowSave>(savedRows_.changes(state_.pool(), state_.lots(), hint));
+  pendingRows_ = rows;
+  pendingGeneration_ = rowsGeneration_;
+  pendingPoolRevision_ = state_.poolRevision();
+  pendingLotsRevision_ = state_.lotsRevision();
+  // With every row written, or once per restore, every photo row not named
+  // by the batch (nor by the undo history) goes; otherwise only those whose
+  // last record went.
+  std::optional<std::set<std::string>> keep;
+  std::vector<std::string> unnamed;
+  std::set<std::string> also = extraKeys_ ? extraKeys_() : std::set<std::string>();
+  if (rows->replaceAll || pruneAll_) {
+    keep = photoKeys(state_.pool(), state_.lots());
+    keep->merge(also);
+    keep->merge(store_.unlistedPuts(*keep));
+  } else {
+    const std::set<std::string> held = store_.unlistedPuts(rows->named);
+    for (const auto &key : rows->unnamed) {
+      if (!held.contains(key) && !also.contains(key)) unnamed.push_back(key);
+    }
+  }
 
-  // Encoding runs on the store thread too: the copies share their previews,
-  // which are immutable, and the UI thread only pays for the copy. Closing
-  // (a report) cannot wait for another turn, so it rescues at once.
+  // Encoding runs on the store thread: the UI thread only pays for copying
+  // the changed records. Closing (a report) cannot wait for another turn,
+  // so it rescues at once.
   store_.run(
-      [pool = std::move(pool), lots = std::move(lots), keep = std::move(keep),
+      [rows = std::move(rows), keep = std::move(keep), unnamed = std::move(unnamed),
        report = std::move(report), rescue = rescue || report != nullptr,
        now = loop_.nowMillis()](BatchDatabase &database) {
         SaveOutcome outcome;
@@ -263,16 +294,13 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool r
             outcome.write = rescued.error();
           }
         }
-        if (outcome.write.ok()) {
-          const std::string poolText = encodePool(pool);
-          const std::string lotsText = encodeLots(lots);
-          outcome.write =
-              database.writeKeys({{kPoolKey, poolText},
-                                  {kLotsKey, lotsText},
-                                  {kListHashesKey, encodeListHashes(poolText, lotsText)}});
-        }
+        if (outcome.write.ok()) outcome.write = database.writeRows(encodeRowSave(*rows));
         if (report) report->set_value(outcome.write);
-        if (outcome.write.ok()) outcome.prune = database.removePhotosExcept(keep);
+        if (outcome.write.ok()) {
+          outcome.prunedAll = keep.has_value();
+          outcome.prune =
+              keep ? database.removePhotosExcept(*keep) : database.removePhotos(unnamed);
+        }
         return outcome;
       },
       [this, alive = alive_](const SaveOutcome &outcome) {
@@ -282,6 +310,13 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool r
 
 void BatchPersistence::saved(const SaveOutcome &outcome) {
   writing_ = false;
+  if (outcome.write.ok() && pendingRows_ && pendingGeneration_ == rowsGeneration_) {
+    savedRows_.landed(*pendingRows_);
+    savedPoolRevision_ = pendingPoolRevision_;
+    savedLotsRevision_ = pendingLotsRevision_;
+    if (outcome.prunedAll && outcome.prune.ok()) pruneAll_ = false;
+  }
+  pendingRows_.reset();
   if (!outcome.write.ok()) log_.write("Autosave failed: " + outcome.write.error().message);
   if (!outcome.prune.ok())
     log_.write("Could not remove unused photos: " + outcome.prune.error().message);
@@ -379,11 +414,16 @@ void BatchPersistence::recoverStore(bool fromBackup) {
 void BatchPersistence::resetStore() {
   if (restoreError_) return; // the batch that could not be read stays on disk
   if (restoring_) resetWhileRestoring_ = true;
+  // The save armed by the reset writes the whole (empty) batch.
+  savedRows_.forget();
+  ++rowsGeneration_;
   // One transaction, so a crash cannot leave the lots of the old batch
   // without its pool.
   store_.run(
       [](BatchDatabase &database) {
-        return database.deleteKeys({kPoolKey, kLotsKey, kListHashesKey});
+        RowWrites clear;
+        clear.replaceAll = true;
+        return database.writeRows(clear);
       },
       [&log = log_](const Status &removed) {
         // The save armed by the reset writes the empty lists in any case.

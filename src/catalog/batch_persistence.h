@@ -7,6 +7,7 @@
 #include "catalog/batch_state.h"
 #include "catalog/photo_store.h"
 #include "catalog/record_id.h"
+#include "catalog/saved_rows.h"
 
 #include <chrono>
 #include <functional>
@@ -26,14 +27,18 @@ SaveFailure describeSaveFailure(const Error &error);
 // saves it a while after the last change of either list, removes it at a
 // new batch, and writes a pending save when the program closes.
 //
-// A save writes both lists in one transaction, then removes the photo rows
-// that neither the saved lists nor a running intake (PhotoStore::unlistedPuts)
-// refer to. One save is written at a time: changes that come while a save is
-// being written make the next save, with the lists as they are when it
-// starts, so the store never goes back to an older batch. A save first checks
-// that the batch file is still the one it opened: one removed or replaced by
-// another program is noticed ("Not saved"), and the batch is at once written
-// to a new file in its place.
+// A save writes the records that changed since the last save landed (one
+// row each, saved_rows.h) in one transaction, then removes the photo rows
+// that no saved record names any more, sparing those of a running intake
+// (PhotoStore::unlistedPuts). The first save after a restore writes the
+// whole batch when the rows were not read back exactly as saved, and looks
+// at every photo row once, for rows an earlier cut-off intake left. One save
+// is written at a time: changes that come while a save is being written make
+// the next save, with the lists as they are when it starts, so the store
+// never goes back to an older batch. A save first checks that the batch file
+// is still the one it opened: one removed or replaced by another program is
+// noticed ("Not saved"), and the batch is at once written to a new file in
+// its place.
 //
 // A batch restored whole (StoredBatch::whole) is backed up once per start
 // (batch_backup.h); nothing else ever writes a backup, so an empty, damaged
@@ -112,6 +117,7 @@ private:
   std::function<std::set<std::string>()> extraKeys_;
   struct SaveOutcome {
     Status write;
+    bool prunedAll = false;
     Status prune;
     // The batch file had gone, and a new one was written in its place;
     // `replacedAside` is where a file found in its place was kept.
@@ -163,6 +169,20 @@ private:
   // or sooner at the next change.
   std::chrono::milliseconds retryDelay_ = kFirstRetryDelay;
   bool closed_ = false;
+  // What the store's rows hold, and the save on its way to them.
+  SavedRows savedRows_;
+  std::shared_ptr<const RowSave> pendingRows_;
+  // Bumped when what the rows hold changes outside a save (a restore, a
+  // new batch): a save started before lands without telling savedRows_.
+  int rowsGeneration_ = 0;
+  int pendingGeneration_ = 0;
+  // The state's revisions the rows hold, and those of the save on its way.
+  std::uint64_t savedPoolRevision_ = 0;
+  std::uint64_t savedLotsRevision_ = 0;
+  std::uint64_t pendingPoolRevision_ = 0;
+  std::uint64_t pendingLotsRevision_ = 0;
+  // Every photo row is looked at by the next save (once per restore).
+  bool pruneAll_ = true;
 };
 
 } // namespace gavelry

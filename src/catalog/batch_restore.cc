@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 namespace gavelry {
@@ -26,7 +27,7 @@ private:
 };
 
 // False when the photo's row is missing or has lost its bytes.
-bool attachRow(PoolImage &image, const std::map<std::string, PhotoHeader> &rows, Logger &log) {
+bool checkRow(const PoolImage &image, const std::map<std::string, PhotoHeader> &rows, Logger &log) {
   const auto row = rows.find(image.file.key);
   if (row == rows.end()) {
     // Kept: the record still places the photo and names it; the export
@@ -35,10 +36,7 @@ bool attachRow(PoolImage &image, const std::map<std::string, PhotoHeader> &rows,
               ") has no stored file; kept without its bytes and thumbnail");
     return false;
   }
-  const PhotoHeader &header = row->second;
-  image.preview =
-      std::make_shared<const EncodedImage>(EncodedImage{header.previewType, header.preview});
-  if (header.storedBytes == 0 && image.file.size > 0) {
+  if (row->second.storedBytes == 0 && image.file.size > 0) {
     log.write("Restore: photo " + image.name + " (id " + image.id +
               ") has lost its bytes; kept with its thumbnail");
     return false;
@@ -52,63 +50,89 @@ Error damagedList(const BatchDatabase &database, const char *key, const char *wh
                ErrorKind::kStoreDamaged};
 }
 
-void repairId(std::string &id, std::set<std::string> &seen,
+// True when `id` was given a new one.
+bool repairId(std::string &id, std::unordered_set<std::string> &seen,
               const std::function<std::string()> &newId) {
-  if (id.empty() || seen.contains(id)) id = newId();
+  const bool repair = id.empty() || seen.contains(id);
+  if (repair) id = newId();
   seen.insert(id);
+  return repair;
 }
 
 } // namespace
 
-Result<StoredBatch> loadStoredBatch(BatchDatabase &database, Logger &log) {
-  if (Status sound = database.checkLists(); !sound.ok()) return sound.error();
+Result<ListTexts> readListTexts(BatchDatabase &database) {
+  auto rows = database.readRows();
+  if (!rows) return rows.error();
+  if (rows.value()) {
+    ListTexts texts{rows.value()->pool.text, rows.value()->lots.text, std::move(rows).value()};
+    return texts;
+  }
+  // Saved by an earlier version: the lists whole, under keyval.
   auto values = database.readKeys({kPoolKey, kLotsKey, kListHashesKey});
   if (!values) return values.error();
-  const auto &[poolText, lotsText, hashes] =
-      std::tie(values.value()[0], values.value()[1], values.value()[2]);
-  for (const auto &[key, text] : {std::pair{kPoolKey, &poolText}, std::pair{kLotsKey, &lotsText}}) {
-    if (!listMatchesHash(hashes, key, *text))
+  std::vector<std::optional<std::string>> &read = values.value();
+  for (const auto &[key, text] : {std::pair{kPoolKey, &read[0]}, std::pair{kLotsKey, &read[1]}}) {
+    if (!listMatchesHash(read[2], key, *text))
       return damagedList(database, key, "does not match what was saved");
   }
+  return ListTexts{std::move(read[0]), std::move(read[1]), std::nullopt};
+}
+
+Result<StoredBatch> loadStoredBatch(BatchDatabase &database, Logger &log) {
+  if (Status sound = database.checkLists(); !sound.ok()) return sound.error();
+  auto texts = readListTexts(database);
+  if (!texts) return texts.error();
+  const auto &[poolText, lotsText, rows] = texts.value();
   CountingLogger repairs(log);
   auto pool = decodePool(poolText, repairs);
   if (!pool) return damagedList(database, kPoolKey, "cannot be read");
   auto lots = decodeLots(lotsText, repairs);
   if (!lots) return damagedList(database, kLotsKey, "cannot be read");
-  StoredBatch batch{std::move(*pool), std::move(*lots), std::nullopt};
+  StoredBatch batch{std::move(*pool), std::move(*lots), std::nullopt, std::nullopt};
+  const bool decodedAsSaved = repairs.lines() == 0;
 
   std::set<std::string> keys;
   forEachPhoto(batch.pool, batch.lots,
                [&keys](const PoolImage &image) { keys.insert(image.file.key); });
-  auto rows = database.getPhotoHeaders(keys);
-  if (!rows) return rows.error();
+  auto photoRows = database.getPhotoHeaders(keys, /*withPreviews=*/false);
+  if (!photoRows) return photoRows.error();
 
   bool everyRow = true;
-  forEachPhoto(batch.pool, batch.lots, [&](PoolImage &image) {
-    everyRow = attachRow(image, rows.value(), repairs) && everyRow;
+  forEachPhoto(batch.pool, batch.lots, [&](const PoolImage &image) {
+    everyRow = checkRow(image, photoRows.value(), repairs) && everyRow;
   });
 
   if (everyRow && repairs.lines() == 0 && !(batch.pool.empty() && batch.lots.empty())) {
     SavedLists whole{poolText.value_or("[]"), lotsText.value_or("[]"), {}};
-    for (const auto &[key, header] : rows.value()) {
+    for (const auto &[key, header] : photoRows.value()) {
       if (!header.hash.empty()) whole.photoHashes.emplace(key, header.hash);
     }
     batch.whole = std::move(whole);
+  }
+  if (rows && decodedAsSaved && !rows->strayRows) {
+    batch.rowKeys = StoredBatch::RowKeys{rows->pool.keys, rows->lots.keys};
   }
   return batch;
 }
 
 void repairRestoredBatch(StoredBatch &batch, const std::function<std::string()> &newId) {
-  std::set<std::string> seen;
+  bool repaired = false;
+  std::unordered_set<std::string> seen;
   for (auto &image : batch.pool)
-    repairId(image.id, seen, newId);
+    repaired = repairId(image.id, seen, newId) || repaired;
   for (auto &lot : batch.lots) {
     for (auto &image : lot.images)
-      repairId(image.id, seen, newId);
-    repairId(lot.id, seen, newId);
+      repaired = repairId(image.id, seen, newId) || repaired;
+    repaired = repairId(lot.id, seen, newId) || repaired;
     // A stored "generating" means its run was cut off by the close.
-    if (lot.status == LotStatus::Generating) lot.status = LotStatus::Draft;
+    if (lot.status == LotStatus::Generating) {
+      lot.status = LotStatus::Draft;
+      repaired = true;
+    }
   }
+  // Changed records: the next save writes the whole batch.
+  if (repaired) batch.rowKeys.reset();
 }
 
 } // namespace gavelry

@@ -20,13 +20,32 @@ struct StoredBatch {
   // SQLite's check, no record needed a repair, every photo has its row with
   // bytes, and the batch is not empty. Only such a batch may become a backup.
   std::optional<SavedLists> whole;
+  // The row key of each record, in list order, when the lists came from
+  // their rows exactly as saved (no record repaired or dropped, no stray
+  // row): the next save writes only what changes from here. Otherwise the
+  // next save writes the whole batch.
+  struct RowKeys {
+    std::vector<std::string> pool;
+    std::vector<std::string> lots;
+  };
+  std::optional<RowKeys> rowKeys;
 };
 
-// Store thread: both lists as stored, each photo with its thumbnail loaded
-// from its row (thumbnails are small; the bytes stay on disk). Malformed
+// Both lists' texts as saved, from their rows or, for a batch saved by an
+// earlier version, as kept whole; nullopt for a list never saved. Each is
+// checked against its hash (kStoreDamaged when it does not match).
+struct ListTexts {
+  std::optional<std::string> pool;
+  std::optional<std::string> lots;
+  std::optional<StoredRows> rows; // when read from rows
+};
+Result<ListTexts> readListTexts(BatchDatabase &database);
+
+// Store thread: both lists as stored, each photo checked against its row
+// (the thumbnails and bytes stay on disk, read when shown or used). Malformed
 // records are repaired or dropped as decodePool / decodeLots say. A photo
-// whose row is missing keeps its record, with no thumbnail; one whose row
-// holds no bytes keeps its record and thumbnail; both are logged.
+// whose row is missing keeps its record; so does one whose row holds no
+// bytes (its thumbnail stays); both are logged.
 //
 // Fails when the database cannot be opened or read, and (ErrorKind::kStoreDamaged) when
 // the lists' table fails SQLite's check, or a list cannot be read as a list

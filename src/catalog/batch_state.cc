@@ -53,13 +53,33 @@ const char *exportPhaseText(ExportPhase phase) {
 }
 
 void BatchState::updatePool(PoolChange change) {
-  queue_.push_back(Request{std::move(change), nullptr});
+  queue_.push_back(Request{std::move(change), nullptr, std::nullopt});
   drain();
 }
 
 void BatchState::updateLots(LotsChange change) {
-  queue_.push_back(Request{nullptr, std::move(change)});
+  queue_.push_back(Request{nullptr, std::move(change), std::nullopt});
   drain();
+}
+
+void BatchState::updateLot(std::string id, std::function<void(Lot &)> change) {
+  queue_.push_back(Request{nullptr,
+                           [id, change = std::move(change)](std::vector<Lot> &lots) {
+                             if (Lot *lot = findLot(lots, id)) change(*lot);
+                           },
+                           id});
+  drain();
+}
+
+std::optional<std::vector<std::string>> BatchState::lotsTouchedSince(std::uint64_t revision) const {
+  if (revision < lotsRevisionBase_ || revision > lotsRevision()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (auto entry = lotJournal_.begin() + static_cast<std::ptrdiff_t>(revision - lotsRevisionBase_);
+       entry != lotJournal_.end(); ++entry) {
+    if (!*entry) return std::nullopt;
+    if (std::find(ids.begin(), ids.end(), **entry) == ids.end()) ids.push_back(**entry);
+  }
+  return ids;
 }
 
 void BatchState::drain() {
@@ -70,9 +90,15 @@ void BatchState::drain() {
     queue_.pop_front();
     if (request.pool) {
       request.pool(pool_);
+      ++poolRevision_;
       announce(StateField::Pool);
     } else {
       request.lots(lots_);
+      lotJournal_.push_back(std::move(request.lotId));
+      if (lotJournal_.size() > kLotJournal) {
+        lotJournal_.pop_front();
+        ++lotsRevisionBase_;
+      }
       announce(StateField::Lots);
     }
   }

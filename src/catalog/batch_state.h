@@ -165,6 +165,19 @@ public:
 
   void updatePool(PoolChange change);
   void updateLots(LotsChange change);
+  // Changes the lot with `id` alone, in place (nothing when there is none):
+  // announced as Lots like updateLots, and remembered as touching that lot
+  // only, so a listener keeping its own copy (the store's saves) compares it
+  // alone instead of every lot.
+  void updateLot(std::string id, std::function<void(Lot &)> change);
+
+  // Counters of the changes of each list, for lotsTouchedSince.
+  std::uint64_t poolRevision() const { return poolRevision_; }
+  std::uint64_t lotsRevision() const { return lotsRevisionBase_ + lotJournal_.size(); }
+  // The ids of the lots changed since `revision` (a lotsRevision()), when
+  // every change since was an updateLot; nullopt when one was not, or it is
+  // too long ago to tell.
+  std::optional<std::vector<std::string>> lotsTouchedSince(std::uint64_t revision) const;
 
   const std::vector<PoolImage> &pool() const { return pool_; }
   const std::vector<Lot> &lots() const { return lots_; }
@@ -196,6 +209,7 @@ private:
   struct Request {
     PoolChange pool;
     LotsChange lots;
+    std::optional<std::string> lotId; // an updateLot's
   };
   std::deque<Request> queue_;
   bool applying_ = false;
@@ -204,6 +218,12 @@ private:
 
   std::vector<PoolImage> pool_;
   std::vector<Lot> lots_;
+  std::uint64_t poolRevision_ = 0;
+  // The last lots changes: the lot an updateLot changed, nullopt for any
+  // other change. The oldest go past kLotJournal entries.
+  static constexpr std::size_t kLotJournal = 1024;
+  std::deque<std::optional<std::string>> lotJournal_;
+  std::uint64_t lotsRevisionBase_ = 0;
   std::set<std::string> selection_;
   std::optional<std::size_t> anchorIndex_;
   std::string searchText_;

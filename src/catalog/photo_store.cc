@@ -6,6 +6,7 @@
 #include "catalog/store_fault.h"
 #include "catalog/store_files.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <sys/stat.h>
@@ -20,8 +21,10 @@ namespace {
 // Version 1 puts the photo bytes last in their row, so reading a thumbnail
 // never walks the overflow pages of the bytes before it. Version 2 adds the
 // photos' hashes, in a table of their own so no photo row is rewritten
-// (photos stored before have none and are not checked).
-constexpr int kSchemaVersion = 2;
+// (photos stored before have none and are not checked). Version 3 keeps the
+// lists as one row per record (record_rows.h); a batch saved before keeps
+// its lists under keyval until its first save.
+constexpr int kSchemaVersion = 3;
 
 constexpr const char *kSchema = R"sql(
   CREATE TABLE IF NOT EXISTS keyval (
@@ -39,6 +42,18 @@ constexpr const char *kSchema = R"sql(
   );
   CREATE TABLE IF NOT EXISTS photo_hashes (
     key TEXT PRIMARY KEY,
+    hash TEXT NOT NULL
+  );
+  CREATE TABLE IF NOT EXISTS list_records (
+    list TEXT NOT NULL,
+    key TEXT NOT NULL,
+    value TEXT NOT NULL,
+    hash TEXT NOT NULL,
+    PRIMARY KEY (list, key)
+  ) WITHOUT ROWID;
+  CREATE TABLE IF NOT EXISTS list_orders (
+    list TEXT PRIMARY KEY,
+    keys TEXT NOT NULL,
     hash TEXT NOT NULL
   );
 )sql";
@@ -231,9 +246,16 @@ Result<std::filesystem::path> BatchDatabase::rescueMoved(std::int64_t nowMillis)
 
 Status BatchDatabase::checkLists() {
   if (Status opened = open(); !opened.ok()) return opened;
-  const std::string result = sqlite::checkResult(db_, "PRAGMA integrity_check(keyval)");
-  if (result == "ok") return {};
-  return Error{"The saved lists in " + file_.string() + " are damaged: " + result, ErrorKind::kStoreDamaged};
+  for (const char *check :
+       {"PRAGMA integrity_check(keyval)", "PRAGMA integrity_check(list_records)",
+        "PRAGMA integrity_check(list_orders)"}) {
+    const std::string result = sqlite::checkResult(db_, check);
+    if (result != "ok") {
+      return Error{"The saved lists in " + file_.string() + " are damaged: " + result,
+                   ErrorKind::kStoreDamaged};
+    }
+  }
+  return {};
 }
 
 Status BatchDatabase::putPhoto(const StoredPhoto &photo) {
@@ -266,6 +288,26 @@ Status BatchDatabase::putPhoto(const StoredPhoto &photo) {
   return {};
 }
 
+namespace {
+
+// Inside the caller's transaction.
+bool deletePhotoRows(sqlite3 *db, const std::vector<std::string> &keys) {
+  Statement remove(db, "DELETE FROM photo_files WHERE key = ?1");
+  Statement removeHash(db, "DELETE FROM photo_hashes WHERE key = ?1");
+  if (!remove || !removeHash) return false;
+  for (const auto &key : keys) {
+    remove.text(1, key);
+    removeHash.text(1, key);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE || sqlite3_step(removeHash.get()) != SQLITE_DONE)
+      return false;
+    remove.reset();
+    removeHash.reset();
+  }
+  return true;
+}
+
+} // namespace
+
 Status BatchDatabase::removePhotosExcept(const std::set<std::string> &keep) {
   if (Status opened = open(); !opened.ok()) return opened;
   Transaction transaction(db_, "BEGIN IMMEDIATE");
@@ -284,18 +326,17 @@ Status BatchDatabase::removePhotosExcept(const std::set<std::string> &keep) {
     if (step != SQLITE_DONE) return sqliteError("Cannot remove photos");
   }
   if (unused.empty()) return {}; // nothing written: the rollback ends it
-  Statement remove(db_, "DELETE FROM photo_files WHERE key = ?1");
-  Statement removeHash(db_, "DELETE FROM photo_hashes WHERE key = ?1");
-  if (!remove || !removeHash) return sqliteError("Cannot remove photos");
-  for (const auto &key : unused) {
-    remove.text(1, key);
-    removeHash.text(1, key);
-    if (sqlite3_step(remove.get()) != SQLITE_DONE || sqlite3_step(removeHash.get()) != SQLITE_DONE)
-      return sqliteError("Cannot remove photos");
-    remove.reset();
-    removeHash.reset();
-  }
-  if (!transaction.commit()) return sqliteError("Cannot remove photos");
+  if (!deletePhotoRows(db_, unused) || !transaction.commit())
+    return sqliteError("Cannot remove photos");
+  return {};
+}
+
+Status BatchDatabase::removePhotos(const std::vector<std::string> &keys) {
+  if (keys.empty()) return {};
+  if (Status opened = open(); !opened.ok()) return opened;
+  Transaction transaction(db_, "BEGIN IMMEDIATE");
+  if (!transaction || !deletePhotoRows(db_, keys) || !transaction.commit())
+    return sqliteError("Cannot remove photos");
   return {};
 }
 
@@ -362,17 +403,46 @@ Result<std::unique_ptr<PhotoBytesReader>> BatchDatabase::openPhotoBytes(const st
 }
 
 Result<std::map<std::string, PhotoHeader>>
-BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys) {
+BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys, bool withPreviews) {
   if (Status opened = open(); !opened.ok()) return opened.error();
   Transaction snapshot(db_, "BEGIN");
   if (!snapshot) return sqliteError("Cannot read photos");
-  // length() of a blob is read from the record header: the bytes stay on disk.
-  Statement select(db_, "SELECT f.name, f.size, f.type, f.preview_type, f.preview, "
-                        "length(f.bytes), h.hash "
-                        "FROM photo_files f LEFT JOIN photo_hashes h ON h.key = f.key "
-                        "WHERE f.key = ?1");
-  if (!select) return sqliteError("Cannot read photos");
   std::map<std::string, PhotoHeader> headers;
+  if (!withPreviews && keys.size() > 64) {
+    // Most of the batch (a restore, an export): one pass over each table
+    // costs less than a search per photo. length() of a blob is read from
+    // the record header: the bytes and previews stay on disk.
+    Statement rows(db_, "SELECT key, name, size, type, preview_type, length(bytes) "
+                        "FROM photo_files");
+    Statement hashes(db_, "SELECT key, hash FROM photo_hashes");
+    if (!rows || !hashes) return sqliteError("Cannot read photos");
+    int step;
+    while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      std::string key = rows.column(0);
+      if (!keys.contains(key)) continue;
+      headers.emplace(std::move(key),
+                      PhotoHeader{rows.column(1), sqlite3_column_int64(rows.get(), 2),
+                                  rows.column(3), rows.column(4), std::string(),
+                                  sqlite3_column_int64(rows.get(), 5), std::string()});
+    }
+    if (step != SQLITE_DONE) return sqliteError("Cannot read photos");
+    while ((step = sqlite3_step(hashes.get())) == SQLITE_ROW) {
+      const auto found = headers.find(hashes.column(0));
+      if (found != headers.end()) found->second.hash = hashes.column(1);
+    }
+    if (step != SQLITE_DONE) return sqliteError("Cannot read photos");
+    return headers;
+  }
+  Statement select(db_, withPreviews
+                            ? "SELECT f.name, f.size, f.type, f.preview_type, f.preview, "
+                              "length(f.bytes), h.hash "
+                              "FROM photo_files f LEFT JOIN photo_hashes h ON h.key = f.key "
+                              "WHERE f.key = ?1"
+                            : "SELECT f.name, f.size, f.type, f.preview_type, '', "
+                              "length(f.bytes), h.hash "
+                              "FROM photo_files f LEFT JOIN photo_hashes h ON h.key = f.key "
+                              "WHERE f.key = ?1");
+  if (!select) return sqliteError("Cannot read photos");
   for (const auto &key : keys) {
     select.text(1, key);
     const int step = sqlite3_step(select.get());
@@ -386,6 +456,17 @@ BatchDatabase::getPhotoHeaders(const std::set<std::string> &keys) {
     select.reset();
   }
   return headers;
+}
+
+Result<std::optional<EncodedImage>> BatchDatabase::getPreview(const std::string &key) {
+  if (Status opened = open(); !opened.ok()) return opened.error();
+  Statement select(db_, "SELECT preview_type, preview FROM photo_files WHERE key = ?1");
+  if (!select) return sqliteError("Cannot read a preview");
+  select.text(1, key);
+  const int step = sqlite3_step(select.get());
+  if (step == SQLITE_DONE) return std::optional<EncodedImage>();
+  if (step != SQLITE_ROW) return sqliteError("Cannot read a preview");
+  return std::optional<EncodedImage>(EncodedImage{select.column(0), select.column(1)});
 }
 
 Result<std::map<std::string, std::string>>
@@ -461,6 +542,134 @@ Status BatchDatabase::deleteKeys(const std::vector<std::string> &keys) {
   }
   if (!transaction.commit()) return sqliteError("Cannot remove the stored batch");
   return {};
+}
+
+Status BatchDatabase::writeRows(const RowWrites &writes) {
+  if (Status opened = open(); !opened.ok()) return opened;
+  Transaction transaction(db_, "BEGIN IMMEDIATE");
+  if (!transaction) return sqliteError("Cannot write the batch");
+  if (writes.replaceAll &&
+      !exec(db_, "DELETE FROM list_records; DELETE FROM list_orders; "
+                 "DELETE FROM keyval WHERE key IN ('imagePool', 'lots', 'listHashes');")) {
+    return sqliteError("Cannot write the batch");
+  }
+  Statement put(db_, "INSERT OR REPLACE INTO list_records (list, key, value, hash) "
+                     "VALUES (?1, ?2, ?3, ?4)");
+  Statement remove(db_, "DELETE FROM list_records WHERE list = ?1 AND key = ?2");
+  Statement order(db_, "INSERT OR REPLACE INTO list_orders (list, keys, hash) VALUES (?1, ?2, ?3)");
+  if (!put || !remove || !order) return sqliteError("Cannot write the batch");
+  for (const auto &[list, rows] :
+       {std::pair{kPoolList, &writes.pool}, std::pair{kLotsList, &writes.lots}}) {
+    for (const auto &key : rows->removed) {
+      remove.text(1, list);
+      remove.text(2, key);
+      if (sqlite3_step(remove.get()) != SQLITE_DONE)
+        return sqliteError("Cannot write " + std::string(list));
+      remove.reset();
+    }
+    for (const auto &[key, value] : rows->put) {
+      const std::string hash = contentHash(value);
+      put.text(1, list);
+      put.text(2, key);
+      put.text(3, value);
+      put.text(4, hash);
+      if (sqlite3_step(put.get()) != SQLITE_DONE)
+        return sqliteError("Cannot write " + std::string(list));
+      put.reset();
+    }
+    if (rows->order) {
+      const std::string hash = contentHash(*rows->order);
+      order.text(1, list);
+      order.text(2, *rows->order);
+      order.text(3, hash);
+      if (sqlite3_step(order.get()) != SQLITE_DONE)
+        return sqliteError("Cannot write " + std::string(list));
+      order.reset();
+    }
+  }
+  if (!transaction.commit()) return sqliteError("Cannot write the batch");
+  return {};
+}
+
+namespace {
+
+std::string listName(const std::string &list) {
+  return list == kPoolList ? "photo pool" : "lots";
+}
+
+} // namespace
+
+Result<std::optional<StoredRows>> BatchDatabase::readRows() {
+  if (Status opened = open(); !opened.ok()) return opened.error();
+  Transaction snapshot(db_, "BEGIN");
+  if (!snapshot) return sqliteError("Cannot read the stored batch");
+  const auto damaged = [this](const std::string &list, const char *why) {
+    return Error{"The saved " + listName(list) + " list in " + file_.string() + " " + why,
+                 ErrorKind::kStoreDamaged};
+  };
+  std::map<std::string, std::vector<std::string>> orders;
+  {
+    Statement select(db_, "SELECT list, keys, hash FROM list_orders");
+    if (!select) return sqliteError("Cannot read the stored batch");
+    int step;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+      std::string list = select.column(0);
+      const std::string keys = select.column(1);
+      if (contentHash(keys) != select.column(2))
+        return damaged(list, "does not match what was saved");
+      const auto parsed = nlohmann::json::parse(keys, nullptr, /*allow_exceptions=*/false);
+      if (!parsed.is_array()) return damaged(list, "cannot be read");
+      std::vector<std::string> &order = orders[list];
+      order.reserve(parsed.size());
+      for (const auto &key : parsed) {
+        if (!key.is_string()) return damaged(list, "cannot be read");
+        order.push_back(key.get<std::string>());
+      }
+    }
+    if (step != SQLITE_DONE) return sqliteError("Cannot read the stored batch");
+  }
+  if (orders.empty()) return std::optional<StoredRows>();
+
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  std::size_t rowCount = 0;
+  {
+    Statement select(db_, "SELECT list, key, value, hash FROM list_records");
+    if (!select) return sqliteError("Cannot read the stored batch");
+    int step;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+      std::string list = select.column(0);
+      std::string value = select.column(2);
+      if (contentHash(value) != select.column(3))
+        return damaged(list, "does not match what was saved");
+      rows[list].emplace(select.column(1), std::move(value));
+      ++rowCount;
+    }
+    if (step != SQLITE_DONE) return sqliteError("Cannot read the stored batch");
+  }
+
+  StoredRows stored;
+  std::size_t named = 0;
+  for (const auto &[list, out] :
+       {std::pair{kPoolList, &stored.pool}, std::pair{kLotsList, &stored.lots}}) {
+    out->keys = std::move(orders[list]);
+    const auto &values = rows[list];
+    std::size_t length = 2;
+    for (const auto &key : out->keys) {
+      const auto row = values.find(key);
+      if (row == values.end()) return damaged(list, "names a record that is not there");
+      length += row->second.size() + 1;
+    }
+    out->text.reserve(length);
+    out->text += '[';
+    for (std::size_t i = 0; i < out->keys.size(); ++i) {
+      if (i > 0) out->text += ',';
+      out->text += values.find(out->keys[i])->second;
+    }
+    out->text += ']';
+    named += out->keys.size();
+  }
+  stored.strayRows = rowCount != named;
+  return std::optional<StoredRows>(std::move(stored));
 }
 
 PhotoStore::PhotoStore(std::filesystem::path file, EventLoop &loop)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/encoded_image.h"
 #include "base/event_loop.h"
 #include "base/mutex.h"
 #include "base/result.h"
 #include "base/worker_pool.h"
+#include "catalog/record_rows.h"
 
 #include <chrono>
 #include <cstdint>
@@ -86,13 +88,19 @@ public:
   Status putPhoto(const StoredPhoto &photo);
   // Removes every photo row whose key is not in `keep`.
   Status removePhotosExcept(const std::set<std::string> &keep);
+  // Removes the photo rows of `keys`, in one transaction.
+  Status removePhotos(const std::vector<std::string> &keys);
   // The row of `key`, or nullopt when there is none. Bytes that do not match
   // their stored hash are an error (ErrorKind::kPhotoDamaged) that names the photo.
   Result<std::optional<StoredPhoto>> getPhoto(const std::string &key);
   // The stored hashes of those of `keys` that have one.
   Result<std::map<std::string, std::string>> contentHashes(const std::set<std::string> &keys);
-  // The rows of `keys` that exist, without their bytes.
-  Result<std::map<std::string, PhotoHeader>> getPhotoHeaders(const std::set<std::string> &keys);
+  // The rows of `keys` that exist, without their bytes; their previews only
+  // `withPreviews`.
+  Result<std::map<std::string, PhotoHeader>> getPhotoHeaders(const std::set<std::string> &keys,
+                                                             bool withPreviews = true);
+  // The preview of the row of `key`; nullopt when there is no such row.
+  Result<std::optional<EncodedImage>> getPreview(const std::string &key);
   // The bytes of the row of `key`, to read in pieces; null when there is no
   // such row.
   Result<std::unique_ptr<PhotoBytesReader>> openPhotoBytes(const std::string &key);
@@ -104,6 +112,15 @@ public:
   Status writeKeys(const std::vector<std::pair<std::string, std::string>> &values);
   // Removes the keys, in order, in one transaction. Absent keys are no error.
   Status deleteKeys(const std::vector<std::string> &keys);
+
+  // The lists' rows (record_rows.h): writes one save's rows in one
+  // transaction, all or none.
+  Status writeRows(const RowWrites &writes);
+  // Both lists from their rows, each row and order checked against its hash
+  // (a mismatch, or an order naming a row that is not there, is an error,
+  // kStoreDamaged); nullopt when the batch has no rows (never saved, or
+  // saved by an earlier version as whole lists under keyval).
+  Result<std::optional<StoredRows>> readRows();
 
   // A consistent copy of the whole database at `target` (SQLite's online
   // backup into a temporary beside it, renamed into place when complete).
@@ -121,7 +138,7 @@ public:
   // deleted); the result is then where it went, else empty.
   Result<std::filesystem::path> rescueMoved(std::int64_t nowMillis);
 
-  // SQLite's integrity check of the lists' table: damaged pages or records
+  // SQLite's integrity check of the lists' tables: damaged pages or records
   // there are an error (ErrorKind::kStoreDamaged).
   Status checkLists();
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "base/encoded_image.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,10 +25,10 @@ struct PhotoFile {
 struct PoolImage {
   std::string id;
   PhotoFile file;
-  // The thumbnail (or, for a file that does not decode, the file itself),
-  // shared between copies of the record and never mutated; the page loads it
-  // by the photo's id.
-  std::shared_ptr<const EncodedImage> preview;
+  // The thumbnail (or, for a file that does not decode, the file itself)
+  // stays in the photo's row: the page loads it by the photo's id when it
+  // first draws the photo (PreviewReader), so memory holds no copy of every
+  // preview.
   std::string name;
   // False for a file that did not decode as a picture at intake (damaged, or
   // not a picture at all): the page shows it as such rather than its preview.

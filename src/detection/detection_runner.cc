@@ -36,11 +36,7 @@ bool untouchedDescription(const Lot &lot, const std::optional<std::string> &last
 }
 
 void changeLot(BatchState &state, const std::string &lotId, std::function<void(Lot &)> change) {
-  state.updateLots([&lotId, &change](std::vector<Lot> &lots) {
-    const auto lot =
-        std::find_if(lots.begin(), lots.end(), [&](const Lot &each) { return each.id == lotId; });
-    if (lot != lots.end()) change(*lot);
-  });
+  state.updateLot(lotId, std::move(change));
 }
 
 } // namespace

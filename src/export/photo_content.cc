@@ -111,7 +111,7 @@ Status PhotoContents::find(const std::vector<Lot> &lots) {
     for (const auto &image : lot.images)
       keys.insert(image.file.key);
   }
-  auto rows = database_.getPhotoHeaders(keys);
+  auto rows = database_.getPhotoHeaders(keys, /*withPreviews=*/false);
   if (!rows) return rows.error();
   rows_ = std::move(rows).value();
   return {};
@@ -124,12 +124,12 @@ std::optional<PhotoContent> PhotoContents::photoContent(const PoolImage &image) 
     return storedContent(image, static_cast<std::uint64_t>(row->second.storedBytes),
                          row->second.hash);
   }
-  if (image.preview && !image.preview->bytes.empty()) {
-    // Shares the preview record's bytes rather than copying them.
-    auto bytes = std::shared_ptr<const std::string>(image.preview, &image.preview->bytes);
-    return PhotoContent{bytesContent(bytes), image.preview->mediaType, true};
-  }
-  return std::nullopt;
+  if (row == rows_.end()) return std::nullopt;
+  // The row kept its preview: read only now, for this photo alone.
+  auto preview = database_.getPreview(image.file.key);
+  if (!preview || !preview.value() || preview.value()->bytes.empty()) return std::nullopt;
+  auto bytes = std::make_shared<const std::string>(std::move(preview.value()->bytes));
+  return PhotoContent{bytesContent(bytes), preview.value()->mediaType, true};
 }
 
 } // namespace gavelry

@@ -46,6 +46,27 @@ void answerError(WebKitURISchemeRequest *request, const std::string &message) {
   g_error_free(error);
 }
 
+// A thumbnail request waiting for the store: answered once, and with an
+// error if nothing answers it (the source went away).
+class PendingPreview {
+public:
+  explicit PendingPreview(WebKitURISchemeRequest *request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  PendingPreview(const PendingPreview &) = delete;
+  PendingPreview &operator=(const PendingPreview &) = delete;
+  ~PendingPreview() {
+    if (request_) answerError(request_.get(), "The thumbnail could not be read");
+  }
+  void answer(const std::shared_ptr<const EncodedImage> &image) {
+    if (!request_) return;
+    answerPreview(request_.get(), image);
+    request_.reset();
+  }
+
+private:
+  GObjectPtr<WebKitURISchemeRequest> request_;
+};
+
 void answerAsset(WebKitURISchemeRequest *request, const Asset &asset) {
   const auto size = static_cast<gssize>(asset.bytes.size());
   GBytes *body = g_bytes_new(asset.bytes.data(), asset.bytes.size());
@@ -84,7 +105,14 @@ void AppScheme::onRequest(WebKitURISchemeRequest *request, gpointer sources) {
   const bool answered = atBoundary(nullptr, "answering a request of the page", false, [&] {
     if (path.starts_with(kThumbnailPrefix)) {
       const auto id = path.substr(kThumbnailPrefix.size());
-      answerPreview(request, from.preview ? from.preview(id) : nullptr);
+      if (!from.preview) {
+        answerPreview(request, nullptr);
+        return true;
+      }
+      auto pending = std::make_shared<PendingPreview>(request);
+      from.preview(id, [pending](const std::shared_ptr<const EncodedImage> &image) {
+        pending->answer(image);
+      });
       return true;
     }
     auto asset = serveAsset(uiBundle(), path);

@@ -15,8 +15,11 @@ namespace gavelry {
 // UI thread only.
 class AppScheme {
 public:
-  // The thumbnail of a photo, or null for an unknown id (answered with 404).
-  using PreviewSource = std::function<std::shared_ptr<const EncodedImage>(std::string_view id)>;
+  // Looks up the thumbnail of a photo and hands it to the callback, now or
+  // later on the UI thread; null for an unknown id (answered with 404). A
+  // callback dropped uncalled answers with an error.
+  using PreviewDone = std::function<void(std::shared_ptr<const EncodedImage>)>;
+  using PreviewSource = std::function<void(std::string_view id, PreviewDone done)>;
 
   // Registers the scheme on `context`, as secure and CORS-enabled. The
   // context keeps answering after this object is gone: the page, but no

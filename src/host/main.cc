@@ -134,7 +134,9 @@ struct Running {
                 [this](const nlohmann::json &message) { bridge.send(message); },
                 {std::make_unique<CurlTransport>(loop), std::move(detection)}) {
     bridge.onMessage([this](std::string_view text) { session.handleMessage(text); });
-    window.setPreviewSource([this](std::string_view id) { return session.preview(id); });
+    window.setPreviewSource([this](std::string_view id, AppScheme::PreviewDone done) {
+      session.preview(id, std::move(done));
+    });
   }
 };
 

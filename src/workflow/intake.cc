@@ -100,10 +100,13 @@ void Intake::makePoolImage(PickedFile file, std::function<void(Result<PoolImage>
         }
         ReadPhoto photo = std::move(read).value();
         image.isPicture = photo.isPicture;
-        StoredPhoto row{image.file.key,       image.file.name,        image.file.size,
-                        image.file.type,      std::move(photo.bytes), photo.thumbnail.mediaType,
-                        photo.thumbnail.bytes};
-        image.preview = std::make_shared<const EncodedImage>(std::move(photo.thumbnail));
+        StoredPhoto row{image.file.key,
+                        image.file.name,
+                        image.file.size,
+                        image.file.type,
+                        std::move(photo.bytes),
+                        photo.thumbnail.mediaType,
+                        std::move(photo.thumbnail.bytes)};
         store_.put(std::move(row), [image = std::move(image),
                                     done = std::move(done)](const Status &stored) mutable {
           if (!stored.ok()) {

@@ -158,22 +158,20 @@ std::string newLotNumber(double startingLot, const std::vector<Lot> &lots) {
 
 void updateLot(BatchState &state, const std::string &lotId, const LotChanges &changes) {
   if (!findLot(state.lots(), lotId)) return;
-  state.updateLots([lotId, changes](std::vector<Lot> &lots) {
-    Lot *lot = findLot(lots, lotId);
-    if (!lot) return;
-    if (changes.lotNumber) lot->lotNumber = *changes.lotNumber;
+  state.updateLot(lotId, [changes](Lot &lot) {
+    if (changes.lotNumber) lot.lotNumber = *changes.lotNumber;
     // The field already stops at the limit; this guards other senders.
     const std::string title =
-        changes.title ? cutToUtf16Units(*changes.title, kTitleMaxUtf16Units) : lot->title;
-    const std::string &description = changes.description ? *changes.description : lot->description;
+        changes.title ? cutToUtf16Units(*changes.title, kTitleMaxUtf16Units) : lot.title;
+    const std::string &description = changes.description ? *changes.description : lot.description;
     // Writing the two texts detection writes is dealing with its failure.
-    if (title != lot->title || description != lot->description) lot->detectionError.reset();
-    lot->title = title;
-    lot->description = description;
-    if (changes.sellerCode) lot->sellerCode = *changes.sellerCode;
-    if (changes.shippingAvailable) lot->shippingAvailable = *changes.shippingAvailable;
-    if (changes.presaleEstimateMin) lot->presaleEstimateMin = *changes.presaleEstimateMin;
-    if (changes.presaleEstimateMax) lot->presaleEstimateMax = *changes.presaleEstimateMax;
+    if (title != lot.title || description != lot.description) lot.detectionError.reset();
+    lot.title = title;
+    lot.description = description;
+    if (changes.sellerCode) lot.sellerCode = *changes.sellerCode;
+    if (changes.shippingAvailable) lot.shippingAvailable = *changes.shippingAvailable;
+    if (changes.presaleEstimateMin) lot.presaleEstimateMin = *changes.presaleEstimateMin;
+    if (changes.presaleEstimateMax) lot.presaleEstimateMax = *changes.presaleEstimateMax;
   });
 }
 

@@ -39,11 +39,11 @@ function sql(database, script) {
   ]);
 }
 
-function storedKeys(database) {
+function savedLists(database) {
   return Number(
     run('python3', [
       '-c',
-      'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); print(c.execute("SELECT count(*) FROM keyval WHERE key IN (\'imagePool\', \'lots\')").fetchone()[0])',
+      'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); print(c.execute("SELECT count(*) FROM list_orders").fetchone()[0])',
       database,
     ]),
   );
@@ -153,7 +153,7 @@ test('a last save that fails at quitting gives a failure exit status', async () 
   const first = await startProgram();
   try {
     const database = path.join(first.dirs.data, 'gavelry', 'batch.sqlite3');
-    await waitFor(() => fs.existsSync(database) && storedKeys(database) === 2, {
+    await waitFor(() => fs.existsSync(database) && savedLists(database) === 2, {
       timeout: 30_000,
       message: 'the first save',
     });
@@ -163,7 +163,7 @@ test('a last save that fails at quitting gives a failure exit status', async () 
 
     sql(
       database,
-      "DELETE FROM keyval; CREATE TRIGGER refuse BEFORE INSERT ON keyval BEGIN SELECT RAISE(ABORT, 'writes refused'); END;",
+      "DELETE FROM list_orders; DELETE FROM list_records; CREATE TRIGGER refuse BEFORE INSERT ON list_orders BEGIN SELECT RAISE(ABORT, 'writes refused'); END;",
     );
     const second = await startProgram({ dirs: first.dirs });
     try {

@@ -124,7 +124,7 @@ test('a failed save never reads "Saved", says why, and lands once the fault clea
     );
   const savedBox = await indicatorBox();
 
-  sql("CREATE TRIGGER refuse BEFORE INSERT ON keyval BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON list_records BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
   const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
   await app.execute('arguments[0].focus(); arguments[0].select();', title);
   await title.sendKeys('Typed while the disk refuses');
@@ -223,7 +223,7 @@ test('closing while the last save failed asks first, and "Keep Gavelry open" kee
   };
   const [main] = windows();
 
-  sql("CREATE TRIGGER refuse BEFORE INSERT ON keyval BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON list_records BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
   const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
   await app.execute('arguments[0].focus(); arguments[0].select();', title);
   await title.sendKeys('Kept through a refused close');
@@ -286,7 +286,7 @@ test('a lots list changed on disk is a damaged batch: the backup is offered with
   const keptBefore = keptAside();
   await app.restart(() => {
     // Four bytes inside a title: still a list, still passes SQLite's check.
-    sql("UPDATE keyval SET value = replace(value, 'Victorian', 'XXXXorian') WHERE key = 'lots';");
+    sql("UPDATE list_records SET value = replace(value, 'Victorian', 'XXXXorian') WHERE list = 'lots';");
     assert.deepEqual(query(database, 'PRAGMA integrity_check'), [['ok']]);
   });
   await waitFor(() => shown('restore-backup'), { message: 'the banner offering the backup' });
@@ -307,7 +307,7 @@ test('damaged pages: the banner, and the backup is never replaced by a copy of t
   await seededWithBackup({ lots: 2, pool: 4 });
   const backedUp = snapshot(backups());
   await app.restart(() => {
-    const [[root]] = query(database, "SELECT rootpage FROM sqlite_master WHERE name = 'keyval'");
+    const [[root]] = query(database, "SELECT rootpage FROM sqlite_master WHERE name = 'list_records'");
     const fd = fs.openSync(database, 'r+');
     for (const page of [root, root + 1, root + 2]) fs.writeSync(fd, Buffer.alloc(4096, 0xa5), 0, 4096, (page - 1) * 4096);
     fs.closeSync(fd);

@@ -112,3 +112,48 @@ TEST(FilteredPool, MatchesNameSubstringIgnoringCase) {
 
 } // namespace
 } // namespace gavelry
+
+namespace gavelry {
+namespace {
+
+TEST(BatchState, RemembersWhichLotsChangedInPlaceUntilAnotherChangeOfTheList) {
+  BatchState state;
+  std::vector<StateField> heard;
+  state.addListener([&heard](StateField field) { heard.push_back(field); });
+  state.updateLots([](std::vector<Lot> &lots) {
+    lots.resize(3);
+    lots[0].id = "a";
+    lots[1].id = "b";
+    lots[2].id = "c";
+  });
+  const std::uint64_t start = state.lotsRevision();
+  const std::uint64_t pool = state.poolRevision();
+  EXPECT_EQ(state.lotsTouchedSince(start), std::vector<std::string>{});
+
+  state.updateLot("b", [](Lot &lot) { lot.title = "Oak chair"; });
+  state.updateLot("a", [](Lot &lot) { lot.title = "Clock"; });
+  state.updateLot("b", [](Lot &lot) { lot.title = "Oak chairs"; });
+  state.updateLot("gone", [](Lot &lot) { lot.title = "never"; });
+  EXPECT_EQ(state.lots()[1].title, "Oak chairs");
+  EXPECT_EQ(heard.back(), StateField::Lots);
+  EXPECT_EQ(state.lotsTouchedSince(start), (std::vector<std::string>{"b", "a", "gone"}));
+  EXPECT_EQ(state.poolRevision(), pool) << "the pool did not change";
+
+  const std::uint64_t later = state.lotsRevision();
+  state.updateLots([](std::vector<Lot> &lots) { lots.pop_back(); });
+  EXPECT_EQ(state.lotsTouchedSince(start), std::nullopt) << "the list itself changed since";
+  state.updateLot("a", [](Lot &lot) { lot.title = "Clocks"; });
+  EXPECT_EQ(state.lotsTouchedSince(later), std::nullopt);
+  EXPECT_EQ(state.lotsTouchedSince(state.lotsRevision() - 1), std::vector<std::string>{"a"});
+
+  // Too long ago to tell.
+  const std::uint64_t old = state.lotsRevision();
+  for (int i = 0; i < 2000; ++i)
+    state.updateLot("a", [](Lot &) {});
+  EXPECT_EQ(state.lotsTouchedSince(old), std::nullopt);
+  EXPECT_EQ(state.lotsTouchedSince(state.lotsRevision() - 5), std::vector<std::string>{"a"});
+  EXPECT_EQ(state.lotsTouchedSince(state.lotsRevision() + 1), std::nullopt);
+}
+
+} // namespace
+} // namespace gavelry

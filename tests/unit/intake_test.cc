@@ -74,8 +74,6 @@ TEST_F(IntakeFixture, AddsPhotosTogetherInPickOrderCountingProgress) {
   const PoolImage &first = state.pool()[0];
   EXPECT_EQ(first.file.size, static_cast<std::int64_t>(fs::file_size(big)));
   EXPECT_EQ(first.file.type, "image/jpeg");
-  ASSERT_TRUE(first.preview);
-  EXPECT_EQ(first.preview->mediaType, "image/jpeg");
   EXPECT_NE(state.pool()[0].id, state.pool()[1].id);
 }
 
@@ -92,7 +90,8 @@ TEST_F(IntakeFixture, PhotoBytesAreKeptInTheStoreNotTheChosenFile) {
   ASSERT_TRUE(row.value().has_value());
   EXPECT_EQ(row.value()->bytes, bytes);
   EXPECT_EQ(row.value()->name, "a.jpg");
-  EXPECT_EQ(row.value()->preview, state.pool()[0].preview->bytes);
+  EXPECT_EQ(row.value()->previewType, "image/jpeg");
+  EXPECT_FALSE(row.value()->preview.empty());
 }
 
 TEST_F(IntakeFixture, SkipsFilesAlreadyInTheBatch) {
@@ -266,10 +265,18 @@ TEST_F(IntakeSession, ChooserOpensOnlyWhileNotBusy) {
 
   ASSERT_TRUE(loop.runUntil([&] { return !session.state().intakeStatus().busy; }));
   ASSERT_EQ(session.state().pool().size(), 1u);
-  const auto preview = session.preview(session.state().pool()[0].id);
-  ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->mediaType, "image/jpeg");
-  EXPECT_FALSE(session.preview("no-such-id"));
+  // The page's thumbnails are read from the store when asked for.
+  const auto preview = [&](const std::string &id) {
+    std::optional<std::shared_ptr<const EncodedImage>> answer;
+    session.preview(id, [&answer](std::shared_ptr<const EncodedImage> image) { answer = image; });
+    EXPECT_TRUE(loop.runUntil([&] { return answer.has_value(); }));
+    return answer.value_or(nullptr);
+  };
+  const auto shown = preview(session.state().pool()[0].id);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->mediaType, "image/jpeg");
+  EXPECT_EQ(shown->bytes.substr(0, 2), "\xFF\xD8");
+  EXPECT_FALSE(preview("no-such-id"));
 
   session.handleMessage(R"({"op":"bulkUpload"})");
   host.pick({}); // cancelled

@@ -177,8 +177,6 @@ private:
       image.name = "фото " + std::to_string(++photoNumber_) + ".jpg";
       const std::string bytes = photoBytes(image.id);
       image.file = {image.name, static_cast<std::int64_t>(bytes.size()), "image/jpeg", image.id};
-      image.preview =
-          std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", photoPreview(image.id)});
       images->push_back(image);
       store_.put(StoredPhoto{image.id, image.name, image.file.size, image.file.type, bytes,
                              "image/jpeg", photoPreview(image.id)},
@@ -476,14 +474,13 @@ std::vector<std::string> checkStore(const std::filesystem::path &database, const
   for (const PoolImage *image : photos) {
     const std::string &key = image->file.key;
     if (++seen[key] == 2) problems.push_back("photo " + key + " is in the batch twice");
-    if (!image->preview || image->preview->bytes != photoPreview(key)) {
-      problems.push_back("photo " + key + " came back without its thumbnail");
-    }
     auto row = store.getPhoto(key);
     if (!row || !row.value()) {
       problems.push_back("photo " + key + " has no stored file");
     } else if (row.value()->bytes != photoBytes(key)) {
       problems.push_back("photo " + key + " has other bytes");
+    } else if (row.value()->preview != photoPreview(key)) {
+      problems.push_back("photo " + key + " came back without its thumbnail");
     }
   }
   return problems;

@@ -86,7 +86,7 @@ TEST(PersistenceDatabase, UpgradesTheFirstLayoutKeepingItsPhotos) {
   EXPECT_EQ(photo.value()->bytes, "abc");
   EXPECT_EQ(photo.value()->preview, "t");
   database.close();
-  EXPECT_EQ(querySql(file, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(querySql(file, "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(querySql(file, "SELECT name FROM pragma_table_info('photo_files') WHERE cid = 6"),
             std::vector<std::string>{"bytes"});
 }
@@ -123,7 +123,6 @@ Lot sampleLot() {
 
 TEST(PersistenceCodec, StoresPhotosByReference) {
   PoolImage image = sampleLot().images[0];
-  image.preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", "THUMB"});
   EXPECT_EQ(encodePool({image}),
             R"([{"file":{"key":"k1","name":"a.jpg","size":12,"type":"image/jpeg"},)"
             R"("id":"p1","name":"a.jpg"}])");

@@ -110,42 +110,46 @@ struct Persistence : ::testing::Test {
     settle();
   }
 
+  // The list under `key` as saved, in either layout.
   std::optional<std::string> stored(const char *key) {
     BatchDatabase database(file);
-    auto values = database.readKeys({key});
-    EXPECT_TRUE(values.ok());
-    return values.ok() ? values.value()[0] : std::nullopt;
+    auto texts = readListTexts(database);
+    EXPECT_TRUE(texts.ok()) << texts.error().message;
+    if (!texts.ok()) return std::nullopt;
+    return key == std::string(kPoolKey) ? texts.value().pool : texts.value().lots;
   }
 
-  // Records every write and removal of a key, in order, as "key=value".
+  // Records every write and removal of the lists' rows, in order: an order
+  // as "list=keys", a record as "list/key=value".
   void watchWrites() {
     ASSERT_TRUE(BatchDatabase(file).readKeys({}).ok()); // makes the tables
     execSql(file, R"sql(
       CREATE TABLE written (n INTEGER PRIMARY KEY, key TEXT, value TEXT);
-      CREATE TRIGGER keyval_written AFTER INSERT ON keyval
-        BEGIN INSERT INTO written (key, value) VALUES (new.key, new.value); END;
-      CREATE TRIGGER keyval_removed AFTER DELETE ON keyval
-        BEGIN INSERT INTO written (key, value) VALUES (old.key, '(removed)'); END;
+      CREATE TRIGGER order_written AFTER INSERT ON list_orders
+        BEGIN INSERT INTO written (key, value) VALUES (new.list, new.keys); END;
+      CREATE TRIGGER order_removed AFTER DELETE ON list_orders
+        BEGIN INSERT INTO written (key, value) VALUES (old.list, '(removed)'); END;
+      CREATE TRIGGER record_written AFTER INSERT ON list_records
+        BEGIN INSERT INTO written (key, value) VALUES (new.list || '/' || new.key, new.value); END;
+      CREATE TRIGGER record_removed AFTER DELETE ON list_records
+        BEGIN INSERT INTO written (key, value) VALUES (old.list || '/' || old.key, '(removed)'); END;
     )sql");
   }
-  // The lists' writes, without the hashes written beside them.
-  std::vector<std::string> writes() {
-    return querySql(file, "SELECT key, value FROM written WHERE key != 'listHashes'");
-  }
+  std::vector<std::string> writes() { return querySql(file, "SELECT key, value FROM written"); }
 
-  // The titles of the lots values written, in order.
+  // The titles of the lots' records written, in order.
   std::vector<std::string> writtenTitles() {
     std::vector<std::string> titles;
     for (const auto &write : writes()) {
-      if (!write.starts_with("lots=")) continue;
-      const json lots = json::parse(write.substr(5));
-      titles.push_back(lots.empty() ? "" : lots[0]["title"].get<std::string>());
+      if (!write.starts_with("lots/") || write.ends_with("=(removed)")) continue;
+      titles.push_back(json::parse(write.substr(write.find('=') + 1))["title"].get<std::string>());
     }
     return titles;
   }
 
+  // As typing does: the first lot alone, in place.
   void setTitle(const std::string &title) {
-    state.updateLots([&](std::vector<Lot> &lots) { lots.at(0).title = title; });
+    state.updateLot(state.lots().at(0).id, [&](Lot &lot) { lot.title = title; });
   }
 };
 
@@ -205,7 +209,9 @@ TEST_F(Persistence, ContinuousTypingGivesOneSaveAfterTheLastKeystroke) {
   loop.advance(1ms);
   settle();
 
-  EXPECT_EQ(writes().size(), before + 2);
+  // One row: the lot typed in, not the lists whole.
+  ASSERT_EQ(writes().size(), before + 1);
+  EXPECT_TRUE(writes().back().starts_with("lots/L1=")) << writes().back();
   EXPECT_EQ(writtenTitles().back(), "Victorian clock");
   EXPECT_FALSE(state.saveStatus().isSaving);
 }
@@ -424,11 +430,10 @@ TEST_F(Persistence, PhotoWithoutItsFileKeepsItsRecordAndWhatIsLeft) {
   }
   start();
   ASSERT_EQ(poolSummary(state.pool()), "a b c");
-  ASSERT_TRUE(state.pool()[0].preview);
-  EXPECT_EQ(state.pool()[0].preview->bytes, "thumb k1");
-  EXPECT_FALSE(state.pool()[1].preview) << "no row, so no thumbnail";
-  ASSERT_TRUE(state.pool()[2].preview);
-  EXPECT_EQ(state.pool()[2].preview->bytes, "thumb k3");
+  BatchDatabase database(file);
+  EXPECT_EQ(database.getPreview("k1").value()->bytes, "thumb k1");
+  EXPECT_FALSE(database.getPreview("k2").value()) << "no row, so no thumbnail";
+  EXPECT_EQ(database.getPreview("k3").value()->bytes, "thumb k3");
   EXPECT_TRUE(contains(log.lines(), "(id b) has no stored file"));
   EXPECT_TRUE(contains(log.lines(), "(id c) has lost its bytes"));
 }
@@ -464,7 +469,7 @@ TEST_F(Persistence, FailedSaveIsLoggedWritesNeitherListAndTheNextChangeSaves) {
   start();
   saveNow();
   execSql(file, R"sql(
-    CREATE TRIGGER lots_full BEFORE INSERT ON keyval WHEN new.key = 'lots'
+    CREATE TRIGGER lots_full BEFORE INSERT ON list_orders WHEN new.list = 'lots'
       BEGIN SELECT RAISE(ABORT, 'disk is full'); END;
   )sql");
 
@@ -499,10 +504,12 @@ TEST_F(Persistence, ResetRemovesPoolThenLotsThenSavesEmptyLists) {
   settle();
   EXPECT_EQ(stored(kPoolKey), std::nullopt);
   EXPECT_EQ(stored(kLotsKey), std::nullopt);
+  // Every row of both lists, in one transaction.
   const auto removals = writes();
-  ASSERT_GE(removals.size(), 2u);
-  EXPECT_EQ(removals[removals.size() - 2], "imagePool=(removed)");
-  EXPECT_EQ(removals.back(), "lots=(removed)");
+  ASSERT_GE(removals.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(removals.end() - 4, removals.end()),
+            (std::set<std::string>{"imagePool=(removed)", "lots=(removed)",
+                                   "imagePool/p1=(removed)", "lots/L1=(removed)"}));
   EXPECT_TRUE(state.saveStatus().isSaving);
 
   saveNow();
@@ -547,8 +554,6 @@ void expectSamePhoto(const PoolImage &restored, const PoolImage &saved) {
   EXPECT_EQ(restored.id, saved.id);
   EXPECT_EQ(restored.name, saved.name);
   EXPECT_EQ(restored.file, saved.file);
-  ASSERT_TRUE(restored.preview && saved.preview);
-  EXPECT_EQ(*restored.preview, *saved.preview);
 }
 
 TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
@@ -559,6 +564,7 @@ TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
   struct Made {
     PoolImage image;
     std::string bytes;
+    EncodedImage preview;
   };
   std::vector<Made> made;
   const std::vector<std::pair<std::string, std::string>> files = {
@@ -576,11 +582,10 @@ TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
                     m.image.id};
     // The third keeps its own bytes as its preview, as a file that does not
     // decode does.
-    m.image.preview = std::make_shared<const EncodedImage>(
-        i == 2 ? EncodedImage{"image/heic", m.bytes}
-               : EncodedImage{"image/jpeg", std::string("thumb\0", 6) + std::to_string(i)});
+    m.preview = i == 2 ? EncodedImage{"image/heic", m.bytes}
+                       : EncodedImage{"image/jpeg", std::string("thumb\0", 6) + std::to_string(i)};
     store.put({m.image.file.key, m.image.file.name, m.image.file.size, m.image.file.type, m.bytes,
-               m.image.preview->mediaType, m.image.preview->bytes},
+               m.preview.mediaType, m.preview.bytes},
               [](const Status &stored) { ASSERT_TRUE(stored.ok()); });
     made.push_back(std::move(m));
   }
@@ -642,6 +647,8 @@ TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
     EXPECT_EQ(stored.value()->name, m.image.file.name);
     EXPECT_EQ(stored.value()->size, m.image.file.size);
     EXPECT_EQ(stored.value()->type, m.image.file.type);
+    EXPECT_EQ(stored.value()->previewType, m.preview.mediaType);
+    EXPECT_EQ(stored.value()->preview, m.preview.bytes);
   }
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
@@ -685,7 +692,7 @@ TEST_F(Persistence, FlushGivesUpAtItsLimit) {
 
 // Another program's trigger stands in for a disk that refuses writes.
 void refuseWrites(const fs::path &file) {
-  execSql(file, "CREATE TRIGGER refuse BEFORE INSERT ON keyval "
+  execSql(file, "CREATE TRIGGER refuse BEFORE INSERT ON list_records "
                 "BEGIN SELECT RAISE(ABORT, 'writes refused'); END;");
 }
 
@@ -707,8 +714,7 @@ TEST_F(Persistence, AFailedSaveIsNeverShownAsSavedAndIsTriedAgainUntilItLands) {
   // Tried again after a back-off that grows, and at once after a change.
   loop.advance(BatchPersistence::kFirstRetryDelay - 1ms);
   settle();
-  EXPECT_EQ(querySql(file, "SELECT value FROM keyval WHERE key = 'lots'"),
-            std::vector<std::string>{"[]"});
+  EXPECT_EQ(stored(kLotsKey), "[]");
   loop.advance(1ms);
   settle();
   EXPECT_TRUE(state.saveStatus().failure.has_value());
@@ -824,6 +830,31 @@ TEST_F(Backup, ABatchRestoredWholeIsBackedUpOnceAndNotAgainUntilItChanges) {
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
+TEST_F(Backup, ABatchKeptWholeByAnEarlierVersionMovesToRowsAtItsFirstSave) {
+  storeBatch(file, storedPool, storedLots);
+  start();
+  EXPECT_EQ(encodePool(state.pool()), encodePool(storedPool));
+  EXPECT_EQ(encodeLots(state.lots()), encodeLots(storedLots));
+  saveNow();
+  EXPECT_TRUE(querySql(file, "SELECT key FROM keyval").empty()) << "the whole lists went";
+  EXPECT_EQ(querySql(file, "SELECT list, key FROM list_records ORDER BY list, key"),
+            (std::vector<std::string>{"imagePool=p1", "lots=L1"}));
+  persistence.reset();
+
+  auto again = restart();
+  EXPECT_EQ(encodePool(again->state.pool()), encodePool(storedPool));
+  EXPECT_EQ(encodeLots(again->state.lots()), encodeLots(storedLots));
+  // Restored from its rows, a title typed writes that lot's row alone.
+  watchWrites();
+  again->state.updateLots([](std::vector<Lot> &lots) { lots.at(0).title = "Typed"; });
+  loop.advance(kDelay);
+  ASSERT_TRUE(again->store.waitIdle(10s));
+  loop.runPending();
+  EXPECT_EQ(writes(),
+            std::vector<std::string>{"lots/L1=" + encodeLotRecord(again->state.lots().at(0))});
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
 TEST_F(Backup, NoBackupOfABatchThatNeededRepairsLacksAPhotoOrIsEmpty) {
   start(); // empty
   saveNow();
@@ -867,8 +898,7 @@ TEST_F(Backup, ABatchOfTheEarlierLayoutOpensUnchangedWithItsBackup) {
   EXPECT_FALSE(state.screen().storeNotice.has_value());
   EXPECT_EQ(encodePool(state.pool()), pool);
   EXPECT_EQ(encodeLots(state.lots()), lotsText);
-  ASSERT_TRUE(state.lots()[0].images[1].preview);
-  EXPECT_EQ(state.lots()[0].images[1].preview->bytes, "thumb a2");
+  EXPECT_EQ(BatchDatabase(file).getPreview("a2").value()->bytes, "thumb a2");
   auto row = BatchDatabase(file).getPhoto("a2");
   ASSERT_TRUE(row.ok() && row.value()) << "read unchecked: stored without a hash";
   EXPECT_EQ(row.value()->bytes, bytesOf("a2"));
@@ -880,7 +910,7 @@ TEST_F(Backup, ABatchOfTheEarlierLayoutOpensUnchangedWithItsBackup) {
   // And that backup still restores the batch when the file is damaged.
   persistence.reset();
   ASSERT_TRUE(store.waitIdle(10s));
-  execSql(file, "UPDATE keyval SET value = '[' WHERE key = 'lots'");
+  execSql(file, "UPDATE list_records SET value = '[' WHERE list = 'lots'");
   auto damaged = restart();
   ASSERT_TRUE(damaged->state.screen().storeNotice.has_value());
   EXPECT_EQ(damaged->state.screen().storeNotice->backupSize, "1 lot, 3 photos");
@@ -895,16 +925,34 @@ TEST_F(Backup, ABatchOfTheEarlierLayoutOpensUnchangedWithItsBackup) {
 
 struct DamageCase {
   const char *name;
+  bool inRows;     // the batch as saved now, one row per record; else whole lists as before
   const char *sql; // run on the stored batch
 };
 
 const DamageCase kDamageCases[] = {
-    {"LotsThatAreNotJson", R"(UPDATE keyval SET value = '[{"id":' WHERE key = 'lots')"},
-    {"PoolThatIsNotAList", R"(UPDATE keyval SET value = '{"0":1}' WHERE key = 'imagePool')"},
-    {"ATextChangedInsideTheLots",
+    {"LotsThatAreNotJson", false, R"(UPDATE keyval SET value = '[{"id":' WHERE key = 'lots')"},
+    {"PoolThatIsNotAList", false, R"(UPDATE keyval SET value = '{"0":1}' WHERE key = 'imagePool')"},
+    {"ATextChangedInsideTheLots", false,
      "UPDATE keyval SET value = replace(value, 'Lot L1', 'Lot X1') WHERE key = 'lots'"},
-    {"HashesThatCannotBeRead", "UPDATE keyval SET value = 'x' WHERE key = 'listHashes'"},
+    {"HashesThatCannotBeRead", false, "UPDATE keyval SET value = 'x' WHERE key = 'listHashes'"},
+    {"ATextChangedInsideALotsRow", true,
+     "UPDATE list_records SET value = replace(value, 'Lot L1', 'Lot X1') WHERE list = 'lots'"},
+    {"AnOrderChanged", true, "UPDATE list_orders SET keys = '[]' WHERE list = 'imagePool'"},
+    {"AnOrderNamingARowThatIsGone", true, "DELETE FROM list_records WHERE list = 'lots'"},
+    {"AnOrderThatIsNotAList", true,
+     "UPDATE list_orders SET keys = '{', hash = 'x' WHERE list = 'lots'"},
 };
+
+// Everything the batch file holds of the lists, in either layout.
+std::vector<std::string> listsIn(const fs::path &file) {
+  auto all = querySql(file, "SELECT key, value FROM keyval ORDER BY key");
+  for (const auto &row : querySql(file, "SELECT list, key, value, hash FROM list_records "
+                                        "ORDER BY list, key"))
+    all.push_back(row);
+  for (const auto &row : querySql(file, "SELECT list, keys, hash FROM list_orders ORDER BY list"))
+    all.push_back(row);
+  return all;
+}
 
 void PrintTo(const DamageCase &c, std::ostream *out) {
   *out << c.name;
@@ -913,11 +961,15 @@ void PrintTo(const DamageCase &c, std::ostream *out) {
 struct DamagedLists : Backup, ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedLists, AreADamagedStoreThatOffersTheBackupAndIsKeptAsItIs) {
-  storeBatch(file, storedPool, storedLots);
+  if (GetParam().inRows) {
+    storeBatchInRows(file, storedPool, storedLots);
+  } else {
+    storeBatch(file, storedPool, storedLots);
+  }
   ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - 2 * kHour)
                   .ok());
   execSql(file, GetParam().sql);
-  const auto damaged = querySql(file, "SELECT key, value FROM keyval ORDER BY key");
+  const auto damaged = listsIn(file);
   const auto backups = backupNames();
   start();
 
@@ -932,7 +984,7 @@ TEST_P(DamagedLists, AreADamagedStoreThatOffersTheBackupAndIsKeptAsItIs) {
 
   state.updateLots([](std::vector<Lot> &lots) { lots.push_back(lot("made meanwhile")); });
   saveNow();
-  EXPECT_EQ(querySql(file, "SELECT key, value FROM keyval ORDER BY key"), damaged);
+  EXPECT_EQ(listsIn(file), damaged);
   EXPECT_EQ(backupNames(), backups);
 }
 
@@ -1063,7 +1115,7 @@ TEST_F(Backup, ABatchFileReplacedWhileRunningIsKeptAsideAndTheBatchWritten) {
       aside.push_back(entry.path().string());
   }
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_NE(querySql(aside[0], "SELECT value FROM keyval WHERE key = 'lots'")[0].find("Other"),
+  EXPECT_NE(readListTexts(*std::make_unique<BatchDatabase>(aside[0])).value().lots->find("Other"),
             std::string::npos);
 }
 

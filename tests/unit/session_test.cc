@@ -51,6 +51,48 @@ TEST_F(SessionFixture, SearchTextRoundTripsAsOneMessagePerTurn) {
   EXPECT_FALSE(sent[0].contains("pool")) << "the pool itself did not change";
 }
 
+TEST_F(SessionFixture, ABigBatchSendsAScreenOfLotsFirstAndTheRestOnceShown) {
+  session.state().updateLots([](std::vector<Lot> &lots) {
+    lots.resize(40);
+    for (std::size_t i = 0; i < lots.size(); ++i)
+      lots[i].id = "L" + std::to_string(i);
+  });
+  loop.runPending();
+  sent.clear();
+  session.handleMessage(R"({"op":"ready"})"); // the page loads again
+  const auto ids = [](const json &changed) {
+    std::vector<std::string> out;
+    for (const auto &lot : changed)
+      out.push_back(lot["id"].get<std::string>());
+    return out;
+  };
+  const auto range = [](std::size_t from, std::size_t to) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < to; ++i)
+      out.push_back("L" + std::to_string(i));
+    return out;
+  };
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["lots"]["order"].size(), 40u) << "every lot is in the order";
+  EXPECT_EQ(ids(sent[0]["lots"]["changed"]), range(0, StatePresenter::kFirstLots));
+
+  // An edit of a lot the page has goes at once; the rest wait for the page.
+  session.state().updateLots([](std::vector<Lot> &lots) { lots[1].title = "Oak chair"; });
+  loop.runPending();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(ids(sent[1]["lots"]["changed"]), std::vector<std::string>{"L1"});
+
+  session.handleMessage(R"({"op":"batchShown"})");
+  loop.runPending();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_FALSE(sent[2]["lots"].contains("order")) << "the order did not change";
+  EXPECT_EQ(ids(sent[2]["lots"]["changed"]), range(StatePresenter::kFirstLots, 40));
+
+  session.handleMessage(R"({"op":"batchShown"})");
+  loop.runPending();
+  EXPECT_EQ(sent.size(), 3u) << "nothing left to send";
+}
+
 TEST_F(SessionFixture, UnchangedLotsAndOrderAreNotResent) {
   session.state().updateLots([](std::vector<Lot> &lots) {
     lots.resize(2);

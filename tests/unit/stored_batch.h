@@ -8,6 +8,7 @@
 #include "catalog/content_hash.h"
 #include "catalog/photo_store.h"
 #include "catalog/records.h"
+#include "catalog/saved_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,31 @@ inline Lot storedLot(const std::string &id, std::vector<PoolImage> images) {
   return lot;
 }
 
-// Writes every photo's row and both lists (with their hashes) to `file`.
-inline void storeBatch(const std::filesystem::path &file, const std::vector<PoolImage> &pool,
-                       const std::vector<Lot> &lots) {
-  BatchDatabase database(file);
+inline void storePhotoRows(BatchDatabase &database, const std::vector<PoolImage> &pool,
+                           const std::vector<Lot> &lots) {
   forEachPhoto(pool, lots, [&](const PoolImage &image) {
     ASSERT_TRUE(database
                     .putPhoto({image.file.key, image.file.name, image.file.size, image.file.type,
                                bytesOf(image.file.key), "image/jpeg", "thumb " + image.file.key})
                     .ok());
   });
+}
+
+// Writes every photo's row and both lists to `file` as the saves write
+// them: one row per record, and each list's order.
+inline void storeBatchInRows(const std::filesystem::path &file, const std::vector<PoolImage> &pool,
+                             const std::vector<Lot> &lots) {
+  BatchDatabase database(file);
+  storePhotoRows(database, pool, lots);
+  ASSERT_TRUE(database.writeRows(encodeRowSave(SavedRows().changes(pool, lots))).ok());
+}
+
+// Writes every photo's row and both lists (with their hashes) to `file` as
+// earlier versions did: each list whole, under keyval.
+inline void storeBatch(const std::filesystem::path &file, const std::vector<PoolImage> &pool,
+                       const std::vector<Lot> &lots) {
+  BatchDatabase database(file);
+  storePhotoRows(database, pool, lots);
   const std::string poolText = encodePool(pool);
   const std::string lotsText = encodeLots(lots);
   ASSERT_TRUE(database

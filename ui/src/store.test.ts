@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { applyUpdate, initialState } from './store';
 import type { Lot, Photo } from './types';
 
-const photo = (id: string, name = `${id}.jpg`): Photo => ({ id, name, size: 10, type: 'image/jpeg', isPicture: true });
+const photo = (id: string, name = `${id}.jpg`): Photo => ({ id, name, isPicture: true });
 const lot = (id: string, title = id): Lot => ({
   id,
   lotNumber: '1',
@@ -21,6 +21,18 @@ const lot = (id: string, title = id): Lot => ({
 });
 
 describe('applyUpdate', () => {
+  it('takes lots that follow their order as new cards, and an edit as no change of the list', () => {
+    const s1 = applyUpdate(initialState, { lots: { order: ['a', 'b', 'c'], changed: [lot('a')] } });
+    expect(s1.lots.map((l) => l.id)).toEqual(['a']);
+    const s2 = applyUpdate(s1, { lots: { changed: [lot('b'), lot('c')] } });
+    expect(s2.lots.map((l) => l.id)).toEqual(['a', 'b', 'c']);
+    expect(s2.lotOrder).toEqual(['a', 'b', 'c']);
+    expect(s2.lotOrder).not.toBe(s1.lotOrder);
+    const s3 = applyUpdate(s2, { lots: { changed: [lot('b', 'Vase')] } });
+    expect(s3.lotOrder).toBe(s2.lotOrder);
+    expect(s3.lots[1].title).toBe('Vase');
+  });
+
   it('keeps unchanged lots as the same objects and drops lots left out of the order', () => {
     const a = lot('a');
     const b = lot('b');

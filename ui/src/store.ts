@@ -149,13 +149,7 @@ export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {
     // so its tile is not redrawn.
     const pool = msg.pool.map((p) => {
       const old = prev.poolById.get(p.id);
-      return old &&
-        old.name === p.name &&
-        old.size === p.size &&
-        old.type === p.type &&
-        old.isPicture === p.isPicture
-        ? old
-        : p;
+      return old && old.name === p.name && old.isPicture === p.isPicture ? old : p;
     });
     next.pool = pool;
     next.poolById = new Map(pool.map((p) => [p.id, p]));
@@ -175,7 +169,10 @@ export function applyUpdate(prev: ViewState, msg: CoreUpdate): ViewState {
         lots.push(lot);
       }
     }
-    next.lotOrder = order;
+    // Lots of the order that come after it (a big batch's rest, once its
+    // first screen is shown) are new cards: the list redraws on a new order.
+    const arrived = !msg.lots.order && (msg.lots.changed ?? []).some((lot) => !prev.lotsById.has(lot.id));
+    next.lotOrder = arrived ? [...order] : order;
     next.lotsById = kept;
     next.lots = lots;
   }

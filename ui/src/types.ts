@@ -3,8 +3,6 @@
 export interface Photo {
   id: string;
   name: string;
-  size: number;
-  type: string;
   /** False for a file that did not decode as a picture: it has no thumbnail to show. */
   isPicture: boolean;
 }

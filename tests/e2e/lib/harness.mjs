@@ -410,15 +410,24 @@ export class App {
   // Keeps every message the core sends the page from now on, parsed, in
   // window.__received (emptied by each call; the page is wrapped once).
   // Restarts the program on a store seeded by `seedBin` (the batch seeder)
-  // with `lots` lots and `pool` pool photos (each photo's bytes those of the
-  // file `photo`, when given), and waits until the screen shows them all.
+  // with `lots` lots (of `perLot` photos, the seeder's 2 by default) and
+  // `pool` pool photos (each photo's bytes those of the file `photo`, when
+  // given), and waits until the screen shows them all.
   // Returns the seeder's report and when the program was started.
-  async restartOnSeededBatch(seedBin, { lots, pool, photo, timeout = 60_000 }) {
+  async restartOnSeededBatch(seedBin, { lots, pool, photo, perLot, timeout = 60_000 }) {
     let seeded;
     let started;
     await this.restart(() => {
       const db = path.join(this.dirs.data, 'gavelry', 'batch.sqlite3');
-      const args = [db, '--pool', String(pool), '--lots', String(lots), ...(photo ? ['--photo', photo] : [])];
+      const args = [
+        db,
+        '--pool',
+        String(pool),
+        '--lots',
+        String(lots),
+        ...(photo ? ['--photo', photo] : []),
+        ...(perLot ? ['--photos-per-lot', String(perLot)] : []),
+      ];
       const seed = spawnSync(seedBin, args, { encoding: 'utf8' });
       if (seed.status !== 0) throw new Error(`seeding failed: ${seed.stderr}`);
       seeded = seed.stdout;
@@ -428,6 +437,7 @@ export class App {
       () =>
         this.execute(
           `return document.querySelectorAll('[data-testid="lot-card"]').length === arguments[0] &&
+             document.querySelectorAll('[data-testid="pool-tile"]').length === arguments[1] &&
              document.querySelector('[data-testid="pool-count"]')?.textContent.trim() === String(arguments[1]);`,
           lots,
           pool,

@@ -100,9 +100,6 @@ struct ArchiveExportTest : ::testing::Test {
     image.id = "p" + std::to_string(++photos_);
     image.name = name;
     image.file = {name, bytes ? static_cast<std::int64_t>(bytes->size()) : 100, type, image.id};
-    if (!preview.empty()) {
-      image.preview = std::make_shared<const EncodedImage>(EncodedImage{"image/jpeg", preview});
-    }
     if (bytes) {
       EXPECT_TRUE(
           store.putPhoto({image.id, name, image.file.size, type, *bytes, "image/jpeg", preview})
@@ -206,6 +203,8 @@ TEST_F(ArchiveExportTest, ReportsEveryPhotoThenThePackagingThenCloses) {
 TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
   PoolImage lost = photo("lost.jpg", "", "preview of lost"); // the store lost its bytes
   lost.file.size = 5000;
+  PoolImage thumbOnly = photo("thumb-only.png", "", "thumb bytes"); // so did this one's
+  thumbOnly.file.size = 100;
   PoolImage noName = photo("", "N");
   noName.file.name.clear();
   setLots({
@@ -216,8 +215,7 @@ TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
       lot("2024/12", {photo("e.jpg", "E"), photo("f.jpg", "F")}),
       lot("2024/13/x", {photo("g.jpg", "G")}),
       lot("../../evil", {photo("h.jpg", "H")}),
-      lot("5", {lost, photo("ghost.jpg", std::nullopt), noName,
-                photo("thumb-only.png", std::nullopt, "thumb bytes")}),
+      lot("5", {lost, photo("ghost.jpg", std::nullopt), noName, thumbOnly}),
   });
   const auto saved = runExport();
   ASSERT_TRUE(saved);

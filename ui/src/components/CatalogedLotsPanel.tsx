@@ -41,7 +41,7 @@ export function CatalogedLotsPanel({ lots, lotOrder, selectionSize, settings, co
         <div class="flex min-h-8 items-center justify-between gap-4">
           <div class="flex shrink-0 items-center gap-2">
             <h2 class="whitespace-nowrap text-lg font-semibold">Cataloged Lots</h2>
-            <CountBadge count={lots.length} testId="lots-count" />
+            <CountBadge count={lotOrder.length} testId="lots-count" />
           </div>
           {run.shown && <RunAllButton run={run} />}
         </div>
