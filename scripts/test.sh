@@ -35,4 +35,7 @@ bash scripts/fuzz.sh 30
 
 bash scripts/build.sh build "${strict[@]}" -DGAVELRY_BUILD_TESTS=ON
 bash scripts/clang_tidy.sh build
-ctest --test-dir build --output-on-failure
+if ! ctest --test-dir build --output-on-failure; then
+  python3 scripts/failure_summary.py build/Testing/Temporary/LastTest.log
+  exit 1
+fi
