@@ -288,8 +288,7 @@ void Session::on(const intent::DismissIntakeNotice &) {
 }
 
 void Session::on(const intent::DismissExportError &) {
-  const ExportStatus &now = state_.exportStatus();
-  state_.setExportStatus({now.isExporting, now.phase, now.percent, now.message, std::nullopt});
+  archive_.dismissError();
 }
 
 void Session::on(const intent::RunDetection &intent) {

@@ -60,9 +60,12 @@ struct ArchiveExport::Run final : Logger {
 ArchiveExport::ArchiveExport(BatchState &state, EventLoop &loop, Logger &log, Downloads &downloads,
                              std::filesystem::path database)
     : state_(state), loop_(loop), log_(log), downloads_(downloads), database_(std::move(database)),
-      scalers_(std::max(2u, std::thread::hardware_concurrency())) {}
+      scalers_(std::max(2u, std::thread::hardware_concurrency())) {
+  downloads_.onFailed([this](const std::string &reason) { showError(reason); });
+}
 
 ArchiveExport::~ArchiveExport() {
+  downloads_.onFailed(nullptr);
   if (watchTimer_) loop_.cancelTimer(*watchTimer_);
   if (current_) {
     current_->run->control.stop = true;
@@ -97,6 +100,18 @@ void ArchiveExport::fail(const std::string &message) {
   status.error = message.empty() ? std::string(kUnknownExportError) : message;
   status.isExporting = false;
   status.phase = ExportPhase::None;
+  state_.setExportStatus(std::move(status));
+}
+
+void ArchiveExport::showError(const std::string &message) {
+  ExportStatus status = state_.exportStatus();
+  status.error = message;
+  state_.setExportStatus(std::move(status));
+}
+
+void ArchiveExport::dismissError() {
+  ExportStatus status = state_.exportStatus();
+  status.error.reset();
   state_.setExportStatus(std::move(status));
 }
 

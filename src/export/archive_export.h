@@ -17,7 +17,9 @@
 namespace gavelry {
 
 // The archive of every lot's photos, renamed by lot, saved as a download.
-// The export's status lives in the state's ExportStatus; the work runs on a
+// The export's status lives in the state's ExportStatus, which only this
+// object writes (downloads' failures and the banner's "Dismiss" come through
+// it); the work runs on a
 // thread of its own (the photos' bytes are read from the batch store one
 // entry at a time while the archive is written), so the UI thread never
 // waits for it.
@@ -50,6 +52,11 @@ public:
   // the optimize preference as they are now. Nothing without lots or while
   // an export runs.
   void exportArchive();
+
+  // The "Export Failed" banner: shows `message` (a failed download), or
+  // takes it away, without touching an export that runs.
+  void showError(const std::string &message);
+  void dismissError();
 
   // How many photos are scaled at once when optimizing (at least 1).
   void setScalers(std::size_t count) { scalers_ = count; }

@@ -25,9 +25,7 @@ void Downloads::save(std::string suggestedName, std::string bytes) {
           return;
         }
         downloads.log_.write("Download failed: " + saved.error().message);
-        ExportStatus status = downloads.state_.exportStatus();
-        status.error = saved.error().message;
-        downloads.state_.setExportStatus(std::move(status));
+        if (downloads.failed_) downloads.failed_(saved.error().message);
       });
 }
 

@@ -15,8 +15,9 @@ namespace gavelry {
 
 // The download facility as the screen meets it: files go into the user's
 // download folder (which the desktop names) without the UI thread waiting,
-// then a notice names the saved file; a save that fails puts its reason in
-// the export banner. UI thread only.
+// then a notice names the saved file; the reason a save failed goes to
+// whoever listens (the archive export, which shows it in its banner). UI
+// thread only.
 class Downloads {
 public:
   using Folder = std::function<std::filesystem::path()>;
@@ -27,6 +28,11 @@ public:
   Downloads &operator=(const Downloads &) = delete;
 
   std::filesystem::path folder() const { return folder_(); }
+
+  // Hears the reason of each save that fails; empty stops it.
+  void onFailed(std::function<void(const std::string &reason)> failed) {
+    failed_ = std::move(failed);
+  }
 
   // Saves `bytes` under `suggestedName` on a worker thread.
   void save(std::string suggestedName, std::string bytes);
@@ -46,6 +52,7 @@ private:
   WorkerPool &workers_;
   Logger &log_;
   Folder folder_;
+  std::function<void(const std::string &)> failed_;
   // Results of saves still running hold this weakly.
   std::shared_ptr<Downloads *> self_ = std::make_shared<Downloads *>(this);
 };

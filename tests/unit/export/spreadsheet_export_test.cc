@@ -1,5 +1,6 @@
 #include "export/spreadsheet_export.h"
 
+#include "export/archive_export.h"
 #include "export/download_folder.h"
 #include "export/download_names.h"
 #include "export/spreadsheet_text.h"
@@ -36,6 +37,8 @@ struct SpreadsheetExportTest : ::testing::Test {
   Downloads downloads{state, loop, workers, log, [this] { return folder; }};
   SpreadsheetExport exporter{state, loop, downloads,
                              [this](const std::string &text) { clipboard.push_back(text); }};
+  // Shows a failed save in its banner.
+  ArchiveExport archive{state, loop, log, downloads, dir.path() / "batch.sqlite3"};
 
   void setLots(std::vector<Lot> lots) {
     state.updateLots([&](std::vector<Lot> &current) { current = std::move(lots); });
