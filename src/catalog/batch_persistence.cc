@@ -191,12 +191,10 @@ void BatchPersistence::restored(RestoreOutcome outcome) {
 
   // Records added while the restore ran were made live; they follow the
   // stored ones rather than being replaced by them.
-  state_.updatePool([&batch](std::vector<PoolImage> &pool) {
+  state_.updateBatch([&batch](std::vector<PoolImage> &pool, std::vector<Lot> &lots) {
     batch.pool.insert(batch.pool.end(), std::make_move_iterator(pool.begin()),
                       std::make_move_iterator(pool.end()));
     pool = std::move(batch.pool);
-  });
-  state_.updateLots([&batch](std::vector<Lot> &lots) {
     batch.lots.insert(batch.lots.end(), std::make_move_iterator(lots.begin()),
                       std::make_move_iterator(lots.end()));
     lots = std::move(batch.lots);

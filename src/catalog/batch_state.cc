@@ -62,6 +62,11 @@ void BatchState::updateLots(LotsChange change) {
   drain();
 }
 
+void BatchState::updateBatch(BatchChange change) {
+  queue_.push_back(Request{nullptr, nullptr, std::nullopt, std::move(change)});
+  drain();
+}
+
 void BatchState::updateLot(std::string id, std::function<void(Lot &)> change) {
   queue_.push_back(Request{nullptr,
                            [id, change = std::move(change)](std::vector<Lot> &lots) {
@@ -88,21 +93,31 @@ void BatchState::drain() {
   while (!queue_.empty()) {
     Request request = std::move(queue_.front());
     queue_.pop_front();
-    if (request.pool) {
+    if (request.batch) {
+      request.batch(pool_, lots_);
+      ++poolRevision_;
+      noteLotsChanged(std::nullopt);
+      announce(StateField::Pool);
+      announce(StateField::Lots);
+    } else if (request.pool) {
       request.pool(pool_);
       ++poolRevision_;
       announce(StateField::Pool);
     } else {
       request.lots(lots_);
-      lotJournal_.push_back(std::move(request.lotId));
-      if (lotJournal_.size() > kLotJournal) {
-        lotJournal_.pop_front();
-        ++lotsRevisionBase_;
-      }
+      noteLotsChanged(std::move(request.lotId));
       announce(StateField::Lots);
     }
   }
   applying_ = false;
+}
+
+void BatchState::noteLotsChanged(std::optional<std::string> lotId) {
+  lotJournal_.push_back(std::move(lotId));
+  if (lotJournal_.size() > kLotJournal) {
+    lotJournal_.pop_front();
+    ++lotsRevisionBase_;
+  }
 }
 
 void BatchState::announce(StateField field) {

@@ -57,7 +57,8 @@ struct IntakeStatus {
   friend bool operator==(const IntakeStatus &, const IntakeStatus &) = default;
 };
 
-// Written by the archive export; the page's "Dismiss" clears `error`.
+// Written by the archive export alone; failed downloads and the page's
+// "Dismiss" reach `error` through it.
 struct ExportStatus {
   bool isExporting = false;
   ExportPhase phase = ExportPhase::None;
@@ -153,6 +154,7 @@ class BatchState {
 public:
   using PoolChange = std::function<void(std::vector<PoolImage> &)>;
   using LotsChange = std::function<void(std::vector<Lot> &)>;
+  using BatchChange = std::function<void(std::vector<PoolImage> &, std::vector<Lot> &)>;
   using Listener = std::function<void(StateField)>;
 
   BatchState() = default;
@@ -165,6 +167,10 @@ public:
 
   void updatePool(PoolChange change);
   void updateLots(LotsChange change);
+  // Changes both lists in one update, announced as Pool and then Lots once
+  // both are changed: photos moving between the pool and the lots are never
+  // seen by a listener (the store's saves) in neither list or in both.
+  void updateBatch(BatchChange change);
   // Changes the lot with `id` alone, in place (nothing when there is none):
   // announced as Lots like updateLots, and remembered as touching that lot
   // only, so a listener keeping its own copy (the store's saves) compares it
@@ -210,7 +216,9 @@ private:
     PoolChange pool;
     LotsChange lots;
     std::optional<std::string> lotId; // an updateLot's
+    BatchChange batch = nullptr;
   };
+  void noteLotsChanged(std::optional<std::string> lotId);
   std::deque<Request> queue_;
   bool applying_ = false;
 

@@ -265,27 +265,26 @@ void StickerScan::createLots() {
   state_.setStickerScan({});
   if (plans.empty()) return;
 
-  auto taken = std::make_shared<std::map<std::string, PoolImage>>();
-  state_.updatePool([taken, wanted = std::move(wanted)](std::vector<PoolImage> &pool) {
+  state_.updateBatch([&state = state_, wanted = std::move(wanted), plans = std::move(plans)](
+                         std::vector<PoolImage> &pool, std::vector<Lot> &lots) {
+    std::map<std::string, PoolImage> taken;
     std::vector<PoolImage> kept;
     kept.reserve(pool.size());
     for (auto &image : pool) {
       if (wanted.contains(image.id)) {
         std::string id = image.id;
-        taken->emplace(std::move(id), std::move(image));
+        taken.emplace(std::move(id), std::move(image));
       } else {
         kept.push_back(std::move(image));
       }
     }
     pool = std::move(kept);
-  });
-  state_.updateLots([&state = state_, taken, plans = std::move(plans)](std::vector<Lot> &lots) {
     for (const auto &plan : plans) {
       std::vector<PoolImage> photos;
       for (const auto &id : plan.photoIds) {
-        if (auto found = taken->find(id); found != taken->end()) {
+        if (auto found = taken.find(id); found != taken.end()) {
           photos.push_back(std::move(found->second));
-          taken->erase(found);
+          taken.erase(found);
         }
       }
       // Every photo gone from the pool since the scan: no lot of nothing.

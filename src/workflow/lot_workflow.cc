@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <memory>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -64,15 +63,13 @@ namespace {
 
 void movePoolPhotosToNewLot(const LotContext &context, std::set<std::string> photoIds) {
   BatchState &state = context.state;
-  auto carried = std::make_shared<std::vector<PoolImage>>();
-  state.updatePool([carried, photoIds = std::move(photoIds)](std::vector<PoolImage> &pool) {
-    *carried = takeFromPool(pool, photoIds);
+  state.updateBatch([&state, photoIds = std::move(photoIds), id = context.ids.next(
+                                                                 context.nowMillis)](
+                        std::vector<PoolImage> &pool, std::vector<Lot> &lots) {
+    std::vector<PoolImage> carried = takeFromPool(pool, photoIds);
+    if (carried.empty()) return; // all gone from the pool meanwhile
+    lots.push_back(draftLot(id, state.settings(), lots, std::move(carried)));
   });
-  state.updateLots(
-      [&state, carried, id = context.ids.next(context.nowMillis)](std::vector<Lot> &lots) {
-        if (carried->empty()) return; // all gone from the pool meanwhile
-        lots.push_back(draftLot(id, state.settings(), lots, std::move(*carried)));
-      });
 }
 
 } // namespace
@@ -120,21 +117,9 @@ void addSelectedPoolImages(BatchState &state, const std::string &lotId) {
   auto selected = idsInPool(state.pool(), state.selection());
   if (selected.empty()) return;
 
-  auto carried = std::make_shared<std::vector<PoolImage>>();
-  state.updatePool(
-      [&state, carried, lotId, selected = std::move(selected)](std::vector<PoolImage> &pool) {
-        if (findLot(state.lots(), lotId)) *carried = takeFromPool(pool, selected);
-      });
-  state.updateLots([&state, carried, lotId](std::vector<Lot> &lots) {
-    if (carried->empty()) return;
-    if (Lot *lot = findLot(lots, lotId)) {
-      appendTo(lot->images, std::move(*carried));
-      return;
-    }
-    // Deleted by someone reacting to the first update: the photos go back
-    // to the pool rather than astray.
-    state.updatePool(
-        [carried](std::vector<PoolImage> &pool) { appendTo(pool, std::move(*carried)); });
+  state.updateBatch([lotId, selected = std::move(selected)](std::vector<PoolImage> &pool,
+                                                            std::vector<Lot> &lots) {
+    if (Lot *lot = findLot(lots, lotId)) appendTo(lot->images, takeFromPool(pool, selected));
   });
   closePair(state);
 }
@@ -181,37 +166,33 @@ void removeImage(BatchState &state, const std::string &lotId, const std::string 
                                [&](const PoolImage &image) { return image.id == photoId; }))
     return;
 
-  auto carried = std::make_shared<std::vector<PoolImage>>();
-  state.updateLots([carried, lotId, photoId](std::vector<Lot> &lots) {
+  state.updateBatch([lotId, photoId](std::vector<PoolImage> &pool, std::vector<Lot> &lots) {
     Lot *lot = findLot(lots, lotId);
     if (!lot) return;
     auto found = std::find_if(lot->images.begin(), lot->images.end(),
                               [&](const PoolImage &image) { return image.id == photoId; });
     if (found == lot->images.end()) return;
-    carried->push_back(std::move(*found));
+    pool.push_back(std::move(*found));
     lot->images.erase(found);
   });
-  state.updatePool(
-      [carried](std::vector<PoolImage> &pool) { appendTo(pool, std::move(*carried)); });
 }
 
 void deleteLot(BatchState &state, const std::string &lotId) {
   if (!findLot(state.lots(), lotId)) return;
-  auto carried = std::make_shared<std::vector<PoolImage>>();
-  state.updateLots([carried, lotId](std::vector<Lot> &lots) {
+  state.updateBatch([lotId](std::vector<PoolImage> &pool, std::vector<Lot> &lots) {
     auto found =
         std::find_if(lots.begin(), lots.end(), [&](const Lot &lot) { return lot.id == lotId; });
     if (found == lots.end()) return;
-    *carried = std::move(found->images);
+    appendTo(pool, std::move(found->images));
     lots.erase(found);
   });
-  state.updatePool(
-      [carried](std::vector<PoolImage> &pool) { appendTo(pool, std::move(*carried)); });
 }
 
 void resetBatch(BatchState &state) {
-  state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
-  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+  state.updateBatch([](std::vector<PoolImage> &pool, std::vector<Lot> &lots) {
+    pool.clear();
+    lots.clear();
+  });
   closePair(state);
   changeScreen(state, [](ScreenFlags &screen) { screen.confirmingReset = false; });
 }

@@ -266,14 +266,12 @@ bool UndoHistory::redo() {
 }
 
 void UndoHistory::apply(const BatchStep &step, StepDirection direction) {
-  auto lots = std::make_shared<std::vector<Lot>>();
-  state_.updatePool([this, &step, direction, lots](std::vector<PoolImage> &pool) {
-    BatchLists batch{std::move(pool), state_.lots()};
+  state_.updateBatch([&step, direction](std::vector<PoolImage> &pool, std::vector<Lot> &lots) {
+    BatchLists batch{std::move(pool), std::move(lots)};
     applyStep(step, direction, batch);
     pool = std::move(batch.pool);
-    *lots = std::move(batch.lots);
+    lots = std::move(batch.lots);
   });
-  state_.updateLots([lots](std::vector<Lot> &now) { now = std::move(*lots); });
   // The open pair may name photos that have moved.
   state_.setSelection({}, std::nullopt);
 }

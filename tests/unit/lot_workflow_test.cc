@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace gavelry {
@@ -498,16 +499,42 @@ TEST_F(LotWorkflowTest, DeleteKeepsTheOtherLotsInPlace) {
   EXPECT_EQ(state.lots()[1].id, third);
 }
 
-TEST_F(LotWorkflowTest, AMoveIsTwoUpdatesInARowLotThenPool) {
-  pool({"A"});
+TEST_F(LotWorkflowTest, EveryMoveIsOneUpdateSoListenersNeverSeeAPhotoLostOrTwice) {
+  pool({"A", "B"});
   const std::string id = lot({"X", "Y"});
-  announced.clear();
-  removeImage(state, id, "X");
-  EXPECT_EQ(announced, (std::vector<StateField>{StateField::Lots, StateField::Pool}));
-
-  announced.clear();
-  deleteLot(state, id);
-  EXPECT_EQ(announced, (std::vector<StateField>{StateField::Lots, StateField::Pool}));
+  const Ids all{"A", "B", "X", "Y"};
+  std::vector<std::map<std::string, int>> seen;
+  state.addListener([&](StateField field) {
+    if (field == StateField::Pool || field == StateField::Lots) seen.push_back(placements());
+  });
+  const std::pair<const char *, std::function<void()>> moves[] = {
+      {"remove a photo", [&] { removeImage(state, id, "X"); }},
+      {"pull a selected photo", [&] {
+         state.setSelection({"A"}, 0);
+         addSelectedPoolImages(state, id);
+       }},
+      {"make a lot", [&] {
+         click("B");
+         click("B");
+       }},
+      {"delete a lot", [&] { deleteLot(state, id); }},
+  };
+  for (const auto &[name, move] : moves) {
+    SCOPED_TRACE(name);
+    announced.clear();
+    seen.clear();
+    move();
+    std::erase_if(announced, [](StateField field) {
+      return field != StateField::Pool && field != StateField::Lots;
+    });
+    EXPECT_EQ(announced, (std::vector<StateField>{StateField::Pool, StateField::Lots}));
+    for (const auto &placed : seen) {
+      std::map<std::string, int> once;
+      for (const auto &photoId : all)
+        once[photoId] = 1;
+      EXPECT_EQ(placed, once);
+    }
+  }
 }
 
 TEST_F(LotWorkflowTest, RepeatedRequestsMoveAPhotoOnlyOnce) {
