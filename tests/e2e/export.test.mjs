@@ -126,16 +126,18 @@ before(async () => {
   await (await app.find(inCard(lots[1], 'lot-shipping'))).click();
   await waitFor(
     async () => {
-      const held = await coreLots();
-      const first = held.find((l) => l.id === lots[0]);
-      const second = held.find((l) => l.id === lots[1]);
-      return (
+      const lotsHeld = await coreLots();
+      const first = lotsHeld.find((l) => l.id === lots[0]);
+      const second = lotsHeld.find((l) => l.id === lots[1]);
+      const held =
         first?.description === 'Line one\nLine two' &&
         first.presaleEstimateMin === 12.5 &&
         second?.presaleEstimateMax === 0 &&
         second.shippingAvailable === false &&
-        second.sellerCode === 'XY'
-      );
+        second.sellerCode === 'XY';
+      // What the core holds instead, for the message of a timeout.
+      if (!held) throw new Error(JSON.stringify({ first, second }));
+      return true;
     },
     { message: 'the core to hold the typed lots' },
   );
