@@ -641,7 +641,15 @@ async function focusRingsByTab(limit) {
       // Wholly in view, as a user scrolls to it (a text box focused by Tab
       // is scrolled only as far as its caret).
       el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-      return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      // Measured where it comes to rest, once nothing holding it slides.
+      const sliding = document.getAnimations().filter((a) =>
+        a.playState === 'running' && a.effect?.target?.contains?.(el) &&
+        a.effect.getComputedTiming().iterations !== Infinity);
+      const rested = Promise.race([
+        Promise.all(sliding.map((a) => a.finished.catch(() => {}))),
+        new Promise((done) => setTimeout(done, 3000)),
+      ]);
+      return rested.then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
         const style = getComputedStyle(el);
         const width = parseFloat(style.outlineWidth);
         const reach = width + Math.max(0, parseFloat(style.outlineOffset));
@@ -661,7 +669,7 @@ async function focusRingsByTab(limit) {
           color: style.outlineColor,
           cut,
         });
-      })));
+      }))));
     `);
     if (ring === 'round') break;
     if (ring) seen.push(ring);

@@ -120,7 +120,28 @@ export class Element {
     return this.session.command(method, `/element/${this.id}${path}`, body);
   }
 
-  click() {
+  // Clicks once nothing that holds the element is sliding (a card moving up
+  // after a delete, a notice coming in): WebDriver aims at where it is drawn
+  // at that moment. Animations only advance as frames are drawn, and on a
+  // busy machine a slide can stand still for a while.
+  async click() {
+    const deadline = Date.now() + 5_000;
+    while (Date.now() < deadline) {
+      let moving = false;
+      try {
+        moving = await this.session.execute(
+          `const el = arguments[0];
+           return document.getAnimations().some((a) =>
+             a.playState === 'running' && a.effect?.target?.contains?.(el) &&
+             a.effect.getComputedTiming().iterations !== Infinity);`,
+          this,
+        );
+      } catch {
+        break; // gone or stale: the click says so
+      }
+      if (!moving) break;
+      await new Promise((done) => setTimeout(done, 50));
+    }
     return this.command('POST', '/click', {});
   }
 
