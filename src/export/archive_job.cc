@@ -127,29 +127,30 @@ private:
   WorkerPool pool_; // last: stops before the promises it fulfils go
 };
 
-// One photo of the export, in order.
-struct ArchivePhoto {
+// Stage one, the entry plan: every photo of the export in lot order, then
+// photo order, with its entry name.
+struct PlannedEntry {
   const PoolImage *image;
   const Lot *lot;
   std::string name;  // as the messages show it
   std::string entry; // its entry in the archive
 };
 
-std::vector<ArchivePhoto> archivePhotos(const ArchiveJob &job) {
-  std::vector<ArchivePhoto> photos;
+std::vector<PlannedEntry> planEntries(const ArchiveJob &job) {
+  std::vector<PlannedEntry> plan;
   ArchiveNames names(job.namingPattern);
   for (std::size_t lot = 0; lot < job.lots.size(); ++lot) {
     for (const PoolImage &image : job.lots[lot].images) {
       std::string name(archivePhotoName(image));
       std::string entry = names.next(lot, job.lots[lot].lotNumber, name).entry;
-      photos.push_back({&image, &job.lots[lot], std::move(name), std::move(entry)});
+      plan.push_back({&image, &job.lots[lot], std::move(name), std::move(entry)});
     }
   }
-  return photos;
+  return plan;
 }
 
 // The photo as the notice names it.
-std::string noticeName(const ArchivePhoto &photo) {
+std::string noticeName(const PlannedEntry &photo) {
   return photo.name + (photo.lot->lotNumber.empty() ? " (a lot without a number)"
                                                     : " (lot " + photo.lot->lotNumber + ")");
 }
@@ -170,65 +171,148 @@ std::string photosNote(const std::vector<std::string> &photos, std::string_view 
   return note;
 }
 
-std::string photoMessage(bool optimize, std::size_t number, std::size_t total,
-                         const std::string &name) {
-  return std::string(optimize ? "Optimizing & Resizing image " : "Preparing image ") +
-         std::to_string(number) + " of " + std::to_string(total) + ": " + name + "...";
+// The one place the export's progress is kept: the steps of work counted for
+// the watchdog, and the status the user reads. The messages and percentages
+// are those of handling one photo after another, then of writing the archive.
+class ExportProgress {
+public:
+  ExportProgress(const ReportStatus &report, ExportControl &control, bool optimize,
+                 std::size_t photos)
+      : report_(report), control_(control), optimize_(optimize), photos_(photos) {}
+
+  bool stopped() const { return control_.stop; }
+  void step() { control_.step(); }
+
+  void photoStarted(std::size_t index, const std::string &name) {
+    std::string message = std::string(optimize_ ? "Optimizing & Resizing image " : "Preparing image ") +
+                          std::to_string(index + 1) + " of " + std::to_string(photos_) + ": " +
+                          name + "...";
+    report_([message = std::move(message)](ExportStatus &status) { status.message = message; });
+  }
+  void photoDone(std::size_t index) {
+    const int percent = countPercent(index + 1, photos_);
+    report_([percent](ExportStatus &status) { status.percent = percent; });
+  }
+  void packagingStarted() {
+    report_([](ExportStatus &status) {
+      status.phase = ExportPhase::Packaging;
+      status.percent = 0;
+      status.message = kPackagingMessage;
+    });
+  }
+  void packaged(double fraction) {
+    step();
+    const int percent = roundedPercent(fraction);
+    if (percent == packaged_) return;
+    packaged_ = percent;
+    report_([percent](ExportStatus &status) {
+      status.percent = percent;
+      status.message = "Packaging progress: " + std::to_string(percent) + "%";
+    });
+  }
+  void saving() {
+    report_([](ExportStatus &status) { status.message = kDownloadingMessage; });
+  }
+
+private:
+  const ReportStatus &report_;
+  ExportControl &control_;
+  bool optimize_;
+  std::size_t photos_;
+  int packaged_ = -1;
+};
+
+// Stage two, fetching: each planned photo's bytes, found in the batch store
+// (else its preview), and with optimize a copy scaled a few photos ahead.
+// Taken in plan order.
+class EntryFetch {
+public:
+  EntryFetch(const ArchiveJob &job, const std::vector<PlannedEntry> &plan,
+             PhotoContents &contents, const ScratchFolder *scratch, ExportControl &control) {
+    found_.reserve(plan.size());
+    for (const auto &photo : plan)
+      found_.push_back(contents.photoContent(*photo.image));
+    if (scratch) {
+      scaling_.emplace(std::max<std::size_t>(job.scalers, 1), scratch->path(), job.scale, control);
+    }
+  }
+
+  // Whether photo `index` has bytes to give. REQUIRES: not taken yet.
+  bool found(std::size_t index) const { return found_[index].has_value(); }
+
+  // Photo `index`'s content, nullopt when nothing of it is left; an error
+  // when its bytes could not be read or its scaled copy kept.
+  Result<std::optional<PhotoContent>> take(std::size_t index, Logger &log) {
+    std::optional<PhotoContent> content = std::move(found_[index]);
+    found_[index].reset();
+    if (!content || !scaling_) return content;
+    for (; started_ < found_.size() && started_ <= index + scaling_->inFlight() - 1; ++started_) {
+      if (started_ == index) {
+        scaling_->start(started_, *content);
+      } else if (found_[started_]) {
+        scaling_->start(started_, *found_[started_]);
+      }
+    }
+    Scaled scaled = scaling_->take(index);
+    if (scaled.failure) return *scaled.failure;
+    if (scaled.scaleError) {
+      log.write("Resize for export failed, using original file: " + scaled.scaleError->message);
+    }
+    if (scaled.copy) content->content = std::move(*scaled.copy);
+    return content;
+  }
+
+private:
+  std::vector<std::optional<PhotoContent>> found_;
+  std::optional<ScalingAhead> scaling_;
+  std::size_t started_ = 0; // photos handed to the scaling so far (in order)
+};
+
+// Stage three, writing: a photo's folder entries, then its own.
+Status addEntry(ZipWriter &writer, const PlannedEntry &photo, EntryContent content) {
+  for (const auto &folder : entryFolders(photo.entry)) {
+    if (Status added = writer.addFolder(folder); !added.ok()) return added;
+  }
+  return writer.put(photo.entry, std::move(content));
 }
 
-// Adds every photo's entry to `writer`, reporting as it goes.
-// `scratch` holds the scaled copies when optimizing.
-Status prepareEntries(const ArchiveJob &job, PhotoContents &contents, const ScratchFolder *scratch,
-                      ZipWriter &writer, const ReportStatus &report, Logger &log,
-                      ExportControl &control, SavedArchive &saved) {
-  const std::vector<ArchivePhoto> photos = archivePhotos(job);
-  std::vector<std::optional<PhotoContent>> found;
-  found.reserve(photos.size());
-  for (const auto &photo : photos)
-    found.push_back(contents.photoContent(*photo.image));
-
-  std::optional<ScalingAhead> scaling;
-  if (scratch) {
-    scaling.emplace(std::max<std::size_t>(job.scalers, 1), scratch->path(), job.scale, control);
-  }
-  std::size_t started = 0; // photos handed to the scaling so far (in order)
-
-  for (std::size_t i = 0; i < photos.size(); ++i) {
-    if (control.stop) return kStopped;
-    control.step();
-    const ArchivePhoto &photo = photos[i];
-    std::optional<PhotoContent> &content = found[i];
-    if (content) {
-      if (content->fromPreview) {
+// Takes every planned photo through fetching into the writer, then writes
+// the archive; notes in `saved` what is not in it as taken.
+Status writeEntries(const ArchiveJob &job, const std::vector<PlannedEntry> &plan,
+                    PhotoContents &contents, const ScratchFolder *scratch, ZipWriter &writer,
+                    ExportProgress &progress, Logger &log, ExportControl &control,
+                    SavedArchive &saved) {
+  EntryFetch fetch(job, plan, contents, scratch, control);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (progress.stopped()) return kStopped;
+    progress.step();
+    const PlannedEntry &photo = plan[i];
+    // Said before the photo is scaled, while the user waits for it.
+    if (fetch.found(i)) progress.photoStarted(i, photo.name);
+    auto content = fetch.take(i, log);
+    if (!content) return content.error();
+    if (content.value()) {
+      if (content.value()->fromPreview) {
         log.write("Exported the preview of " + photo.name + ": the batch store lost its file");
         saved.previews.push_back(noticeName(photo));
       }
-      const std::string message = photoMessage(job.optimize, i + 1, photos.size(), photo.name);
-      report([message](ExportStatus &status) { status.message = message; });
-      if (scaling) {
-        for (; started < photos.size() && started <= i + scaling->inFlight() - 1; ++started) {
-          if (found[started]) scaling->start(started, *found[started]);
-        }
-        Scaled scaled = scaling->take(i);
-        if (scaled.failure) return *scaled.failure;
-        if (scaled.scaleError) {
-          log.write("Resize for export failed, using original file: " + scaled.scaleError->message);
-        }
-        if (scaled.copy) content->content = std::move(*scaled.copy);
-      }
-      for (const auto &folder : entryFolders(photo.entry)) {
-        if (Status added = writer.addFolder(folder); !added.ok()) return added;
-      }
-      if (Status put = writer.put(photo.entry, std::move(content->content)); !put.ok()) return put;
-      content.reset();
+      if (Status added = addEntry(writer, photo, std::move(content.value()->content)); !added.ok())
+        return added;
     } else {
       log.write("Could not retrieve file content for image: " + photo.name);
       saved.missing.push_back(noticeName(photo));
     }
-    const int percent = countPercent(i + 1, photos.size());
-    report([percent](ExportStatus &status) { status.percent = percent; });
+    progress.photoDone(i);
   }
-  return {};
+
+  progress.packagingStarted();
+  if (Status closed = writer.close([&progress](double fraction) { progress.packaged(fraction); },
+                                   [&progress] { return progress.stopped(); });
+      !closed.ok()) {
+    return progress.stopped() ? Status(kStopped) : closed;
+  }
+  progress.saving();
+  return Status();
 }
 
 } // namespace
@@ -268,6 +352,8 @@ ExportScaler defaultExportScaler() {
 
 Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &report, Logger &log,
                                   ExportControl &control) {
+  const std::vector<PlannedEntry> plan = planEntries(job);
+  ExportProgress progress(report, control, job.optimize, plan.size());
   PhotoContents contents(job.database);
   if (const Status found = contents.find(job.lots); !found.ok()) return found.error();
   std::optional<ScratchFolder> scratch; // read until the archive is written
@@ -281,35 +367,8 @@ Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &rep
   auto file = saveDownload(job.folder, job.fileName, [&](const std::filesystem::path &temp) {
     auto created = ZipWriter::create(temp);
     if (!created) return Status(created.error());
-    ZipWriter &writer = *created.value();
-    if (Status prepared = prepareEntries(job, contents, scratch ? &*scratch : nullptr, writer,
-                                         report, log, control, saved);
-        !prepared.ok()) {
-      return prepared;
-    }
-
-    report([](ExportStatus &status) {
-      status.phase = ExportPhase::Packaging;
-      status.percent = 0;
-      status.message = kPackagingMessage;
-    });
-    int reported = -1;
-    auto progress = [&report, &reported, &control](double fraction) {
-      control.step();
-      const int percent = roundedPercent(fraction);
-      if (percent == reported) return;
-      reported = percent;
-      report([percent](ExportStatus &status) {
-        status.percent = percent;
-        status.message = "Packaging progress: " + std::to_string(percent) + "%";
-      });
-    };
-    if (Status closed = writer.close(progress, [&control] { return control.stop.load(); });
-        !closed.ok()) {
-      return control.stop ? Status(kStopped) : closed;
-    }
-    report([](ExportStatus &status) { status.message = kDownloadingMessage; });
-    return Status();
+    return writeEntries(job, plan, contents, scratch ? &*scratch : nullptr, *created.value(),
+                        progress, log, control, saved);
   });
   if (!file) return file.error();
   saved.file = std::move(file).value();
