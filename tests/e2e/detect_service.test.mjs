@@ -21,6 +21,7 @@ import {
   startDetectService,
 } from './lib/detect_service.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { makeBlackPhotos } from './lib/photos.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const INSTRUCTIONS = fs.readFileSync(path.join(here, '../../data/detect-instructions.txt'), 'utf8');
@@ -509,11 +510,7 @@ describe('the program, gavelry-detect and the model server together', () => {
 
   before(async () => {
     photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-detect-photos-'));
-    for (const [i, name] of FILES.entries()) {
-      const size = i % 2 === 0 ? ['400', '300'] : ['2000', '1500'];
-      const made = spawnSync('vips', ['black', path.join(photoDir, name), ...size, '--bands', '3'], { encoding: 'utf8' });
-      assert.equal(made.status, 0, made.stderr);
-    }
+    makeBlackPhotos(photoDir, FILES, (i) => (i % 2 === 0 ? [400, 300] : [2000, 1500]));
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: null });
     backend.policy = (request) => ({
       content: `Here you are:\n${lotJson(`Lot of ${request.images.length} photos`, `Photos: ${request.images.length}.`)}`,

@@ -5,13 +5,13 @@
 // run-all button, gone while every lot generates, comes back.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
 import { startDetectionStub } from './lib/detection_stub.mjs';
+import { makeBlackPhotos } from './lib/photos.mjs';
 
 // GAVELRY_DETECTION_TIMEOUT_SECONDS=2: 2 s of silence, 5 s in all.
 const TIMEOUT_SECONDS = 2;
@@ -37,12 +37,7 @@ const screen = () =>
 
 before(async () => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-deadline-photos-'));
-  for (const [i, name] of FILES.entries()) {
-    const made = spawnSync('vips', ['black', path.join(photoDir, name), String(300 + 10 * i), '200', '--bands', '3'], {
-      encoding: 'utf8',
-    });
-    assert.equal(made.status, 0, made.stderr);
-  }
+  makeBlackPhotos(photoDir, FILES, (i) => [300 + 10 * i, 200]);
   stub = await startDetectionStub();
   process.env.GAVELRY_DETECTION_URL = stub.url;
   process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS = String(TIMEOUT_SECONDS);

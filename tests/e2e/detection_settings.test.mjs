@@ -19,6 +19,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { startFakeBackend } from './lib/fake_openai_backend.mjs';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { makeBlackPhotos } from './lib/photos.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const INSTRUCTIONS = fs.readFileSync(path.join(here, '../../data/detect-instructions.txt'), 'utf8');
@@ -104,10 +105,7 @@ describe('image detection settings', () => {
 
   before(async () => {
     photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-settings-photos-'));
-    for (const name of FILES) {
-      const made = spawnSync('vips', ['black', path.join(photoDir, name), '400', '300', '--bands', '3'], { encoding: 'utf8' });
-      assert.equal(made.status, 0, made.stderr);
-    }
+    makeBlackPhotos(photoDir, FILES);
     untrusted = await untrustedServer(photoDir);
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
     process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS = String(TIMEOUT_SECONDS);
@@ -155,7 +153,7 @@ describe('image detection settings', () => {
       'Set Up Image Detection',
     );
     for (const [width, height] of [[1024, 700], [1400, 900]]) {
-      await app.resizeView(width, height);
+      await app.resize(width, height);
       await app.settledScreenshot(`detection-not-set-up-${width}x${height}.png`);
     }
     await (await app.find('[data-testid="lot-detection-setup"]')).click();
@@ -172,10 +170,10 @@ describe('image detection settings', () => {
     await setField('detection-model', MODEL);
     await setField('detection-api-key', API_KEY);
     for (const [width, height] of [[1400, 900], [1024, 700]]) {
-      await app.resizeView(width, height);
+      await app.resize(width, height);
       await app.settledScreenshot(`detection-settings-${width}x${height}.png`);
     }
-    await app.resizeView(1400, 900);
+    await app.resize(1400, 900);
 
     backend.policy = () => ({ content: lotJson('A dot', 'One pixel.') });
     assert.match(await testConnection(), new RegExp(`^Connected: ${MODEL} answered in \\d+\\.\\d s$`));

@@ -339,7 +339,7 @@ test('screenshots of the window and the card markers at 1400 x 900 and 1024 x 70
     [1400, 900],
     [1024, 700],
   ]) {
-    await app.resizeView(width, height);
+    await app.resize(width, height);
     await click(app, 'export-zip');
     await checkWindow(app);
     const fits = await app.execute(`

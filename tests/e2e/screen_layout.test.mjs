@@ -58,7 +58,7 @@ after(async () => {
 
 const byTestId = (id) => app.byTestId(id);
 
-const resize = (width, height) => app.resizeView(width, height);
+const resize = (width, height) => app.resize(width, height);
 const shot = (fileName) => app.settledScreenshot(fileName);
 
 // Every header action's box and its label as the user reads it; the saving

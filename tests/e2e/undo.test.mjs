@@ -299,7 +299,7 @@ test('screenshots with Undo and Redo at 1400 x 900 and 1024 x 700', async () => 
     [1400, 900],
     [1024, 700],
   ]) {
-    await app.resizeView(width, height);
+    await app.resize(width, height);
     await app.settledScreenshot(`undo-redo-${width}x${height}.png`);
   }
 });

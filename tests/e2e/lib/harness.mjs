@@ -480,20 +480,6 @@ export class App {
     return file;
   }
 
-  // Sizes the window so its view is `width` x `height`, and waits until what
-  // depends on the size has been laid out (two frames).
-  async resizeView(width, height) {
-    await this.session.setWindowRect({ width, height });
-    await waitFor(
-      async () => {
-        const [w, h] = await this.execute('return [innerWidth, innerHeight];');
-        return w === width && h === height;
-      },
-      { timeout: 5_000, message: `a ${width} x ${height} view` },
-    );
-    await this.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
-  }
-
   // Saves a screenshot once the screen has settled: no transition or finite
   // animation running, and two frames drawn since.
   async settledScreenshot(fileName) {

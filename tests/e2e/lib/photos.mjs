@@ -21,3 +21,12 @@ export function makeTintedPhotos(dir, names, { width = 480, height = 360 } = {})
     fs.rmSync(noise);
   });
 }
+
+// Writes a black JPEG under each name into `dir`; `size(i)` gives the i-th
+// photo's [width, height] (distinct sizes make distinct files).
+export function makeBlackPhotos(dir, names, size = () => [400, 300]) {
+  names.forEach((name, i) => {
+    const [width, height] = size(i);
+    vips('black', path.join(dir, name), String(width), String(height), '--bands', '3');
+  });
+}

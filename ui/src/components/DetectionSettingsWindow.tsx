@@ -8,7 +8,8 @@ import {
 } from '../actions';
 import { keepTabInside } from '../focusTrap';
 import type { DetectionField, DetectionForm, DetectionMode, DetectionSettingsWindow as Window } from '../types';
-import { CloseIcon, SpinnerIcon } from './icons';
+import { SpinnerIcon } from './icons';
+import { WindowTitleBar } from './WindowTitleBar';
 
 const choices: { mode: DetectionMode; label: string; hint: string }[] = [
   { mode: 'service', label: 'Gavelry detection service', hint: 'A gavelry-detect service, on this computer or your network.' },
@@ -130,24 +131,13 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
         data-testid="detection-settings-window"
         class="flex max-h-[calc(100vh-32px)] w-full max-w-xl animate-window-in flex-col overflow-hidden rounded-3xl border border-hairline bg-white text-ink shadow-2xl"
       >
-        <div class="flex shrink-0 items-center justify-between gap-4 border-b border-hairline px-8 py-5">
-          <div>
-            <h2 id="detection-settings-title" class="text-lg font-semibold tracking-tight">
-              Image Detection Settings
-            </h2>
-            <p class="mt-0.5 text-xs text-muted">Where photos go for a lot's title and description</p>
-          </div>
-          <button
-            type="button"
-            data-testid="detection-settings-close"
-            title="Close"
-            aria-label="Close"
-            onClick={closeDetectionSettings}
-            class="rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
-          >
-            <CloseIcon size={18} />
-          </button>
-        </div>
+        <WindowTitleBar
+          titleId="detection-settings-title"
+          title="Image Detection Settings"
+          subtitle="Where photos go for a lot's title and description"
+          closeTestId="detection-settings-close"
+          onClose={closeDetectionSettings}
+        />
 
         <div class="flex min-h-0 flex-1 flex-col gap-5 overflow-y-auto px-8 py-6">
           <fieldset class="flex flex-col gap-2" disabled={modeLocked}>

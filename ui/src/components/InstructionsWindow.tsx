@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { keepTabInside } from '../focusTrap';
 import { helpSection, helpSections } from '../helpSections';
-import { CloseIcon } from './icons';
+import { WindowTitleBar } from './WindowTitleBar';
 
 /**
  * The in-app help: a modal window with the topic list at the left and the
@@ -88,21 +88,13 @@ export function InstructionsWindow({ onClose }: { onClose: () => void }) {
         </nav>
 
         <div class="flex min-w-0 flex-1 flex-col">
-          <div class="flex shrink-0 items-center justify-between gap-4 border-b border-hairline px-8 py-5">
-            <h2 id="help-section-title" data-testid="help-section-title" class="text-lg font-semibold tracking-tight">
-              {section.label}
-            </h2>
-            <button
-              type="button"
-              data-testid="help-close"
-              title="Close"
-              aria-label="Close"
-              onClick={onClose}
-              class="rounded-full p-2 text-muted transition-colors hover:bg-field hover:text-black"
-            >
-              <CloseIcon size={18} />
-            </button>
-          </div>
+          <WindowTitleBar
+            titleId="help-section-title"
+            titleTestId="help-section-title"
+            title={section.label}
+            closeTestId="help-close"
+            onClose={onClose}
+          />
           {/* One scroll box for every topic: changing topic keeps the offset.
               It takes the focus, so the arrow keys, Page Down and Space
               scroll it; its ring is drawn inside, where the panel's round
