@@ -1,6 +1,7 @@
 #include "detection/detection_client.h"
 
 #include "catalog/text.h"
+#include "catalog/title_limit.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,8 +13,6 @@ namespace gavelry {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kTitleMaxUtf16Units = 50;
 
 bool isLoopbackHost(const std::string &host) {
   if (host == "localhost") return true;
