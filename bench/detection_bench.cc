@@ -10,7 +10,7 @@
 
 #include "bench_photos.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "detection/curl_transport.h"
 #include "detection/detection_client.h"
 #include "detection/detection_runner.h"
@@ -212,7 +212,7 @@ DetectionRun runDetection(const std::vector<fs::path> &files, int lots, const fs
   fs::create_directories(work);
   ManualLoop loop;
   BatchState state;
-  PhotoStore store(work / "batch.sqlite3", loop);
+  BatchStore store(work / "batch.sqlite3", loop);
   {
     BatchDatabase database(work / "batch.sqlite3");
     std::vector<Lot> made;

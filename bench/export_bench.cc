@@ -17,7 +17,7 @@
 #include "base/worker_pool.h"
 #include "bench_photos.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "export/archive_export.h"
 #include "export/downloads.h"
 #include "imaging/image_scaler.h"

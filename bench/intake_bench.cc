@@ -11,7 +11,7 @@
 #include "base/worker_pool.h"
 #include "bench_photos.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "imaging/image_scaler.h"
 #include "support/manual_loop.h"
@@ -67,7 +67,7 @@ IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const
   ManualLoop loop;
   BatchState state;
   RecordIdSource ids;
-  PhotoStore store(work / "batch.sqlite3", loop);
+  BatchStore store(work / "batch.sqlite3", loop);
   WorkerPool workers;
   Intake intake(state, loop, workers, store, ids);
 

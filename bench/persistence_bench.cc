@@ -17,7 +17,7 @@
 #include "catalog/batch_codec.h"
 #include "catalog/batch_persistence.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "catalog/saved_rows.h"
 #include "support/manual_loop.h"
@@ -146,7 +146,7 @@ int restoreChild(const fs::path &file) {
   RecordIdSource ids;
   ManualLoop loop;
   BatchState state;
-  PhotoStore store(file, loop);
+  BatchStore store(file, loop);
   BatchPersistence persistence(state, loop, store, ids, log);
   const long before = residentKb();
   const auto start = Clock::now();
@@ -191,7 +191,7 @@ Figures measure(const std::string &self, const fs::path &dir, int photos, std::s
   std::vector<double> saveBytes;
   {
     BatchState state;
-    PhotoStore store(file, loop);
+    BatchStore store(file, loop);
     BatchPersistence persistence(state, loop, store, ids, log);
     persistence.start();
     waitFor(loop, [&] { return state.saveStatus().isLoaded; });

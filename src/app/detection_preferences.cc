@@ -126,7 +126,7 @@ DetectionWindow DetectionPreferences::windowState() const {
 }
 
 void DetectionPreferences::changeWindow(const std::function<void(DetectionWindow &)> &change) {
-  changeScreen(state_, [&change](ScreenFlags &screen) {
+  changeScreen(state_, [&change](ScreenNotices &screen) {
     if (screen.detectionWindow) change(*screen.detectionWindow);
   });
 }
@@ -144,12 +144,12 @@ void DetectionPreferences::refreshWindow() {
 void DetectionPreferences::open() {
   ++testRun_;
   const DetectionWindow window = windowState();
-  changeScreen(state_, [&window](ScreenFlags &screen) { screen.detectionWindow = window; });
+  changeScreen(state_, [&window](ScreenNotices &screen) { screen.detectionWindow = window; });
 }
 
 void DetectionPreferences::close() {
   ++testRun_;
-  changeScreen(state_, [](ScreenFlags &screen) { screen.detectionWindow.reset(); });
+  changeScreen(state_, [](ScreenNotices &screen) { screen.detectionWindow.reset(); });
 }
 
 DetectionChoice DetectionPreferences::formChoice(const DetectionForm &form) const {

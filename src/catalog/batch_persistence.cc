@@ -53,7 +53,7 @@ SaveFailure describeSaveFailure(const Error &error) {
   return {error.message, advice + kKeptInMemory};
 }
 
-BatchPersistence::BatchPersistence(BatchState &state, EventLoop &loop, PhotoStore &store,
+BatchPersistence::BatchPersistence(BatchState &state, EventLoop &loop, BatchStore &store,
                                    RecordIdSource &ids, Logger &log,
                                    std::chrono::milliseconds saveDelay)
     : state_(state), loop_(loop), store_(store), ids_(ids), log_(log), saveDelay_(saveDelay) {
@@ -104,7 +104,7 @@ void BatchPersistence::restore(bool afterRecovery) {
 }
 
 void BatchPersistence::showStoreNotice(std::optional<StoreNotice> notice) {
-  changeScreen(state_, [&notice](ScreenFlags &screen) { screen.storeNotice = std::move(notice); });
+  changeScreen(state_, [&notice](ScreenNotices &screen) { screen.storeNotice = std::move(notice); });
 }
 
 void BatchPersistence::cancelRestoreRetry() {

@@ -3,7 +3,7 @@
 #include "base/encoded_image.h"
 #include "base/event_loop.h"
 #include "base/worker_pool.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 
 #include <filesystem>
 #include <functional>

@@ -39,14 +39,14 @@ void Downloads::removeLeftovers() {
 }
 
 void Downloads::announce(std::filesystem::path saved, std::vector<std::string> notes) {
-  changeScreen(state_, [&saved, &notes](ScreenFlags &screen) {
+  changeScreen(state_, [&saved, &notes](ScreenNotices &screen) {
     screen.savedDownload = std::move(saved);
     screen.downloadNotes = std::move(notes);
   });
 }
 
 void Downloads::dismissNotice() {
-  changeScreen(state_, [](ScreenFlags &screen) {
+  changeScreen(state_, [](ScreenNotices &screen) {
     screen.savedDownload.reset();
     screen.downloadNotes.clear();
   });

@@ -213,7 +213,7 @@ void resetBatch(BatchState &state) {
   state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
   state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
   closePair(state);
-  changeScreen(state, [](ScreenFlags &screen) { screen.confirmingReset = false; });
+  changeScreen(state, [](ScreenNotices &screen) { screen.confirmingReset = false; });
 }
 
 } // namespace gavelry

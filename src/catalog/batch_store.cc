@@ -1,4 +1,4 @@
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 
 #include "catalog/content_hash.h"
 #include "catalog/read_ahead_vfs.h"
@@ -672,10 +672,10 @@ Result<std::optional<StoredRows>> BatchDatabase::readRows() {
   return std::optional<StoredRows>(std::move(stored));
 }
 
-PhotoStore::PhotoStore(std::filesystem::path file, EventLoop &loop)
+BatchStore::BatchStore(std::filesystem::path file, EventLoop &loop)
     : loop_(loop), database_(std::move(file)) {}
 
-void PhotoStore::put(StoredPhoto photo, Done done) {
+void BatchStore::put(StoredPhoto photo, Done done) {
   {
     MutexLock lock(heldMutex_);
     held_.insert(photo.key);
@@ -687,19 +687,19 @@ void PhotoStore::put(StoredPhoto photo, Done done) {
   });
 }
 
-void PhotoStore::removePhotosExcept(std::set<std::string> keep, Done done) {
+void BatchStore::removePhotosExcept(std::set<std::string> keep, Done done) {
   run([keep =
            std::move(keep)](BatchDatabase &database) { return database.removePhotosExcept(keep); },
       std::move(done));
 }
 
-std::set<std::string> PhotoStore::unlistedPuts(const std::set<std::string> &listed) {
+std::set<std::string> BatchStore::unlistedPuts(const std::set<std::string> &listed) {
   MutexLock lock(heldMutex_);
   std::erase_if(held_, [&listed](const std::string &key) { return listed.contains(key); });
   return held_;
 }
 
-bool PhotoStore::waitIdle(std::chrono::milliseconds limit) {
+bool BatchStore::waitIdle(std::chrono::milliseconds limit) {
   struct Signal {
     Mutex mutex;
     CondVar reached;
