@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/lifetime.h"
 #include "base/logger.h"
 #include "catalog/batch_backup.h"
 #include "catalog/batch_restore.h"
@@ -153,8 +154,8 @@ private:
   Logger &log_;
   const std::chrono::milliseconds saveDelay_;
 
-  // False once this object is gone; callbacks still queued check it first.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Callbacks still queued ask it first.
+  Lifetime lifetime_;
   std::optional<StoreNotice> restoreError_;
   // The backup the store notice offers.
   std::optional<BackupSummary> offeredBackup_;

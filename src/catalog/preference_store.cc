@@ -82,8 +82,8 @@ void PreferenceStore::writeFile(const std::string &text) {
     if (lastLogged_ != failure) log_.write("Preferences not saved: " + *failure);
   }
   lastLogged_ = failure;
-  loop_.post([this, alive = std::weak_ptr<int>(alive_), failure = std::move(failure)] {
-    if (alive.expired() || writeFailure_ == failure) return;
+  loop_.post([this, life = lifetime_.watch(), failure = std::move(failure)] {
+    if (!life.alive() || writeFailure_ == failure) return;
     writeFailure_ = failure;
     if (onFailureChanged_) onFailureChanged_();
   });

@@ -16,18 +16,16 @@ void Downloads::save(std::string suggestedName, std::string bytes) {
         });
       },
       loop_,
-      [self = std::weak_ptr<Downloads *>(self_)](Result<std::filesystem::path> saved) {
-        const auto alive = self.lock();
-        if (!alive) return;
-        Downloads &downloads = **alive;
+      [this, life = lifetime_.watch()](Result<std::filesystem::path> saved) {
+        if (!life.alive()) return;
         if (saved) {
-          downloads.announce(std::move(saved).value());
+          announce(std::move(saved).value());
           return;
         }
-        downloads.log_.write("Download failed: " + saved.error().message);
-        ExportStatus status = downloads.state_.exportStatus();
+        log_.write("Download failed: " + saved.error().message);
+        ExportStatus status = state_.exportStatus();
         status.error = saved.error().message;
-        downloads.state_.setExportStatus(std::move(status));
+        state_.setExportStatus(std::move(status));
       });
 }
 

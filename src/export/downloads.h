@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/lifetime.h"
 #include "base/logger.h"
 #include "base/worker_pool.h"
 #include "catalog/batch_state.h"
@@ -46,8 +47,7 @@ private:
   WorkerPool &workers_;
   Logger &log_;
   Folder folder_;
-  // Results of saves still running hold this weakly.
-  std::shared_ptr<Downloads *> self_ = std::make_shared<Downloads *>(this);
+  Lifetime lifetime_; // for the results of saves still running
 };
 
 } // namespace gavelry
