@@ -47,4 +47,23 @@ Status replaceFileContents(const std::filesystem::path &file, std::string_view b
   return Error{std::generic_category().message(error)};
 }
 
+Status
+replaceFileThrough(const std::filesystem::path &file,
+                   const std::function<Status(const std::filesystem::path &temporary)> &write,
+                   const std::function<Error(const std::error_code &)> &renameFailed) {
+  const std::filesystem::path temporary = file.string() + ".tmp";
+  std::error_code ec;
+  std::filesystem::remove(temporary, ec);
+  Status written = write(temporary);
+  if (written.ok()) {
+    std::filesystem::rename(temporary, file, ec);
+    if (ec) written = renameFailed(ec);
+  }
+  if (!written.ok()) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+  }
+  return written;
+}
+
 } // namespace gavelry

@@ -53,5 +53,55 @@ TEST(AtomicFile, AFailureSaysTheSystemsReason) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder"));
 }
 
+TEST(AtomicFile, AFileWrittenThroughAPathReplacesTheOldOneWhole) {
+  TempDir dir;
+  const auto file = dir.path() / "batch-backup.sqlite3";
+  std::ofstream(file) << "old";
+  std::ofstream(file.string() + ".tmp") << "left by a crash";
+  const auto write = [](const std::filesystem::path &temporary) -> Status {
+    if (std::filesystem::exists(temporary)) return Error{"a stale temporary"};
+    std::ofstream(temporary) << "new";
+    return {};
+  };
+  const auto renameFailed = [](const std::error_code &ec) { return Error{ec.message()}; };
+  ASSERT_TRUE(replaceFileThrough(file, write, renameFailed).ok());
+  EXPECT_EQ(contentsOf(file), "new");
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+}
+
+TEST(AtomicFile, AFailureThroughAPathKeepsTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const auto file = dir.path() / "batch-backup.sqlite3";
+  std::ofstream(file) << "old";
+  const auto renameFailed = [](const std::error_code &ec) {
+    return Error{"rename: " + ec.message()};
+  };
+  const auto failed = replaceFileThrough(
+      file,
+      [](const std::filesystem::path &temporary) -> Status {
+        std::ofstream(temporary) << "half";
+        return Error{"disk full"};
+      },
+      renameFailed);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "disk full");
+  EXPECT_EQ(contentsOf(file), "old");
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+  // A folder with something in it cannot be renamed over.
+  const auto folder = dir.path() / "folder";
+  std::filesystem::create_directories(folder / "inside");
+  const auto refused = replaceFileThrough(
+      folder,
+      [](const std::filesystem::path &temporary) -> Status {
+        std::ofstream(temporary) << "x";
+        return {};
+      },
+      renameFailed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message.rfind("rename: ", 0), 0u) << refused.error().message;
+  EXPECT_FALSE(std::filesystem::exists(folder.string() + ".tmp"));
+}
+
 } // namespace
 } // namespace gavelry
