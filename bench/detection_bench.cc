@@ -8,9 +8,10 @@
 // N lots (default 100) of 3 photos of 4000 x 3000, made in a temporary
 // folder (or in DIR, kept for later runs; only missing ones are made).
 
+#include "bench_args.h"
 #include "bench_photos.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "detection/curl_transport.h"
 #include "detection/detection_client.h"
 #include "detection/detection_runner.h"
@@ -28,7 +29,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -212,7 +212,7 @@ DetectionRun runDetection(const std::vector<fs::path> &files, int lots, const fs
   fs::create_directories(work);
   ManualLoop loop;
   BatchState state;
-  PhotoStore store(work / "batch.sqlite3", loop);
+  BatchStore store(work / "batch.sqlite3", loop);
   {
     BatchDatabase database(work / "batch.sqlite3");
     std::vector<Lot> made;
@@ -281,11 +281,10 @@ int main(int argc, char **argv) {
   int lots = 100;
   int rounds = 2;
   std::optional<fs::path> keptPhotos;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--lots") == 0) lots = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--photo-dir") == 0) keptPhotos = argv[i + 1];
-  }
+  const BenchArgs args(argc, argv);
+  lots = std::max(1, args.number("--lots", lots));
+  rounds = std::max(1, args.number("--rounds", rounds));
+  if (auto dir = args.text("--photo-dir")) keptPhotos = *dir;
   const int photos = lots * kPhotosPerLot;
 
   initImaging();

@@ -15,9 +15,10 @@
 // a child process, which reports its own peak RSS.
 
 #include "base/worker_pool.h"
+#include "bench_args.h"
 #include "bench_photos.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "export/archive_export.h"
 #include "export/downloads.h"
 #include "imaging/image_scaler.h"
@@ -184,12 +185,11 @@ int main(int argc, char **argv) {
   std::optional<int> optimizePhotos;
   fs::path root = fs::current_path() / "export-bench";
   bool keep = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--photos") == 0) photos = std::max(10, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--optimize-photos") == 0) optimizePhotos = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--dir") == 0) root = argv[i + 1];
-    if (std::strcmp(argv[i], "--keep") == 0) keep = std::strcmp(argv[i + 1], "0") != 0;
-  }
+  const BenchArgs args(argc, argv);
+  photos = std::max(10, args.number("--photos", photos));
+  if (args.text("--optimize-photos")) optimizePhotos = args.number("--optimize-photos", 0);
+  if (auto dir = args.text("--dir")) root = *dir;
+  if (auto kept = args.text("--keep")) keep = *kept != "0";
   photos -= photos % (kPhotosPerLot * 10);
   const int optimized = std::clamp(optimizePhotos.value_or(photos), 0, photos);
 

@@ -14,9 +14,10 @@
 
 #include "base/glib_loop.h"
 #include "base/worker_pool.h"
+#include "bench_args.h"
 #include "bench_photos.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "export/archive_export.h"
 #include "export/downloads.h"
 #include "imaging/image_scaler.h"
@@ -27,7 +28,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -60,12 +60,11 @@ int main(int argc, char **argv) {
   int rounds = 24;
   int photoCount = 12;
   fs::path root;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--minutes") == 0) minutes = std::atof(argv[i + 1]);
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--photos") == 0) photoCount = std::max(3, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--dir") == 0) root = argv[i + 1];
-  }
+  const BenchArgs args(argc, argv);
+  minutes = args.decimal("--minutes", minutes);
+  rounds = std::max(1, args.number("--rounds", rounds));
+  photoCount = std::max(3, args.number("--photos", photoCount));
+  if (auto dir = args.text("--dir")) root = *dir;
   const bool ownRoot = root.empty();
   if (ownRoot)
     root = fs::temp_directory_path() / ("gavelry-export-stress-" + std::to_string(::getpid()));

@@ -9,9 +9,10 @@
 // made). vipsthumbnail comes from the libvips-tools package.
 
 #include "base/worker_pool.h"
+#include "bench_args.h"
 #include "bench_photos.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "imaging/image_scaler.h"
 #include "support/manual_loop.h"
@@ -67,7 +68,7 @@ IntakeRun runIntake(const std::vector<fs::path> &files, std::size_t count, const
   ManualLoop loop;
   BatchState state;
   RecordIdSource ids;
-  PhotoStore store(work / "batch.sqlite3", loop);
+  BatchStore store(work / "batch.sqlite3", loop);
   WorkerPool workers;
   Intake intake(state, loop, workers, store, ids);
 
@@ -116,11 +117,10 @@ int main(int argc, char **argv) {
   int photos = 48;
   int rounds = 3;
   std::optional<fs::path> keptPhotos;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--photos") == 0) photos = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--photo-dir") == 0) keptPhotos = argv[i + 1];
-  }
+  const BenchArgs args(argc, argv);
+  photos = std::max(1, args.number("--photos", photos));
+  rounds = std::max(1, args.number("--rounds", rounds));
+  if (auto dir = args.text("--photo-dir")) keptPhotos = *dir;
 
   initImaging();
   const fs::path root = fs::temp_directory_path() / ("gavelry-bench-" + std::to_string(getpid()));

@@ -14,10 +14,11 @@
 // temporary folder, removed at the end. Save times run from the save timer
 // firing to isSaving false, with the database in the page cache.
 
+#include "bench_args.h"
 #include "catalog/batch_codec.h"
 #include "catalog/batch_persistence.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "catalog/saved_rows.h"
 #include "support/manual_loop.h"
@@ -146,7 +147,7 @@ int restoreChild(const fs::path &file) {
   RecordIdSource ids;
   ManualLoop loop;
   BatchState state;
-  PhotoStore store(file, loop);
+  BatchStore store(file, loop);
   BatchPersistence persistence(state, loop, store, ids, log);
   const long before = residentKb();
   const auto start = Clock::now();
@@ -191,7 +192,7 @@ Figures measure(const std::string &self, const fs::path &dir, int photos, std::s
   std::vector<double> saveBytes;
   {
     BatchState state;
-    PhotoStore store(file, loop);
+    BatchStore store(file, loop);
     BatchPersistence persistence(state, loop, store, ids, log);
     persistence.start();
     waitFor(loop, [&] { return state.saveStatus().isLoaded; });
@@ -270,21 +271,16 @@ int main(int argc, char **argv) {
   int small = 10;
   std::size_t photoKb = 20;
   int rounds = 21;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--photos") == 0) {
-      photos = std::atoi(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--small") == 0) {
-      small = std::atoi(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--photo-kb") == 0) {
-      photoKb = static_cast<std::size_t>(std::atoi(argv[i + 1]));
-    } else if (std::strcmp(argv[i], "--rounds") == 0) {
-      rounds = std::atoi(argv[i + 1]);
-    } else {
-      std::fprintf(stderr, "usage: %s [--photos N] [--small N] [--photo-kb K] [--rounds R]\n",
-                   argv[0]);
-      return 2;
-    }
+  const BenchArgs args(argc, argv);
+  if (!args.onlyNames({"--photos", "--small", "--photo-kb", "--rounds"})) {
+    std::fprintf(stderr, "usage: %s [--photos N] [--small N] [--photo-kb K] [--rounds R]\n",
+                 argv[0]);
+    return 2;
   }
+  photos = args.number("--photos", photos);
+  small = args.number("--small", small);
+  photoKb = static_cast<std::size_t>(args.number("--photo-kb", static_cast<int>(photoKb)));
+  rounds = args.number("--rounds", rounds);
   const TempDir dir;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const Figures a =

@@ -9,6 +9,7 @@
 // D is the autosave delay of the child (default 8 ms, so that saves, and
 // changes during saves, come often).
 
+#include "bench_args.h"
 #include "persistence_crash.h"
 
 #include <unistd.h>
@@ -35,18 +36,14 @@ int main(int argc, char **argv) {
   int rounds = 200;
   unsigned seed = std::random_device{}();
   long delay = 8;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rounds") == 0) {
-      rounds = std::atoi(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--seed") == 0) {
-      seed = static_cast<unsigned>(std::stoul(argv[i + 1]));
-    } else if (std::strcmp(argv[i], "--delay-ms") == 0) {
-      delay = std::atol(argv[i + 1]);
-    } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--seed S] [--delay-ms D]\n", argv[0]);
-      return 2;
-    }
+  const BenchArgs args(argc, argv);
+  if (!args.onlyNames({"--rounds", "--seed", "--delay-ms"})) {
+    std::fprintf(stderr, "usage: %s [--rounds N] [--seed S] [--delay-ms D]\n", argv[0]);
+    return 2;
   }
+  rounds = args.number("--rounds", rounds);
+  if (auto given = args.text("--seed")) seed = static_cast<unsigned>(std::stoul(*given));
+  if (auto given = args.text("--delay-ms")) delay = std::atol(given->c_str());
 
   const fs::path dir =
       fs::temp_directory_path() / ("gavelry-persistence-stress-" + std::to_string(getpid()));

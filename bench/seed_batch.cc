@@ -12,7 +12,7 @@
 // are written as the program's saves write them.
 
 #include "catalog/batch_codec.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "catalog/saved_rows.h"
 

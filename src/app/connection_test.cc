@@ -1,6 +1,7 @@
 #include "app/connection_test.h"
 
 #include "catalog/text.h"
+#include "detection/url_parts.h"
 #include "model_server/secret_mask.h"
 
 #include <nlohmann/json.hpp>
@@ -26,19 +27,13 @@ std::string targetUrl(const DetectionTarget &target) {
 
 // "host:port" as the address has it, without scheme, user or path.
 std::string authorityOf(const std::string &url) {
-  std::string_view rest = url;
-  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
-    rest.remove_prefix(scheme + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  return toLowerCase(rest);
+  const auto parts = parseUrl(url);
+  return parts ? parts->authority() : url;
 }
 
 std::string hostOf(const std::string &url) {
-  const std::string authority = authorityOf(url);
-  if (authority.starts_with('[')) return authority.substr(1, authority.find(']') - 1);
-  return authority.substr(0, authority.find(':'));
+  const auto parts = parseUrl(url);
+  return parts ? parts->host : url;
 }
 
 std::string secondsWithTenths(std::chrono::milliseconds took) {

@@ -54,9 +54,9 @@ DetectionPreferences::DetectionPreferences(BatchState &state, EventLoop &loop, L
 DetectionPreferences::~DetectionPreferences() = default;
 
 void DetectionPreferences::lookup(SecretKind kind, const std::optional<std::string> &legacyToken) {
-  sources_.secrets->lookup(kind, [this, alive = std::weak_ptr<int>(alive_), kind,
+  sources_.secrets->lookup(kind, [this, life = lifetime_.watch(), kind,
                                   legacyToken](Result<std::optional<std::string>> found) {
-    if (alive.expired()) return;
+    if (!life.alive()) return;
     if (!found) {
       // Both lookups fail alike: said once.
       if (keyringProblem_.empty()) {
@@ -84,8 +84,8 @@ void DetectionPreferences::lookup(SecretKind kind, const std::optional<std::stri
 void DetectionPreferences::migrateLegacyToken(const std::string &token) {
   sources_.secrets->store(
       SecretKind::ServiceToken, secrets_.serviceToken.value_or(token),
-      [this, alive = std::weak_ptr<int>(alive_)](const Status &stored) {
-        if (alive.expired()) return;
+      [this, life = lifetime_.watch()](const Status &stored) {
+        if (!life.alive()) return;
         if (!stored.ok()) {
           log_.write("Detection settings: the token in " + sources_.settingsFile.string() +
                      " stays there: " + stored.error().message);
@@ -126,7 +126,7 @@ DetectionWindow DetectionPreferences::windowState() const {
 }
 
 void DetectionPreferences::changeWindow(const std::function<void(DetectionWindow &)> &change) {
-  changeScreen(state_, [&change](ScreenFlags &screen) {
+  changeScreen(state_, [&change](ScreenNotices &screen) {
     if (screen.detectionWindow) change(*screen.detectionWindow);
   });
 }
@@ -144,12 +144,12 @@ void DetectionPreferences::refreshWindow() {
 void DetectionPreferences::open() {
   ++testRun_;
   const DetectionWindow window = windowState();
-  changeScreen(state_, [&window](ScreenFlags &screen) { screen.detectionWindow = window; });
+  changeScreen(state_, [&window](ScreenNotices &screen) { screen.detectionWindow = window; });
 }
 
 void DetectionPreferences::close() {
   ++testRun_;
-  changeScreen(state_, [](ScreenFlags &screen) { screen.detectionWindow.reset(); });
+  changeScreen(state_, [](ScreenNotices &screen) { screen.detectionWindow.reset(); });
 }
 
 DetectionChoice DetectionPreferences::formChoice(const DetectionForm &form) const {
@@ -212,9 +212,9 @@ void DetectionPreferences::storeSecrets(std::vector<std::pair<SecretKind, std::s
   secrets.erase(secrets.begin());
   sources_.secrets->store(
       kind, secret,
-      [this, alive = std::weak_ptr<int>(alive_), kind, secrets = std::move(secrets),
+      [this, life = lifetime_.watch(), kind, secrets = std::move(secrets),
        choice = std::move(choice), form = std::move(form)](const Status &stored) mutable {
-        if (alive.expired()) return;
+        if (!life.alive()) return;
         if (stored.ok()) {
           storeSecrets(std::move(secrets), std::move(choice), std::move(form));
           return;
@@ -279,9 +279,9 @@ void DetectionPreferences::forget(SecretKind kind) {
     forgotten();
     return;
   }
-  sources_.secrets->remove(kind, [this, alive = std::weak_ptr<int>(alive_), kind,
+  sources_.secrets->remove(kind, [this, life = lifetime_.watch(), kind,
                                   forgotten](const Status &removed) {
-    if (alive.expired()) return;
+    if (!life.alive()) return;
     if (removed.ok()) {
       forgotten();
       return;
@@ -319,9 +319,9 @@ void DetectionPreferences::test(const DetectionForm &form) {
   });
   const std::int64_t sent = loop_.nowMillis();
   transport_.post(connectionTestRequest(target), connectionTestLimits(limit),
-                  [this, alive = std::weak_ptr<int>(alive_), run, target, limit,
+                  [this, life = lifetime_.watch(), run, target, limit,
                    sent](const Result<HttpAnswer> &outcome) {
-                    if (alive.expired() || run != testRun_) return;
+                    if (!life.alive() || run != testRun_) return;
                     const ConnectionTest result = connectionTestOutcome(
                         target, outcome, std::chrono::milliseconds(loop_.nowMillis() - sent),
                         limit);

@@ -3,6 +3,7 @@
 #include "app/detection_settings.h"
 #include "app/secret_store.h"
 #include "base/event_loop.h"
+#include "base/lifetime.h"
 #include "base/logger.h"
 #include "catalog/batch_state.h"
 #include "detection/detection_switch.h"
@@ -90,7 +91,7 @@ private:
   std::string keyringProblem_; // why the keyring cannot be used; empty while it can
   int testRun_ = 0;            // the latest test; an earlier one's answer is dropped
   bool saving_ = false;        // secrets on their way into the keyring
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Lifetime lifetime_;
 };
 
 } // namespace gavelry

@@ -1,16 +1,12 @@
 #include "app/detection_settings.h"
 
+#include "base/atomic_file.h"
 #include "model_server/default_instructions.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 
 namespace gavelry {
@@ -143,25 +139,8 @@ Status writeDetectionFile(const std::filesystem::path &settingsFile,
 
   std::error_code ec;
   std::filesystem::create_directories(settingsFile.parent_path(), ec);
-  const std::filesystem::path temporary = settingsFile.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0;
-  int error = written ? 0 : errno;
-  if (written) {
-    written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
-    if (!written) error = errno;
-    written = ::close(fd) == 0 && written;
-  }
-  if (written) {
-    std::filesystem::rename(temporary, settingsFile, ec);
-    if (ec) error = ec.value();
-  }
-  if (!written || ec) {
-    std::filesystem::remove(temporary, ec);
-    return Error{settingsFile.string() + " cannot be written (" +
-                 std::generic_category().message(error != 0 ? error : EIO) + ")"};
-  }
+  if (const Status written = replaceFileContents(settingsFile, text, 0600); !written.ok())
+    return Error{settingsFile.string() + " cannot be written (" + written.error().message + ")"};
   return {};
 }
 

@@ -363,7 +363,7 @@ void addStateJson(const BatchState &state, StateField field, json &out) {
     return;
   }
   case StateField::Screen: {
-    const ScreenFlags &screen = state.screen();
+    const ScreenNotices &screen = state.screen();
     out["helpOpen"] = screen.helpOpen;
     out["confirmingReset"] = screen.confirmingReset;
     out["copiedColumn"] =

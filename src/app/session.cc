@@ -19,7 +19,7 @@ using nlohmann::json;
 namespace {
 
 // The scan reads each photo's file from the batch store, on its thread.
-FetchPhotoBytes storedPhotoBytes(PhotoStore &store) {
+FetchPhotoBytes storedPhotoBytes(BatchStore &store) {
   return [&store](const PhotoFile &file, std::function<void(Result<std::string>)> done) {
     store.run([key = file.key](BatchDatabase &database) { return database.getPhoto(key); },
               [done = std::move(done)](Result<std::optional<StoredPhoto>> row) {
@@ -48,15 +48,15 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
                  DetectionSetup detection)
     : loop_(loop), log_(log),
       preferences_(preferences), host_(host), presenter_(state_, loop, std::move(sendToPage)),
-      photoStore_(database, loop), previews_(database, loop),
-      persistence_(state_, loop, photoStore_, ids_, log),
-      intake_(state_, loop, workers_, photoStore_, ids_),
+      batchStore_(database, loop), previews_(database, loop),
+      persistence_(state_, loop, batchStore_, ids_, log),
+      intake_(state_, loop, workers_, batchStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
       detector_(*transport_),
       detectionSettings_(state_, loop, log, *transport_, detector_, std::move(detection.sources)),
-      detection_(state_, loop, workers_, photoStore_, detector_),
-      stickers_(state_, loop, workers_, storedPhotoBytes(photoStore_), stickerReader(), ids_,
+      detection_(state_, loop, workers_, batchStore_, detector_),
+      stickers_(state_, loop, workers_, storedPhotoBytes(batchStore_), stickerReader(), ids_,
                 preferences, [this] { return detector_.service(); }),
       downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
       spreadsheet_(state_, loop, downloads_,
@@ -111,9 +111,9 @@ void Session::showHistory() {
   const bool busy = state_.intakeStatus().busy;
   std::optional<std::string> undo = busy ? std::nullopt : history_.undoName();
   std::optional<std::string> redo = busy ? std::nullopt : history_.redoName();
-  const ScreenFlags &now = state_.screen();
+  const ScreenNotices &now = state_.screen();
   if (now.undoStep == undo && now.redoStep == redo) return;
-  changeScreen(state_, [&](ScreenFlags &screen) {
+  changeScreen(state_, [&](ScreenNotices &screen) {
     screen.undoStep = std::move(undo);
     screen.redoStep = std::move(redo);
   });
@@ -205,11 +205,11 @@ void Session::on(const intent::SetSearchText &intent) {
 }
 
 void Session::on(const intent::SetHelpOpen &intent) {
-  changeScreen(state_, [&](ScreenFlags &screen) { screen.helpOpen = intent.open; });
+  changeScreen(state_, [&](ScreenNotices &screen) { screen.helpOpen = intent.open; });
 }
 
 void Session::on(const intent::SetConfirmingReset &intent) {
-  changeScreen(state_, [&](ScreenFlags &screen) { screen.confirmingReset = intent.on; });
+  changeScreen(state_, [&](ScreenNotices &screen) { screen.confirmingReset = intent.on; });
 }
 
 void Session::on(const intent::SetStartingLot &intent) {
@@ -284,7 +284,7 @@ void Session::on(const intent::ResetBatch &) {
 }
 
 void Session::on(const intent::DismissIntakeNotice &) {
-  changeScreen(state_, [](ScreenFlags &screen) { screen.intakeNotice.reset(); });
+  changeScreen(state_, [](ScreenNotices &screen) { screen.intakeNotice.reset(); });
 }
 
 void Session::on(const intent::DismissExportError &) {
@@ -321,7 +321,7 @@ void Session::checkBeforeExport(ExportKind kind) {
     runExport(kind);
     return;
   }
-  changeScreen(state_, [&check](ScreenFlags &screen) { screen.exportCheck = std::move(check); });
+  changeScreen(state_, [&check](ScreenNotices &screen) { screen.exportCheck = std::move(check); });
 }
 
 void Session::runExport(ExportKind kind) {
@@ -338,7 +338,7 @@ void Session::runExport(ExportKind kind) {
 void Session::on(const intent::AnswerExportCheck &intent) {
   const std::optional<ExportCheck> check = state_.screen().exportCheck;
   if (!check) return;
-  changeScreen(state_, [](ScreenFlags &screen) { screen.exportCheck.reset(); });
+  changeScreen(state_, [](ScreenNotices &screen) { screen.exportCheck.reset(); });
   // The lots as they are now: only a detection ending can have changed them.
   if (intent.exportAnyway) runExport(check->kind);
 }

@@ -5,7 +5,7 @@
 #include "base/worker_pool.h"
 #include "catalog/batch_persistence.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/preference_store.h"
 #include "catalog/preview_reader.h"
 #include "catalog/record_id.h"
@@ -154,7 +154,7 @@ private:
   UndoHistory history_{state_};
   StatePresenter presenter_;
   RecordIdSource ids_;
-  PhotoStore photoStore_;
+  BatchStore batchStore_;
   PreviewReader previews_;
   BatchPersistence persistence_;
   Intake intake_;

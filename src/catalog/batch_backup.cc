@@ -1,8 +1,9 @@
 #include "catalog/batch_backup.h"
 
+#include "base/atomic_file.h"
 #include "catalog/batch_codec.h"
+#include "catalog/batch_store.h"
 #include "catalog/content_hash.h"
-#include "catalog/photo_store.h"
 #include "catalog/records.h"
 #include "catalog/sqlite_statement.h"
 #include "catalog/store_files.h"
@@ -307,29 +308,22 @@ std::optional<BackupSummary> newestGoodBackup(const fs::path &batchFile, Logger 
 
 Status writeBackup(const fs::path &batchFile, const SavedLists &lists, std::int64_t nowMillis) {
   const fs::path target = backupFileAt(batchFile, nowMillis);
-  const fs::path temporary = target.string() + ".tmp";
-  std::error_code ec;
-  fs::remove(temporary, ec);
-  Status written = writeLists(temporary, lists);
-  if (written.ok()) {
+  const auto write = [&target, &lists](const fs::path &temporary) -> Status {
+    if (Status written = writeLists(temporary, lists); !written.ok()) return written;
     auto back = readBackup(temporary);
-    if (!back) {
-      written = backupError(target, back.error().message);
-    } else if (!(back.value() == lists)) {
-      written = backupError(target, "the copy reads back differently");
-    }
-  }
-  if (written.ok()) {
+    if (!back) return backupError(target, back.error().message);
+    if (!(back.value() == lists)) return backupError(target, "the copy reads back differently");
     syncFile(temporary);
-    fs::rename(temporary, target, ec);
-    if (ec) written = backupError(target, ec.message());
-  }
-  if (!written.ok()) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+    return {};
+  };
+  if (Status written = replaceFileThrough(
+          target, write,
+          [&target](const std::error_code &ec) { return backupError(target, ec.message()); });
+      !written.ok()) {
     return written;
   }
   syncFile(target.parent_path(), /*directory=*/true);
+  std::error_code ec;
   for (const auto &old : backupsToRemove(listBackups(batchFile), nowMillis)) {
     for (const char *suffix : {"", "-wal", "-shm"})
       fs::remove(fs::path(old.string() + suffix), ec);

@@ -53,17 +53,17 @@ SaveFailure describeSaveFailure(const Error &error) {
   return {error.message, advice + kKeptInMemory};
 }
 
-BatchPersistence::BatchPersistence(BatchState &state, EventLoop &loop, PhotoStore &store,
+BatchPersistence::BatchPersistence(BatchState &state, EventLoop &loop, BatchStore &store,
                                    RecordIdSource &ids, Logger &log,
                                    std::chrono::milliseconds saveDelay)
     : state_(state), loop_(loop), store_(store), ids_(ids), log_(log), saveDelay_(saveDelay) {
-  state_.addListener([this, alive = alive_](StateField field) {
-    if (*alive) changed(field);
+  state_.addListener([this, life = lifetime_.watch()](StateField field) {
+    if (life.alive()) changed(field);
   });
 }
 
 BatchPersistence::~BatchPersistence() {
-  *alive_ = false;
+  lifetime_.end();
   cancelTimer();
   cancelRestoreRetry();
 }
@@ -98,13 +98,13 @@ void BatchPersistence::restore(bool afterRecovery) {
         }
         return outcome;
       },
-      [this, alive = alive_](RestoreOutcome outcome) {
-        if (*alive) restored(std::move(outcome));
+      [this, life = lifetime_.watch()](RestoreOutcome outcome) {
+        if (life.alive()) restored(std::move(outcome));
       });
 }
 
 void BatchPersistence::showStoreNotice(std::optional<StoreNotice> notice) {
-  changeScreen(state_, [&notice](ScreenFlags &screen) { screen.storeNotice = std::move(notice); });
+  changeScreen(state_, [&notice](ScreenNotices &screen) { screen.storeNotice = std::move(notice); });
 }
 
 void BatchPersistence::cancelRestoreRetry() {
@@ -131,8 +131,8 @@ void BatchPersistence::restoreFailed(const Error &error,
                      "again by itself; close the other program, or press Try Again.";
     // Waiting helps: tried again after a back-off, as a failed save is.
     cancelRestoreRetry();
-    restoreRetry_ = loop_.startTimer(restoreRetryDelay_, [this, alive = alive_] {
-      if (!*alive) return;
+    restoreRetry_ = loop_.startTimer(restoreRetryDelay_, [this, life = lifetime_.watch()] {
+      if (!life.alive()) return;
       restoreRetry_.reset();
       if (!restoring_ && !closed_) restore(/*afterRecovery=*/false);
     });
@@ -214,8 +214,8 @@ void BatchPersistence::changed(StateField field) {
 
 void BatchPersistence::arm() {
   cancelTimer();
-  timer_ = loop_.startTimer(saveDelay_, [this, alive = alive_] {
-    if (*alive) timerFired();
+  timer_ = loop_.startTimer(saveDelay_, [this, life = lifetime_.watch()] {
+    if (life.alive()) timerFired();
   });
   if (!state_.saveStatus().isSaving || !state_.saveStatus().isLoaded)
     setSaveStatus(true, state_.saveStatus().failure);
@@ -301,8 +301,8 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool r
         }
         return outcome;
       },
-      [this, alive = alive_](const SaveOutcome &outcome) {
-        if (*alive) saved(outcome);
+      [this, life = lifetime_.watch()](const SaveOutcome &outcome) {
+        if (life.alive()) saved(outcome);
       });
 }
 
@@ -350,8 +350,8 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
   }
   // Kept in memory and tried again: after a back-off, or at the next change.
   if (!timer_) {
-    timer_ = loop_.startTimer(retryDelay_, [this, alive = alive_] {
-      if (*alive) timerFired();
+    timer_ = loop_.startTimer(retryDelay_, [this, life = lifetime_.watch()] {
+      if (life.alive()) timerFired();
     });
     retryDelay_ = std::min(retryDelay_ * 2, kMaxRetryDelay);
   }
@@ -371,8 +371,8 @@ void BatchPersistence::recoverStore(bool fromBackup) {
         if (!aside.ok()) return aside.error();
         return RecoveredBatch{{}, keptFile(aside.value())};
       },
-      [this, alive = alive_, backup](const Result<RecoveredBatch> &recovered) {
-        if (!*alive) return;
+      [this, life = lifetime_.watch(), backup](const Result<RecoveredBatch> &recovered) {
+        if (!life.alive()) return;
         restoring_ = false;
         if (!recovered.ok()) {
           log_.write("Could not start over: " + recovered.error().message);

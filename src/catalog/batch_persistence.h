@@ -1,11 +1,12 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/lifetime.h"
 #include "base/logger.h"
 #include "catalog/batch_backup.h"
 #include "catalog/batch_restore.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "catalog/saved_rows.h"
 
@@ -30,7 +31,7 @@ SaveFailure describeSaveFailure(const Error &error);
 // A save writes the records that changed since the last save landed (one
 // row each, saved_rows.h) in one transaction, then removes the photo rows
 // that no saved record names any more, sparing those of a running intake
-// (PhotoStore::unlistedPuts). The first save after a restore writes the
+// (BatchStore::unlistedPuts). The first save after a restore writes the
 // whole batch when the rows were not read back exactly as saved, and looks
 // at every photo row once, for rows an earlier cut-off intake left. One save
 // is written at a time: changes that come while a save is being written make
@@ -59,7 +60,7 @@ public:
   // Listens to `state` from here on. `saveDelay` is the quiet time before a
   // save; other values are for tests.
   // REQUIRES: all arguments outlive this object.
-  BatchPersistence(BatchState &state, EventLoop &loop, PhotoStore &store, RecordIdSource &ids,
+  BatchPersistence(BatchState &state, EventLoop &loop, BatchStore &store, RecordIdSource &ids,
                    Logger &log, std::chrono::milliseconds saveDelay = kSaveDelay);
   BatchPersistence(const BatchPersistence &) = delete;
   BatchPersistence &operator=(const BatchPersistence &) = delete;
@@ -148,13 +149,13 @@ private:
 
   BatchState &state_;
   EventLoop &loop_;
-  PhotoStore &store_;
+  BatchStore &store_;
   RecordIdSource &ids_;
   Logger &log_;
   const std::chrono::milliseconds saveDelay_;
 
-  // False once this object is gone; callbacks still queued check it first.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Callbacks still queued ask it first.
+  Lifetime lifetime_;
   std::optional<StoreNotice> restoreError_;
   // The backup the store notice offers.
   std::optional<BackupSummary> offeredBackup_;

@@ -3,7 +3,7 @@
 #include "base/logger.h"
 #include "base/result.h"
 #include "catalog/batch_backup.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/records.h"
 
 #include <functional>

@@ -156,13 +156,13 @@ void BatchState::setExportStatus(ExportStatus value) {
   announce(StateField::Export);
 }
 
-void BatchState::setScreen(ScreenFlags value) {
+void BatchState::setScreen(ScreenNotices value) {
   screen_ = std::move(value);
   announce(StateField::Screen);
 }
 
 void showNotice(BatchState &state, Notice notice) {
-  changeScreen(state, [&notice](ScreenFlags &screen) {
+  changeScreen(state, [&notice](ScreenNotices &screen) {
     std::erase_if(screen.notices, [&](const Notice &shown) { return shown.kind == notice.kind; });
     screen.notices.push_back(std::move(notice));
   });
@@ -173,7 +173,7 @@ void dismissNotice(BatchState &state, const std::string &kind) {
                    [&](const Notice &shown) { return shown.kind == kind; })) {
     return;
   }
-  changeScreen(state, [&kind](ScreenFlags &screen) {
+  changeScreen(state, [&kind](ScreenNotices &screen) {
     std::erase_if(screen.notices, [&](const Notice &shown) { return shown.kind == kind; });
   });
 }

@@ -97,7 +97,7 @@ struct Notice {
 // What the screen shows beside the batch: open windows and confirmations
 // (the page's intents), the copy mark (spreadsheet export) and the notices
 // (intake, store, download), each cleared by the user.
-struct ScreenFlags {
+struct ScreenNotices {
   bool helpOpen = false;
   bool confirmingReset = false;
   std::optional<CopyMode> copiedColumn;
@@ -118,7 +118,7 @@ struct ScreenFlags {
   // The names of the steps Undo and Redo would take; none when disabled.
   std::optional<std::string> undoStep;
   std::optional<std::string> redoStep;
-  friend bool operator==(const ScreenFlags &, const ScreenFlags &) = default;
+  friend bool operator==(const ScreenNotices &, const ScreenNotices &) = default;
 };
 
 // One bit per field or group, so listeners learn what changed in a turn.
@@ -194,7 +194,7 @@ public:
   const SaveStatus &saveStatus() const { return save_; }
   const IntakeStatus &intakeStatus() const { return intake_; }
   const ExportStatus &exportStatus() const { return export_; }
-  const ScreenFlags &screen() const { return screen_; }
+  const ScreenNotices &screen() const { return screen_; }
   const StickerScanStatus &stickerScan() const { return stickerScan_; }
 
   // Plain assignments; each one is announced, even when the value is unchanged
@@ -205,7 +205,7 @@ public:
   void setSaveStatus(SaveStatus value);
   void setIntakeStatus(IntakeStatus value);
   void setExportStatus(ExportStatus value);
-  void setScreen(ScreenFlags value);
+  void setScreen(ScreenNotices value);
   void setStickerScan(StickerScanStatus value);
 
 private:
@@ -239,13 +239,13 @@ private:
   SaveStatus save_;
   IntakeStatus intake_;
   ExportStatus export_;
-  ScreenFlags screen_;
+  ScreenNotices screen_;
   StickerScanStatus stickerScan_;
 };
 
 // Reads the screen flags, lets `change` alter them, sets them back.
 template <typename Change> void changeScreen(BatchState &state, Change change) {
-  ScreenFlags screen = state.screen();
+  ScreenNotices screen = state.screen();
   change(screen);
   state.setScreen(std::move(screen));
 }

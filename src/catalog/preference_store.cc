@@ -1,16 +1,14 @@
 #include "catalog/preference_store.h"
 
+#include "base/atomic_file.h"
 #include "base/boundary.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <system_error>
-#include <unistd.h>
 
 namespace gavelry {
 PreferenceStore::PreferenceStore(std::filesystem::path file, Logger &log, EventLoop &loop)
@@ -74,34 +72,18 @@ void PreferenceStore::startWrite() {
 void PreferenceStore::writeFile(const std::string &text) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
-  const std::filesystem::path temporary = file_.string() + ".tmp";
-  FILE *out = std::fopen(temporary.c_str(), "wb");
-  int error = out ? 0 : errno;
-  bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (out) {
-    written = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && written;
-    if (!written && error == 0) error = errno;
-    written = std::fclose(out) == 0 && written;
-  }
-  if (written) {
-    std::filesystem::rename(temporary, file_, ec);
-    if (ec) error = ec.value();
-  }
   std::optional<std::string> failure;
-  if (!written || ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    if (error == 0) error = EIO;
+  if (const Status written = replaceFileContents(file_, text, 0666); !written.ok()) {
     std::error_code status;
     const std::string reason = std::filesystem::is_directory(file_, status)
                                    ? "a folder has its name"
-                                   : std::generic_category().message(error);
+                                   : written.error().message;
     failure = file_.string() + " cannot be written (" + reason + ")";
     if (lastLogged_ != failure) log_.write("Preferences not saved: " + *failure);
   }
   lastLogged_ = failure;
-  loop_.post([this, alive = std::weak_ptr<int>(alive_), failure = std::move(failure)] {
-    if (alive.expired() || writeFailure_ == failure) return;
+  loop_.post([this, life = lifetime_.watch(), failure = std::move(failure)] {
+    if (!life.alive() || writeFailure_ == failure) return;
     writeFailure_ = failure;
     if (onFailureChanged_) onFailureChanged_();
   });

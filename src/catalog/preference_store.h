@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/lifetime.h"
 #include "base/logger.h"
 #include "base/worker_pool.h"
 
@@ -64,9 +65,9 @@ private:
   std::optional<EventLoop::TimerId> timer_; // armed while a change waits
   std::optional<std::string> writeFailure_;
   std::function<void()> onFailureChanged_;
-  // Tasks the writer posts back hold it weakly: they do nothing once the
+  // Tasks the writer posts back ask it first: they do nothing once the
   // store is gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Lifetime lifetime_;
   std::optional<std::string> lastLogged_; // the writing thread's own
   WorkerPool writer_{1};                  // last: stops before the rest goes
 };

@@ -2,8 +2,9 @@
 
 #include "base/encoded_image.h"
 #include "base/event_loop.h"
+#include "base/lifetime.h"
 #include "base/worker_pool.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 
 #include <filesystem>
 #include <functional>
@@ -36,7 +37,7 @@ public:
 
 private:
   EventLoop &loop_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime lifetime_;
   BatchDatabase database_; // used on thread_ only
   WorkerPool thread_{1};   // last member: stopped before the database closes
 };

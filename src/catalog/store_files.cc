@@ -1,6 +1,7 @@
 #include "catalog/store_files.h"
 
-#include <ctime>
+#include "base/utc_date.h"
+
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,15 +20,6 @@ Error fileError(const std::string &doing, const std::error_code &ec) {
 }
 
 } // namespace
-
-std::string utcDate(std::int64_t nowMillis) {
-  const std::time_t seconds = static_cast<std::time_t>(nowMillis / 1000);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-  return text;
-}
 
 Result<std::filesystem::path> setBatchFileAside(const std::filesystem::path &batchFile,
                                                 std::int64_t nowMillis, AsideReason reason) {

@@ -29,7 +29,4 @@ Result<std::filesystem::path> setBatchFileAside(const std::filesystem::path &bat
                                                 std::int64_t nowMillis,
                                                 AsideReason reason = AsideReason::Damaged);
 
-// "2026-12-16": the UTC date of `nowMillis`.
-std::string utcDate(std::int64_t nowMillis);
-
 } // namespace gavelry

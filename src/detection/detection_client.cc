@@ -1,6 +1,8 @@
 #include "detection/detection_client.h"
 
 #include "catalog/text.h"
+#include "catalog/title_limit.h"
+#include "detection/url_parts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,30 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kTitleMaxUtf16Units = 50;
-
 bool isLoopbackHost(const std::string &host) {
   if (host == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-// The host of an address "scheme://[user@]host[:port]/...", without the
-// brackets of an IPv6 literal, in lower case.
-std::string hostOf(std::string_view rest) {
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host;
-  if (authority.starts_with('[')) {
-    host = authority.substr(1, authority.find(']') - 1);
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  return toLowerCase(host);
 }
 
 // A usable text member of an answer object; nullopt when it is missing,
@@ -64,11 +48,9 @@ ApiError apiErrorFor(int status, const std::optional<json> &body) {
 
 std::optional<Error> checkServiceAddress(std::string_view baseUrl, std::string_view what) {
   if (baseUrl.empty()) return Error{std::string(kNotConfiguredMessage)};
-  const auto separator = baseUrl.find("://");
-  const std::string scheme =
-      separator == std::string_view::npos ? "" : toLowerCase(baseUrl.substr(0, separator));
-  const std::string host =
-      separator == std::string_view::npos ? "" : hostOf(baseUrl.substr(separator + 3));
+  const auto parts = parseUrl(baseUrl);
+  const std::string scheme = parts ? parts->scheme : "";
+  const std::string host = parts ? parts->host : "";
   if ((scheme != "https" && scheme != "http") || host.empty()) {
     return Error{"The " + std::string(what) + " address \"" + std::string(baseUrl) +
                  "\" is not an https:// address"};

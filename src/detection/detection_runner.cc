@@ -51,7 +51,7 @@ struct DetectionRunner::Run {
 };
 
 DetectionRunner::DetectionRunner(BatchState &state, EventLoop &loop, WorkerPool &workers,
-                                 PhotoStore &photos, LotDetector &client)
+                                 BatchStore &photos, LotDetector &client)
     : state_(state), loop_(loop), workers_(workers), photos_(photos), client_(client) {}
 
 DetectionRunner::~DetectionRunner() = default;

@@ -4,7 +4,7 @@
 #include "base/task_limiter.h"
 #include "base/worker_pool.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "detection/lot_detector.h"
 
 #include <cstddef>
@@ -31,7 +31,7 @@ public:
   static constexpr std::size_t kLotsAtOnce = 4;
 
   // REQUIRES: all arguments outlive the runner.
-  DetectionRunner(BatchState &state, EventLoop &loop, WorkerPool &workers, PhotoStore &photos,
+  DetectionRunner(BatchState &state, EventLoop &loop, WorkerPool &workers, BatchStore &photos,
                   LotDetector &client);
   DetectionRunner(const DetectionRunner &) = delete;
   DetectionRunner &operator=(const DetectionRunner &) = delete;
@@ -78,7 +78,7 @@ private:
   BatchState &state_;
   EventLoop &loop_;
   WorkerPool &workers_;
-  PhotoStore &photos_;
+  BatchStore &photos_;
   LotDetector &client_;
   // Runs in flight. Callbacks hold their run weakly: a run dropped from
   // here (ended, dropRuns, destruction) ignores whatever still arrives.

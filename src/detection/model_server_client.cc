@@ -1,6 +1,7 @@
 #include "detection/model_server_client.h"
 
 #include "catalog/text.h"
+#include "catalog/title_limit.h"
 #include "detection/detection_client.h"
 #include "model_server/secret_mask.h"
 
@@ -36,7 +37,7 @@ void ModelServerClient::generateLotDetails(std::vector<std::string> images, Deta
         }
         const LotText &text = std::get<LotText>(reading);
         const std::string title =
-            cutToUtf16Units(mask->apply(text.title), kMaxTitleUnits);
+            cutToUtf16Units(mask->apply(text.title), kTitleMaxUtf16Units);
         if (title.find_first_not_of(" \t\r\n") == std::string::npos) {
           done(Error{"The model's answer holds no title"});
           return;

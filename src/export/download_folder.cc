@@ -1,12 +1,13 @@
 #include "export/download_folder.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
 #include <regex>
 #include <system_error>
 
@@ -36,31 +37,16 @@ private:
   bool kept_ = false;
 };
 
-// A new empty file, hidden, named after the download. Made with the mode of
-// any new file of the user's (unlike mkstemp's private one), since the
-// finished download keeps it.
+// A new empty file, hidden, named after the download (g_mkstemp_full fills
+// in the six X). Made with the mode of any new file of the user's (unlike
+// mkstemp's private one), since the finished download keeps it.
 Result<std::filesystem::path> makeTemporaryFile(const std::filesystem::path &folder,
                                                 const std::string &name) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix;
-    for (int i = 0; i < 8; ++i)
-      suffix += kLetters[random() % (sizeof kLetters - 1)];
-    std::string hidden = ".";
-    hidden += name;
-    hidden += '.';
-    hidden += suffix;
-    hidden += ".part";
-    const auto path = folder / hidden;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return Error{systemReason(errno)};
-  }
-  return Error{"no free temporary name"};
+  std::string path = (folder / ("." + name + ".XXXXXX.part")).string();
+  const int fd = g_mkstemp_full(path.data(), O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{systemReason(errno)};
+  ::close(fd);
+  return std::filesystem::path(path);
 }
 
 enum class Publish { Done, Taken, Failed };
@@ -108,9 +94,10 @@ std::filesystem::path userDownloadFolder(const std::optional<std::filesystem::pa
 
 bool isLeftoverDownload(std::string_view name) {
   // As makeTemporaryFile names them, for the names download_names gives.
+  // Earlier ones had eight lower-case letters and digits where GLib puts six.
   static const std::regex kLeftover(
       R"(\.(gavelry_export_\d{4}-\d{2}-\d{2}\.csv|renamed_lot_images_\d{4}-\d{2}-\d{2}\.zip))"
-      R"(\.[a-z0-9]{8}\.part)");
+      R"(\.([A-Za-z0-9]{6}|[a-z0-9]{8})\.part)");
   return std::regex_match(name.begin(), name.end(), kLeftover);
 }
 

@@ -16,16 +16,14 @@ void Downloads::save(std::string suggestedName, std::string bytes) {
         });
       },
       loop_,
-      [self = std::weak_ptr<Downloads *>(self_)](Result<std::filesystem::path> saved) {
-        const auto alive = self.lock();
-        if (!alive) return;
-        Downloads &downloads = **alive;
+      [this, life = lifetime_.watch()](Result<std::filesystem::path> saved) {
+        if (!life.alive()) return;
         if (saved) {
-          downloads.announce(std::move(saved).value());
+          announce(std::move(saved).value());
           return;
         }
-        downloads.log_.write("Download failed: " + saved.error().message);
-        if (downloads.failed_) downloads.failed_(saved.error().message);
+        log_.write("Download failed: " + saved.error().message);
+        if (failed_) failed_(saved.error().message);
       });
 }
 
@@ -37,14 +35,14 @@ void Downloads::removeLeftovers() {
 }
 
 void Downloads::announce(std::filesystem::path saved, std::vector<std::string> notes) {
-  changeScreen(state_, [&saved, &notes](ScreenFlags &screen) {
+  changeScreen(state_, [&saved, &notes](ScreenNotices &screen) {
     screen.savedDownload = std::move(saved);
     screen.downloadNotes = std::move(notes);
   });
 }
 
 void Downloads::dismissNotice() {
-  changeScreen(state_, [](ScreenFlags &screen) {
+  changeScreen(state_, [](ScreenNotices &screen) {
     screen.savedDownload.reset();
     screen.downloadNotes.clear();
   });

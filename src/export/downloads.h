@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/event_loop.h"
+#include "base/lifetime.h"
 #include "base/logger.h"
 #include "base/worker_pool.h"
 #include "catalog/batch_state.h"
@@ -53,8 +54,7 @@ private:
   Logger &log_;
   Folder folder_;
   std::function<void(const std::string &)> failed_;
-  // Results of saves still running hold this weakly.
-  std::shared_ptr<Downloads *> self_ = std::make_shared<Downloads *>(this);
+  Lifetime lifetime_; // for the results of saves still running
 };
 
 } // namespace gavelry

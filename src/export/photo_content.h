@@ -2,7 +2,7 @@
 
 #include "base/result.h"
 #include "base/worker_pool.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/records.h"
 #include "export/zip_writer.h"
 

@@ -17,11 +17,11 @@ SpreadsheetExport::~SpreadsheetExport() {
 
 void SpreadsheetExport::copyToClipboard(CopyMode mode) {
   putOnClipboard_(buildClipboardText(state_.lots(), mode));
-  changeScreen(state_, [mode](ScreenFlags &screen) { screen.copiedColumn = mode; });
+  changeScreen(state_, [mode](ScreenNotices &screen) { screen.copiedColumn = mode; });
   auto id = std::make_shared<EventLoop::TimerId>();
   *id = loop_.startTimer(kCopiedMarkTime, [this, id] {
     markTimers_.erase(*id);
-    changeScreen(state_, [](ScreenFlags &screen) { screen.copiedColumn.reset(); });
+    changeScreen(state_, [](ScreenNotices &screen) { screen.copiedColumn.reset(); });
   });
   markTimers_.insert(*id);
 }

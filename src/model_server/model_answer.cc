@@ -1,6 +1,7 @@
 #include "model_server/model_answer.h"
 
 #include "catalog/text.h"
+#include "catalog/title_limit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +51,7 @@ std::optional<LotText> fromObject(const json &object) {
   lot.title = oneLine(text("title"));
   lot.description = std::string(trim(text("description")));
   if (lot.title.empty() && lot.description.empty()) return std::nullopt;
-  lot.title = std::string(trim(cutToUtf16Units(lot.title, kMaxTitleUnits)));
+  lot.title = std::string(trim(cutToUtf16Units(lot.title, kTitleMaxUtf16Units)));
   return lot;
 }
 

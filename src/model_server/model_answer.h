@@ -9,12 +9,8 @@
 
 namespace gavelry {
 
-// The most a title may hold, in UTF-16 code units: what Gavelry's lot card
-// and its client keep.
-inline constexpr std::size_t kMaxTitleUnits = 50;
-
 struct LotText {
-  std::string title; // at most kMaxTitleUnits, cut on a character boundary
+  std::string title; // at most kTitleMaxUtf16Units, cut on a character boundary
   std::string description;
   friend bool operator==(const LotText &, const LotText &) = default;
 };

@@ -80,7 +80,7 @@ std::string lotUploadFailedMessage(const std::vector<std::string> &names) {
   return message + joinedNames(names);
 }
 
-Intake::Intake(BatchState &state, EventLoop &loop, WorkerPool &workers, PhotoStore &store,
+Intake::Intake(BatchState &state, EventLoop &loop, WorkerPool &workers, BatchStore &store,
                RecordIdSource &ids)
     : state_(state), loop_(loop), workers_(workers), store_(store), ids_(ids) {}
 
@@ -162,7 +162,7 @@ void Intake::bulkUpload(std::vector<PickedFile> picked) {
           notice += notPicturesMessage(made.notPictures);
         }
         if (!notice.empty())
-          changeScreen(state_, [&](ScreenFlags &screen) { screen.intakeNotice = notice; });
+          changeScreen(state_, [&](ScreenNotices &screen) { screen.intakeNotice = notice; });
       });
 }
 
@@ -170,7 +170,7 @@ void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
   if (picked.empty()) return;
   makePoolImages(std::move(picked), nullptr, [this, lotId = std::move(lotId)](MadeImages made) {
     if (!made.unreadable.empty() || !made.refused.empty()) {
-      changeScreen(state_, [&](ScreenFlags &screen) {
+      changeScreen(state_, [&](ScreenNotices &screen) {
         screen.intakeNotice = made.unreadable.empty()
                                   ? "No photos were added to the lot. " +
                                         refusedByStoreMessage(made.refused, made.refusedReason)
@@ -184,7 +184,7 @@ void Intake::uploadToLot(std::string lotId, std::vector<PickedFile> picked) {
       added.push_back(std::move(*slot));
     asStep("Add Photos to Lot", [&] { addUploadedImages(state_, lotId, std::move(added)); });
     if (!made.notPictures.empty()) {
-      changeScreen(state_, [&](ScreenFlags &screen) {
+      changeScreen(state_, [&](ScreenNotices &screen) {
         screen.intakeNotice = notPicturesMessage(made.notPictures);
       });
     }

@@ -4,7 +4,7 @@
 #include "base/result.h"
 #include "base/worker_pool.h"
 #include "catalog/batch_state.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "workflow/picked_file.h"
 
@@ -25,7 +25,7 @@ public:
 
   // REQUIRES: all arguments outlive the intake; `workers` is destroyed
   // before it (so no work is left running against it).
-  Intake(BatchState &state, EventLoop &loop, WorkerPool &workers, PhotoStore &store,
+  Intake(BatchState &state, EventLoop &loop, WorkerPool &workers, BatchStore &store,
          RecordIdSource &ids);
   Intake(const Intake &) = delete;
   Intake &operator=(const Intake &) = delete;
@@ -74,7 +74,7 @@ private:
   BatchState &state_;
   EventLoop &loop_;
   WorkerPool &workers_;
-  PhotoStore &store_;
+  BatchStore &store_;
   RecordIdSource &ids_;
   StepRecorder recordStep_;
 

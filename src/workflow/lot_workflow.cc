@@ -194,7 +194,7 @@ void resetBatch(BatchState &state) {
     lots.clear();
   });
   closePair(state);
-  changeScreen(state, [](ScreenFlags &screen) { screen.confirmingReset = false; });
+  changeScreen(state, [](ScreenNotices &screen) { screen.confirmingReset = false; });
 }
 
 } // namespace gavelry

@@ -3,6 +3,7 @@
 #include "catalog/batch_state.h"
 #include "catalog/record_id.h"
 #include "catalog/text.h"
+#include "catalog/title_limit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,6 @@ struct LotContext {
   RecordIdSource &ids;
   std::int64_t nowMillis; // for the ids of new lots
 };
-
-inline constexpr std::size_t kTitleMaxUtf16Units = 50;
 
 // A click on a shown pool photo: opens a pair, or closes the open one and
 // makes a lot of the run between the two clicks as the view shows it now.

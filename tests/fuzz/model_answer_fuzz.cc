@@ -4,6 +4,7 @@
 // be written.
 
 #include "catalog/text.h"
+#include "catalog/title_limit.h"
 #include "model_server/model_answer.h"
 #include "detect_service/service_reply.h"
 
@@ -23,7 +24,7 @@ void check(bool holds, const char *what) {
 }
 
 void checkTitle(const std::string &title) {
-  check(gavelry::cutToUtf16Units(title, gavelry::kMaxTitleUnits) == title,
+  check(gavelry::cutToUtf16Units(title, gavelry::kTitleMaxUtf16Units) == title,
         "the title is at most 50 units");
   check(title.find('\n') == std::string::npos, "the title is one line");
 }

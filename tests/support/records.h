@@ -3,7 +3,7 @@
 // Records for tests to start from. Each is what the program would make,
 // minus what the test does not look at (thumbnails, photo bytes).
 
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "catalog/records.h"
 
 #include <string>

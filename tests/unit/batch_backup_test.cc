@@ -1,5 +1,6 @@
 #include "catalog/batch_backup.h"
 
+#include "base/utc_date.h"
 #include "catalog/store_files.h"
 #include "persistence_sql.h"
 #include "stored_batch.h"

@@ -75,7 +75,7 @@ TEST(BatchState, StartsEmptyWithDefaultSettings) {
   EXPECT_EQ(state.settings().startingLot, 1);
   EXPECT_EQ(state.intakeStatus().progress, (IntakeProgress{0, 0}));
   EXPECT_EQ(state.exportStatus(), ExportStatus{});
-  EXPECT_EQ(state.screen(), ScreenFlags{});
+  EXPECT_EQ(state.screen(), ScreenNotices{});
 }
 
 TEST(BatchState, NewLotDefaults) {

@@ -39,7 +39,7 @@ struct IntakeFixture : ::testing::Test {
   ManualLoop loop;
   BatchState state;
   WorkerPool workers{2};
-  PhotoStore store{dir.path() / "batch.sqlite3", loop};
+  BatchStore store{dir.path() / "batch.sqlite3", loop};
   RecordIdSource ids{7};
   Intake intake{state, loop, workers, store, ids};
   std::vector<IntakeProgress> progress;

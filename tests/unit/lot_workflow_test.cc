@@ -626,9 +626,9 @@ TEST_F(LotWorkflowTest, ResetEmptiesTheBatchAndCancelChangesNothing) {
   const ExportStatus exporting{true, ExportPhase::Packaging, 40, "Packaging...", "Export Failed"};
   state.setExportStatus(exporting);
   const auto confirming = [this](bool on) {
-    changeScreen(state, [on](ScreenFlags &screen) { screen.confirmingReset = on; });
+    changeScreen(state, [on](ScreenNotices &screen) { screen.confirmingReset = on; });
   };
-  changeScreen(state, [](ScreenFlags &screen) {
+  changeScreen(state, [](ScreenNotices &screen) {
     screen.helpOpen = true;
     screen.copiedColumn = CopyMode::Titles;
   });

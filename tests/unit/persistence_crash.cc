@@ -291,7 +291,7 @@ private:
   ReportLogger log_;
   GlibLoop loop_;
   BatchState state_;
-  PhotoStore store_;
+  BatchStore store_;
   RecordIdSource ids_;
   std::mt19937_64 random_;
   std::chrono::milliseconds saveDelay_;

@@ -1,5 +1,5 @@
 #include "catalog/batch_codec.h"
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 
 #include "persistence_sql.h"
 #include "support/manual_loop.h"
@@ -94,7 +94,7 @@ TEST(PersistenceDatabase, UpgradesTheFirstLayoutKeepingItsPhotos) {
 TEST(PersistenceStore, PutKeysAreHeldUntilListed) {
   TempDir dir;
   ManualLoop loop;
-  PhotoStore store(dir.path() / "batch.sqlite3", loop);
+  BatchStore store(dir.path() / "batch.sqlite3", loop);
   store.put({"k1", "a", 1, "t", "x", "t", "p"}, [](const Status &) {});
   store.put({"k2", "b", 1, "t", "x", "t", "p"}, [](const Status &) {});
   EXPECT_EQ(store.unlistedPuts({}), (std::set<std::string>{"k1", "k2"}));

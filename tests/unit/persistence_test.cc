@@ -52,7 +52,7 @@ bool contains(const std::vector<std::string> &lines, const std::string &part) {
 // Holds the store thread until opened, so a save stays in flight.
 class Gate {
 public:
-  explicit Gate(PhotoStore &store) {
+  explicit Gate(BatchStore &store) {
     store.run(
         [opened = opened_.get_future().share()](BatchDatabase &) {
           opened.wait();
@@ -77,7 +77,7 @@ struct Persistence : ::testing::Test {
   ManualLoop loop;
   MemoryLogger log;
   BatchState state;
-  PhotoStore store{file, loop};
+  BatchStore store{file, loop};
   RecordIdSource ids{7};
   std::optional<BatchPersistence> persistence;
   std::vector<bool> savingShown;
@@ -611,7 +611,7 @@ TEST_F(Persistence, RoundTripGivesBackEveryFieldAndEveryByte) {
   saveNow();
 
   BatchState again;
-  PhotoStore reopened(file, loop);
+  BatchStore reopened(file, loop);
   BatchPersistence restore(again, loop, reopened, ids, log);
   restore.start();
   ASSERT_TRUE(loop.runUntil([&] { return again.saveStatus().isLoaded; }));
@@ -777,7 +777,7 @@ constexpr std::int64_t kHour = 60LL * 60 * 1000;
 // persistence, restored.
 struct Restart {
   BatchState state;
-  PhotoStore store;
+  BatchStore store;
   BatchPersistence persistence;
   Restart(const fs::path &file, ManualLoop &loop, RecordIdSource &ids, Logger &log)
       : store(file, loop), persistence(state, loop, store, ids, log) {}

@@ -1,5 +1,6 @@
 #include "catalog/store_files.h"
 
+#include "base/utc_date.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

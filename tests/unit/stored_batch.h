@@ -5,8 +5,8 @@
 
 #include "catalog/batch_backup.h"
 #include "catalog/batch_codec.h"
+#include "catalog/batch_store.h"
 #include "catalog/content_hash.h"
-#include "catalog/photo_store.h"
 #include "catalog/records.h"
 #include "catalog/saved_rows.h"
 

@@ -40,7 +40,7 @@ struct RunnerFixture : ::testing::Test {
   ManualLoop loop;
   BatchState state;
   WorkerPool workers{2};
-  PhotoStore store{dir.path() / "batch.sqlite3", loop};
+  BatchStore store{dir.path() / "batch.sqlite3", loop};
   FakeTransport transport;
   DetectionClient client{transport, {"https://detect.example.com", std::nullopt, {}}};
   DetectionRunner runner{state, loop, workers, store, client};
@@ -541,7 +541,7 @@ TEST(DetectionRunner, WithoutAServiceEveryLotSaysHowToConfigureOne) {
   ManualLoop loop;
   BatchState state;
   WorkerPool workers{1};
-  PhotoStore store{dir.path() / "batch.sqlite3", loop};
+  BatchStore store{dir.path() / "batch.sqlite3", loop};
   FakeTransport transport;
   DetectionClient client{transport, DetectionConfig{}};
   DetectionRunner runner{state, loop, workers, store, client};

@@ -1,6 +1,6 @@
 #include "export/archive_export.h"
 
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 #include "export/archive_job.h"
 #include "export/download_names.h"
 #include "imaging/image_scaler.h"
@@ -126,7 +126,7 @@ struct ArchiveExportTest : ::testing::Test {
   // Runs one export to its end; the saved archive, if any.
   std::optional<std::filesystem::path> runExport() {
     statuses.clear();
-    changeScreen(state, [](ScreenFlags &screen) { screen.savedDownload.reset(); });
+    changeScreen(state, [](ScreenNotices &screen) { screen.savedDownload.reset(); });
     exporter.exportArchive();
     EXPECT_TRUE(loop.runUntil([this] { return !state.exportStatus().isExporting; }));
     return state.screen().savedDownload;

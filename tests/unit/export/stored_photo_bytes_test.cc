@@ -1,4 +1,4 @@
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 
 #include "support/temp_dir.h"
 

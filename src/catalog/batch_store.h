@@ -162,14 +162,14 @@ private:
 // The batch database on a thread of its own, so no write ever waits on the
 // UI thread. Requests run in the order made, one at a time; their results
 // come back on the UI thread through the loop.
-class PhotoStore {
+class BatchStore {
 public:
   using Done = std::function<void(Status)>;
 
   // REQUIRES: `loop` outlives the store.
-  PhotoStore(std::filesystem::path file, EventLoop &loop);
-  PhotoStore(const PhotoStore &) = delete;
-  PhotoStore &operator=(const PhotoStore &) = delete;
+  BatchStore(std::filesystem::path file, EventLoop &loop);
+  BatchStore(const BatchStore &) = delete;
+  BatchStore &operator=(const BatchStore &) = delete;
 
   // Any thread; `done` runs on the UI thread.
   //

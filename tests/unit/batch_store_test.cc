@@ -1,4 +1,4 @@
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 
 #include "catalog/content_hash.h"
 #include "persistence_sql.h"
@@ -106,10 +106,10 @@ TEST(BatchDatabase, ARemovalWhoseScanHitsADamagedPageFails) {
   EXPECT_FALSE(database.removePhotosExcept(keys).ok());
 }
 
-TEST(PhotoStore, RequestsRunInOrderAndReportOnTheLoop) {
+TEST(BatchStore, RequestsRunInOrderAndReportOnTheLoop) {
   TempDir dir;
   ManualLoop loop;
-  PhotoStore store(dir.path() / "batch.sqlite3", loop);
+  BatchStore store(dir.path() / "batch.sqlite3", loop);
   std::vector<std::string> done;
   store.put(storedPhoto("k1", "x"),
             [&](const Status &stored) { done.push_back(stored.ok() ? "put" : "error"); });

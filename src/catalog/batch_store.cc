@@ -1,5 +1,6 @@
-#include "catalog/photo_store.h"
+#include "catalog/batch_store.h"
 
+#include "base/atomic_file.h"
 #include "catalog/content_hash.h"
 #include "catalog/read_ahead_vfs.h"
 #include "catalog/sqlite_statement.h"
@@ -157,33 +158,26 @@ Status BatchDatabase::open() {
 
 Status BatchDatabase::copyTo(const std::filesystem::path &target) {
   if (Status opened = open(); !opened.ok()) return opened;
-  const std::filesystem::path temporary = target.string() + ".tmp";
-  std::error_code ec;
-  std::filesystem::remove(temporary, ec);
-  sqlite::Connection copy;
-  if (sqlite3_open_v2(temporary.c_str(), copy.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
-    return Error{"Cannot write " + temporary.string() + ": " + copy.error(),
-                 storeFaultKind(sqlite3_errcode(copy.get()), sqlite3_system_errno(copy.get()))};
-  }
-  sqlite3_backup *backup = sqlite3_backup_init(copy.get(), "main", db_, "main");
-  const int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy.get());
-  if (backup) sqlite3_backup_finish(backup);
-  const std::string message = copy.error();
-  const int systemError = sqlite3_system_errno(copy.get());
-  if (result != SQLITE_DONE) {
-    std::filesystem::remove(temporary, ec);
-    return Error{"Cannot write " + target.string() + ": " + message,
-                 storeFaultKind(result, systemError)};
-  }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+  const auto write = [this, &target](const std::filesystem::path &temporary) -> Status {
+    sqlite::Connection copy;
+    if (sqlite3_open_v2(temporary.c_str(), copy.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+      return Error{"Cannot write " + temporary.string() + ": " + copy.error(),
+                   storeFaultKind(sqlite3_errcode(copy.get()), sqlite3_system_errno(copy.get()))};
+    }
+    sqlite3_backup *backup = sqlite3_backup_init(copy.get(), "main", db_, "main");
+    const int result = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy.get());
+    if (backup) sqlite3_backup_finish(backup);
+    if (result != SQLITE_DONE) {
+      return Error{"Cannot write " + target.string() + ": " + copy.error(),
+                   storeFaultKind(result, sqlite3_system_errno(copy.get()))};
+    }
+    return {};
+  };
+  return replaceFileThrough(target, write, [&target](const std::error_code &ec) {
     return Error{"Cannot write " + target.string() + ": " + ec.message(),
                  storeFaultKind(SQLITE_IOERR, ec.value())};
-  }
-  return {};
+  });
 }
 
 namespace {
@@ -672,10 +666,10 @@ Result<std::optional<StoredRows>> BatchDatabase::readRows() {
   return std::optional<StoredRows>(std::move(stored));
 }
 
-PhotoStore::PhotoStore(std::filesystem::path file, EventLoop &loop)
+BatchStore::BatchStore(std::filesystem::path file, EventLoop &loop)
     : loop_(loop), database_(std::move(file)) {}
 
-void PhotoStore::put(StoredPhoto photo, Done done) {
+void BatchStore::put(StoredPhoto photo, Done done) {
   {
     MutexLock lock(heldMutex_);
     held_.insert(photo.key);
@@ -687,19 +681,19 @@ void PhotoStore::put(StoredPhoto photo, Done done) {
   });
 }
 
-void PhotoStore::removePhotosExcept(std::set<std::string> keep, Done done) {
+void BatchStore::removePhotosExcept(std::set<std::string> keep, Done done) {
   run([keep =
            std::move(keep)](BatchDatabase &database) { return database.removePhotosExcept(keep); },
       std::move(done));
 }
 
-std::set<std::string> PhotoStore::unlistedPuts(const std::set<std::string> &listed) {
+std::set<std::string> BatchStore::unlistedPuts(const std::set<std::string> &listed) {
   MutexLock lock(heldMutex_);
   std::erase_if(held_, [&listed](const std::string &key) { return listed.contains(key); });
   return held_;
 }
 
-bool PhotoStore::waitIdle(std::chrono::milliseconds limit) {
+bool BatchStore::waitIdle(std::chrono::milliseconds limit) {
   struct Signal {
     Mutex mutex;
     CondVar reached;
