@@ -211,7 +211,7 @@ public:
     });
   }
   void saving() {
-    report_([](ExportStatus &status) { status.message = kDownloadingMessage; });
+    report_([](ExportStatus &status) { status.message = kSavingArchiveMessage; });
   }
 
 private:

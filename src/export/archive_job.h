@@ -19,7 +19,8 @@ namespace gavelry {
 
 inline constexpr std::string_view kStartingExportMessage = "Starting export preparation...";
 inline constexpr std::string_view kPackagingMessage = "Packaging files into ZIP archive...";
-inline constexpr std::string_view kDownloadingMessage = "Downloading your ZIP archive...";
+// Shown while the written archive is published into the download folder.
+inline constexpr std::string_view kSavingArchiveMessage = "Downloading your ZIP archive...";
 inline constexpr std::string_view kNoImagesMessage = "No images found in cataloged lots to export.";
 inline constexpr std::string_view kUnknownExportError = "An unknown error occurred during export.";
 inline constexpr std::string_view kExportErrorLog = "Export zip error: ";
