@@ -136,64 +136,54 @@ Image forJpeg(Image image) {
   return adopt(status, &out);
 }
 
-using Saver = int (*)(VipsImage *image, void **buffer, size_t *length, int quality);
+// How a type is written: the libvips saver its suffix picks, with options.
+struct Format {
+  const char *suffix;
+  const char *options; // besides the quality
+  bool takesQuality = false;
+  bool flatten = false; // no alpha in the format (JPEG)
+};
 
-int saveJpeg(VipsImage *image, void **buffer, size_t *length, int quality) {
-  Image flat = forJpeg(Image(static_cast<VipsImage *>(g_object_ref(image))));
-  if (!flat) return -1;
-  return vips_jpegsave_buffer(flat.get(), buffer, length, "Q", quality, "strip", TRUE, nullptr);
-}
+constexpr Format kJpeg{".jpg", "strip", true, true};
 
-int savePng(VipsImage *image, void **buffer, size_t *length, int) {
-  return vips_pngsave_buffer(image, buffer, length, "strip", TRUE, nullptr);
-}
-
-int saveWebp(VipsImage *image, void **buffer, size_t *length, int quality) {
-  return vips_webpsave_buffer(image, buffer, length, "Q", quality, "strip", TRUE, nullptr);
-}
-
-int saveGif(VipsImage *image, void **buffer, size_t *length, int) {
-  return vips_gifsave_buffer(image, buffer, length, "strip", TRUE, nullptr);
-}
-
-int saveTiff(VipsImage *image, void **buffer, size_t *length, int) {
-  return vips_tiffsave_buffer(image, buffer, length, "compression",
-                              VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "strip", TRUE, nullptr);
-}
-
-int saveHeic(VipsImage *image, void **buffer, size_t *length, int quality) {
-  return vips_heifsave_buffer(image, buffer, length, "Q", quality, "compression",
-                              VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, "strip", TRUE, nullptr);
-}
-
-int saveAvif(VipsImage *image, void **buffer, size_t *length, int quality) {
-  return vips_heifsave_buffer(image, buffer, length, "Q", quality, "compression",
-                              VIPS_FOREIGN_HEIF_COMPRESSION_AV1, "strip", TRUE, nullptr);
-}
-
-Saver saverFor(std::string_view mediaType) {
+const Format *formatFor(std::string_view mediaType) {
+  static constexpr Format kPng{".png", "strip"};
+  static constexpr Format kWebp{".webp", "strip", true};
+  static constexpr Format kGif{".gif", "strip"};
+  static constexpr Format kTiff{".tif", "compression=deflate,strip"};
+  static constexpr Format kHeic{".heic", "compression=hevc,strip", true};
+  static constexpr Format kAvif{".avif", "compression=av1,strip", true};
   struct Entry {
     std::string_view type;
-    Saver saver;
+    const Format *format;
   };
-  static constexpr Entry kSavers[] = {
-      {"image/jpeg", saveJpeg}, {"image/jpg", saveJpeg},  {"image/pjpeg", saveJpeg},
-      {"image/png", savePng},   {"image/webp", saveWebp}, {"image/gif", saveGif},
-      {"image/tiff", saveTiff}, {"image/heic", saveHeic}, {"image/heif", saveHeic},
-      {"image/avif", saveAvif},
+  static constexpr Entry kFormats[] = {
+      {"image/jpeg", &kJpeg}, {"image/jpg", &kJpeg},  {"image/pjpeg", &kJpeg},
+      {"image/png", &kPng},   {"image/webp", &kWebp}, {"image/gif", &kGif},
+      {"image/tiff", &kTiff}, {"image/heic", &kHeic}, {"image/heif", &kHeic},
+      {"image/avif", &kAvif},
   };
-  for (const Entry &entry : kSavers)
-    if (entry.type == mediaType) return entry.saver;
+  for (const Entry &entry : kFormats)
+    if (entry.type == mediaType) return entry.format;
   return nullptr;
 }
 
 // Encoding pulls pixels through the lazy pipeline, so decoding failures
 // surface here too. An empty output counts as a failure.
-std::optional<std::string> encode(Saver saver, VipsImage *image, double quality) {
-  const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+std::optional<std::string> encode(const Format &format, VipsImage *image, double quality) {
+  Image ready(static_cast<VipsImage *>(g_object_ref(image)));
+  if (format.flatten) ready = forJpeg(std::move(ready));
+  if (!ready) return std::nullopt;
+  std::string suffix = std::string(format.suffix) + "[";
+  if (format.takesQuality) {
+    const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+    suffix += "Q=" + std::to_string(q) + ",";
+  }
+  suffix += std::string(format.options) + "]";
   void *buffer = nullptr;
   size_t length = 0;
-  const int status = saver(image, &buffer, &length, q);
+  const int status =
+      vips_image_write_to_buffer(ready.get(), suffix.c_str(), &buffer, &length, nullptr);
   std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
   if (status != 0) {
     failed();
@@ -206,11 +196,12 @@ std::optional<std::string> encode(Saver saver, VipsImage *image, double quality)
 // Decodes, scales to the fitted size and encodes; nullopt on any failure,
 // which the callers absorb.
 std::optional<std::string> scaleAndEncode(const std::string &bytes, const Header &header,
-                                          const FitResult &fit, Saver saver, double quality) {
+                                          const FitResult &fit, const Format &format,
+                                          double quality) {
   // A side that rounds to 0 is drawn 1 pixel wide rather than failing.
   Image scaled = scaleTo(bytes, header, std::max(fit.width, 1), std::max(fit.height, 1));
   if (!scaled) return std::nullopt;
-  return encode(saver, scaled.get(), quality);
+  return encode(format, scaled.get(), quality);
 }
 
 bool isImageType(std::string_view mediaType) {
@@ -311,7 +302,7 @@ Result<Thumbnail> makeThumbnailOf(const PhotoData *file, int bound, double quali
   const std::optional<Header> header = readHeader(file->bytes);
   if (!header) return own();
   const FitResult fit = fitWithin(header->width, header->height, bound);
-  std::optional<std::string> jpeg = scaleAndEncode(file->bytes, *header, fit, saveJpeg, quality);
+  std::optional<std::string> jpeg = scaleAndEncode(file->bytes, *header, fit, kJpeg, quality);
   if (!jpeg) return own();
   return Thumbnail{EncodedImage{"image/jpeg", std::move(*jpeg)}, true};
 }
@@ -335,7 +326,7 @@ Result<EncodedImage> makeDetectionImage(const PhotoData *file, int bound) {
   // Pictures within the bound go out exactly as loaded, without decoding.
   if (!fit.needsScaling) return ownImage(*file);
   std::optional<std::string> jpeg =
-      scaleAndEncode(file->bytes, *header, fit, saveJpeg, kDetectionQuality / 100.0);
+      scaleAndEncode(file->bytes, *header, fit, kJpeg, kDetectionQuality / 100.0);
   if (!jpeg) return ownImage(*file);
   return EncodedImage{"image/jpeg", std::move(*jpeg)};
 }
@@ -344,8 +335,8 @@ Result<PhotoData> resizeForExport(const PhotoData *file, int bound, double quali
   if (!file) return Error{std::string(kNotAFileMessage)};
   if (!isImageType(file->mediaType) || file->bytes.empty()) return *file;
   // A type we cannot write keeps the original rather than changing format.
-  const Saver saver = saverFor(file->mediaType);
-  if (!saver) return *file;
+  const Format *format = formatFor(file->mediaType);
+  if (!format) return *file;
   initImaging();
   if (!vipsReady) return *file;
 
@@ -353,7 +344,7 @@ Result<PhotoData> resizeForExport(const PhotoData *file, int bound, double quali
   if (!header) return *file;
   const FitResult fit = fitWithin(header->width, header->height, bound);
   if (!fit.needsScaling) return *file;
-  std::optional<std::string> encoded = scaleAndEncode(file->bytes, *header, fit, saver, quality);
+  std::optional<std::string> encoded = scaleAndEncode(file->bytes, *header, fit, *format, quality);
   if (!encoded) return *file;
   return PhotoData{std::move(*encoded), file->mediaType};
 }

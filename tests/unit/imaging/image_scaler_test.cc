@@ -239,6 +239,38 @@ TEST_F(ImageScalerTest, ExifOrientationIsAppliedAndTheUprightSizeFitted) {
   }
 }
 
+TEST_F(ImageScalerTest, TheOtherWritableTypesAreScaledForExportInTheirOwnType) {
+  const struct {
+    const char *mediaType;
+    const char *suffix; // how the test writes the original
+    const char *loader;
+  } cases[] = {
+      {"image/gif", ".gif", "gifload_buffer"},
+      {"image/tiff", ".tif", "tiffload_buffer"},
+      {"image/heic", ".heic[compression=hevc]", "heifload_buffer"},
+      {"image/avif", ".avif", "heifload_buffer"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mediaType);
+    void *buffer = nullptr;
+    size_t length = 0;
+    const Image original = picture(2400, 1600);
+    if (vips_image_write_to_buffer(original.get(), c.suffix, &buffer, &length, nullptr) != 0) {
+      vips_error_clear(); // this libvips cannot write the type: nothing to scale it to
+      continue;
+    }
+    std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
+    const PhotoData file{std::string(static_cast<const char *>(buffer), length), c.mediaType};
+
+    const Result<PhotoData> exported = resizeForExport(&file, 1920);
+    ASSERT_TRUE(exported.ok());
+    EXPECT_EQ(exported.value().mediaType, c.mediaType);
+    const Decoded result = decode(exported.value().bytes);
+    EXPECT_EQ(result.loader, c.loader);
+    EXPECT_EQ(std::tuple(result.width, result.height), std::tuple(1920, 1280));
+  }
+}
+
 TEST_F(ImageScalerTest, TransparencyBecomesWhiteInJpeg) {
   VipsImage *out = nullptr;
   Image transparent = must(vips_black(&out, 300, 300, "bands", 4, nullptr), &out);
