@@ -12,14 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kSpace = " \t\r\n";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // The list in a parsed answer: its "stickers" member (any case), or the
 // answer itself when it is a list.
 const json *stickerList(const json &answer) {
@@ -58,7 +50,7 @@ std::optional<std::size_t> indexOf(const json &value) {
     return static_cast<std::size_t>(value.get<std::int64_t>());
   }
   if (value.is_string()) {
-    const std::string text(trim(value.get_ref<const std::string &>()));
+    const std::string text(trimAnswer(value.get_ref<const std::string &>()));
     if (text.empty() || text.size() > 6 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
       return std::nullopt;
@@ -69,7 +61,7 @@ std::optional<std::size_t> indexOf(const json &value) {
 }
 
 std::string numberOf(const json &value) {
-  if (value.is_string()) return std::string(trim(value.get_ref<const std::string &>()));
+  if (value.is_string()) return std::string(trimAnswer(value.get_ref<const std::string &>()));
   if (value.is_number_integer()) return value.dump();
   return {};
 }
@@ -78,7 +70,7 @@ std::string numberOf(const json &value) {
 
 std::optional<std::vector<ReadSticker>> readStickerAnswer(std::string_view answer,
                                                           std::size_t imageCount) {
-  const auto list = findList(trim(answer));
+  const auto list = findList(trimAnswer(answer));
   if (!list) return std::nullopt;
   std::vector<ReadSticker> stickers;
   std::set<std::size_t> seen;

@@ -27,32 +27,14 @@ Result<std::vector<std::string>> parseStickerRequest(std::string_view body) {
 
 std::string stickerChatRequestBody(const ChatRequestSettings &settings,
                                    const std::vector<std::string> &images) {
-  std::size_t size = 1024 + kStickerInstructions.size() + settings.model.size();
-  for (const auto &image : images)
-    size += image.size() + 128;
-  std::string out;
-  out.reserve(size);
-
-  out += R"({"model":)";
-  appendJsonString(out, settings.model);
-  out += R"(,"messages":[{"role":"system","content":)";
-  appendJsonString(out, kStickerInstructions);
-  out += R"(},{"role":"user","content":[{"type":"text","text":)";
-  appendJsonString(out, std::to_string(images.size()) +
-                            (images.size() == 1 ? " image" : " images") +
-                            ", numbered from 0 in order. Answer with the JSON object.");
-  out += '}';
-  for (std::size_t index = 0; index < images.size(); ++index) {
-    out += R"(,{"type":"text","text":)";
-    appendJsonString(out, "Image " + std::to_string(index) + ":");
-    out += R"(},{"type":"image_url","image_url":{"url":)";
-    appendJsonString(out, images[index]);
-    out += "}}";
-  }
-  out += R"(]}],"stream":false)";
-  if (settings.askForJson) out += R"(,"response_format":{"type":"json_object"})";
-  out += '}';
-  return out;
+  std::vector<ChatImage> parts;
+  parts.reserve(images.size());
+  for (std::size_t index = 0; index < images.size(); ++index)
+    parts.push_back({"Image " + std::to_string(index) + ":", images[index]});
+  return chatBody(settings.model, kStickerInstructions,
+                  std::to_string(images.size()) + (images.size() == 1 ? " image" : " images") +
+                      ", numbered from 0 in order. Answer with the JSON object.",
+                  parts, settings.askForJson);
 }
 
 } // namespace gavelry

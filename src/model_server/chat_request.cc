@@ -32,32 +32,48 @@ std::string chatCompletionsUrl(std::string_view backendUrl) {
   return url;
 }
 
-std::string chatRequestBody(const ChatRequestSettings &settings,
-                            const std::vector<std::string> &photos) {
-  std::size_t size = 512 + settings.instructions.size() + settings.model.size();
-  for (const auto &photo : photos)
-    size += photo.size() + 64;
+std::string chatBody(std::string_view model, std::string_view system, std::string_view text,
+                     const std::vector<ChatImage> &images, bool askForJson) {
+  std::size_t size = 512 + system.size() + model.size() + text.size();
+  for (const auto &image : images)
+    size += image.dataUrl.size() + image.caption.size() + 96;
   std::string out;
   out.reserve(size);
 
-  const std::string count = std::to_string(photos.size());
   out += R"({"model":)";
-  appendJsonString(out, settings.model);
+  appendJsonString(out, model);
   out += R"(,"messages":[{"role":"system","content":)";
-  appendJsonString(out, settings.instructions);
+  appendJsonString(out, system);
   out += R"(},{"role":"user","content":[{"type":"text","text":)";
-  appendJsonString(out, "The " + count + (photos.size() == 1 ? " photo" : " photos") +
-                            " of one lot, in order. Answer with the JSON object.");
+  appendJsonString(out, text);
   out += '}';
-  for (const auto &photo : photos) {
+  for (const auto &image : images) {
+    if (!image.caption.empty()) {
+      out += R"(,{"type":"text","text":)";
+      appendJsonString(out, image.caption);
+      out += '}';
+    }
     out += R"(,{"type":"image_url","image_url":{"url":)";
-    appendJsonString(out, photo);
+    appendJsonString(out, image.dataUrl);
     out += "}}";
   }
   out += R"(]}],"stream":false)";
-  if (settings.askForJson) out += R"(,"response_format":{"type":"json_object"})";
+  if (askForJson) out += R"(,"response_format":{"type":"json_object"})";
   out += '}';
   return out;
+}
+
+std::string chatRequestBody(const ChatRequestSettings &settings,
+                            const std::vector<std::string> &photos) {
+  std::vector<ChatImage> images;
+  images.reserve(photos.size());
+  for (const auto &photo : photos)
+    images.push_back({{}, photo});
+  return chatBody(settings.model, settings.instructions,
+                  "The " + std::to_string(photos.size()) +
+                      (photos.size() == 1 ? " photo" : " photos") +
+                      " of one lot, in order. Answer with the JSON object.",
+                  images, settings.askForJson);
 }
 
 } // namespace gavelry

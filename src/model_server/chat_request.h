@@ -23,9 +23,19 @@ std::string chatCompletionsUrl(std::string_view backendUrl);
 // it is, since nlohmann's writer takes milliseconds to check a megabyte.
 void appendJsonString(std::string &out, std::string_view text);
 
-// The JSON text of one Chat Completions request: the instructions as the
-// system message, then one user message with a short text and every photo
-// as an image part, in the lot's order.
+// An image part of a request, after its caption (a text part) when it has one.
+struct ChatImage {
+  std::string caption;
+  std::string_view dataUrl;
+};
+
+// The JSON text of one Chat Completions request: `system` as the system
+// message, then one user message: `text`, then each image in order.
+std::string chatBody(std::string_view model, std::string_view system, std::string_view text,
+                     const std::vector<ChatImage> &images, bool askForJson);
+
+// The request for one lot: the instructions as the system message, then a
+// short text and every photo as an image part, in the lot's order.
 std::string chatRequestBody(const ChatRequestSettings &settings,
                             const std::vector<std::string> &photos);
 

@@ -16,17 +16,11 @@ using nlohmann::json;
 
 constexpr std::string_view kSpace = " \t\r\n";
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // One line, runs of white space as one space: a title is shown on one line.
 std::string oneLine(std::string_view text) {
   std::string line;
   bool space = false;
-  for (const char c : trim(text)) {
+  for (const char c : trimAnswer(text)) {
     if (kSpace.find(c) != std::string_view::npos) {
       space = true;
       continue;
@@ -49,9 +43,9 @@ std::optional<LotText> fromObject(const json &object) {
   };
   LotText lot;
   lot.title = oneLine(text("title"));
-  lot.description = std::string(trim(text("description")));
+  lot.description = std::string(trimAnswer(text("description")));
   if (lot.title.empty() && lot.description.empty()) return std::nullopt;
-  lot.title = std::string(trim(cutToUtf16Units(lot.title, kTitleMaxUtf16Units)));
+  lot.title = std::string(trimAnswer(cutToUtf16Units(lot.title, kTitleMaxUtf16Units)));
   return lot;
 }
 
@@ -143,7 +137,7 @@ std::optional<LotText> labelledLines(std::string_view text) {
   }
   const auto labelled = [](std::string_view line,
                            std::string_view label) -> std::optional<std::string_view> {
-    line = trim(line);
+    line = trimAnswer(line);
     while (!line.empty() &&
            std::string_view("*#-_ ").find(line.front()) != std::string_view::npos) {
       line.remove_prefix(1);
@@ -173,10 +167,16 @@ std::optional<LotText> labelledLines(std::string_view text) {
       description += line;
     }
   }
-  return fromObject(json{{"title", title}, {"description", std::string(trim(description))}});
+  return fromObject(json{{"title", title}, {"description", std::string(trimAnswer(description))}});
 }
 
 } // namespace
+
+std::string_view trimAnswer(std::string_view text) {
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
 
 Result<std::string> assistantText(std::string_view answerBody) {
   const json answer = json::parse(answerBody, nullptr, /*allow_exceptions=*/false);
@@ -207,12 +207,13 @@ Result<std::string> assistantText(std::string_view answerBody) {
       }
     }
   }
-  if (trim(text).empty()) return Error{"The model gave an empty answer", ErrorKind::kEmptyAnswer};
+  if (trimAnswer(text).empty())
+    return Error{"The model gave an empty answer", ErrorKind::kEmptyAnswer};
   return text;
 }
 
 std::optional<LotText> readLotText(std::string_view answer) {
-  answer = trim(answer);
+  answer = trimAnswer(answer);
   if (auto lot = parseObject(answer)) return lot;
   if (auto lot = embeddedObject(answer)) return lot;
   return labelledLines(answer);

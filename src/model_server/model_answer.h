@@ -15,6 +15,10 @@ struct LotText {
   friend bool operator==(const LotText &, const LotText &) = default;
 };
 
+// `text` without the spaces, tabs and line ends round it, as the answers'
+// readers take a model's text and values.
+std::string_view trimAnswer(std::string_view text);
+
 // The assistant's text of a Chat Completions answer body: the first
 // choice's message content (a text, or the text parts of a list of parts).
 // An Error says why there is none: not JSON, not a Chat Completions answer,
