@@ -1,12 +1,12 @@
 import type { ComponentChildren, TargetedEvent } from 'preact';
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import {
   closeDetectionSettings,
   forgetDetectionSecret,
   saveDetectionSettings,
   testDetectionConnection,
 } from '../actions';
-import { keepTabInside } from '../focusTrap';
+import { useModalFocus } from '../focusTrap';
 import type { DetectionField, DetectionForm, DetectionMode, DetectionSettingsWindow as Window } from '../types';
 import { SpinnerIcon } from './icons';
 import { WindowTitleBar } from './WindowTitleBar';
@@ -94,28 +94,7 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
   const [apiKey, setApiKey] = useState('');
   const form: DetectionForm = { mode, serviceUrl, serviceToken, modelServerUrl, model, apiKey };
 
-  useLayoutEffect(() => {
-    const opener = document.activeElement;
-    panel.current?.querySelector<HTMLElement>('input:checked')?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Tab' && panel.current) keepTabInside(panel.current, e);
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        closeDetectionSettings();
-      }
-    };
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('keydown', onKey);
-      queueMicrotask(() => {
-        const back =
-          opener instanceof HTMLElement && opener !== document.body && opener.isConnected
-            ? opener
-            : document.querySelector<HTMLElement>('[data-testid="detection-settings"]');
-        back?.focus();
-      });
-    };
-  }, []);
+  useModalFocus(panel, 'input:checked', '[data-testid="detection-settings"]', closeDetectionSettings);
 
   const modeLocked = !!shown.setBy.mode;
   return (

@@ -1,5 +1,5 @@
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { keepTabInside } from '../focusTrap';
+import { useRef, useState } from 'preact/hooks';
+import { useModalFocus } from '../focusTrap';
 import { helpSection, helpSections } from '../helpSections';
 import { WindowTitleBar } from './WindowTitleBar';
 
@@ -21,28 +21,8 @@ export function InstructionsWindow({ onClose }: { onClose: () => void }) {
     text.current?.focus();
   };
 
-  // Before the first paint, so keys already go to the window.
-  useLayoutEffect(() => {
-    const opener = document.activeElement;
-    text.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Tab' && panel.current) keepTabInside(panel.current, e);
-    };
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('keydown', onKey);
-      // Once the screen behind is no longer inert, which the same render
-      // undoes. A click does not always focus the button it pressed; the help
-      // button is the one way in.
-      queueMicrotask(() => {
-        const back =
-          opener instanceof HTMLElement && opener !== document.body && opener.isConnected
-            ? opener
-            : document.querySelector<HTMLElement>('[data-testid="help"]');
-        back?.focus();
-      });
-    };
-  }, []);
+  // The help button is the one way in.
+  useModalFocus(panel, '[data-testid="help-text"]', '[data-testid="help"]');
 
   return (
     <div
