@@ -123,7 +123,15 @@ before(async () => {
   await app.typeOver(inCard(lots[1], 'lot-number'), '2024/12');
   await app.typeOver(inCard(lots[1], 'lot-seller-code'), 'XY');
   await (await app.find(inCard(lots[1], 'lot-est-max'))).sendKeys('0');
-  await (await app.find(inCard(lots[1], 'lot-shipping'))).click();
+  // The toggle from the keyboard, as the card shows it turned: a pointer
+  // click here was lost now and then on a busy machine (the toggle did not
+  // turn, with every typed field in place).
+  const shipping = await app.find(inCard(lots[1], 'lot-shipping'));
+  await app.execute('arguments[0].focus();', shipping);
+  await shipping.sendKeys(Keys.ENTER);
+  await waitFor(() => app.execute('return arguments[0].getAttribute("aria-pressed") === "false";', shipping), {
+    message: 'lot 2 to show no shipping',
+  });
   await waitFor(
     async () => {
       const lotsHeld = await coreLots();
