@@ -189,5 +189,20 @@ TEST_F(SessionUndoDetection, AnAnswerForALotAnUndoRemovedIsDropped) {
   EXPECT_EQ(session.state().lots()[0].status, LotStatus::Draft) << "no run is left for it";
 }
 
+TEST_F(SessionUndoDetection, ALotDeletedWhileGeneratingComesBackADraftThatCanRunAgain) {
+  session.handleMessage(R"({"op":"runDetection","id":"L1"})");
+  ASSERT_EQ(session.state().lots()[0].status, LotStatus::Generating);
+  session.handleMessage(R"({"op":"deleteLot","id":"L1"})"); // its run is dropped
+
+  session.handleMessage(R"({"op":"undo"})");
+  ASSERT_EQ(session.state().lots().size(), 1u);
+  EXPECT_EQ(session.state().lots()[0].status, LotStatus::Draft) << "nothing would end it";
+
+  session.handleMessage(R"({"op":"runDetection","id":"L1"})");
+  EXPECT_EQ(session.state().lots()[0].status, LotStatus::Generating);
+  transport->answerJson(1, 200, json{{"title", "Brass lamp"}, {"description", "A lamp"}});
+  EXPECT_EQ(session.state().lots()[0].title, "Brass lamp");
+}
+
 } // namespace
 } // namespace gavelry
