@@ -21,6 +21,7 @@
 #include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "catalog/saved_rows.h"
+#include "seeded_lot.h"
 #include "support/manual_loop.h"
 #include "support/temp_dir.h"
 
@@ -108,17 +109,9 @@ void seed(const fs::path &file, int photos, std::size_t photoBytes) {
   std::vector<Lot> lots;
   for (int i = 0; i < photos; ++i) {
     if (i % kPhotosPerLot == 0) {
-      Lot lot;
-      lot.id = ids.next(1'700'000'100'000 + i);
-      lot.lotNumber = std::to_string(lots.size() + 1);
-      lot.title = "Victorian mahogany mantel clock with brass finials";
-      lot.description = "A Victorian mahogany mantel clock, the arched case with brass finials "
-                        "and a white enamel dial, eight-day movement striking on a gong.";
-      lot.sellerCode = "C-042";
-      lot.presaleEstimateMin = 120;
-      lot.presaleEstimateMax = 180;
-      lot.status = LotStatus::Done;
-      lots.push_back(std::move(lot));
+      lots.push_back(bench::seededLot(ids.next(1'700'000'100'000 + i),
+                                      std::to_string(lots.size() + 1),
+                                      "Victorian mahogany mantel clock with brass finials"));
     }
     PoolImage image;
     image.id = ids.next(1'700'000'000'000 + i);

@@ -15,6 +15,7 @@
 #include "catalog/batch_store.h"
 #include "catalog/record_id.h"
 #include "catalog/saved_rows.h"
+#include "seeded_lot.h"
 
 #include <vips/vips.h>
 
@@ -108,16 +109,8 @@ int run(const fs::path &file, int poolCount, int lotCount, int perLot, const cha
     pool.push_back(photo());
   std::vector<Lot> lots;
   for (int i = 0; i < lotCount; ++i) {
-    Lot lot;
-    lot.id = ids.next(1'700'000'500'000 + i);
-    lot.lotNumber = std::to_string(i + 1);
-    lot.title = "Victorian mahogany mantel clock " + std::to_string(i + 1);
-    lot.description = "A Victorian mahogany mantel clock, the arched case with brass finials and "
-                      "a white enamel dial, eight-day movement striking on a gong.";
-    lot.sellerCode = "C-042";
-    lot.presaleEstimateMin = 120;
-    lot.presaleEstimateMax = 180;
-    lot.status = LotStatus::Done;
+    Lot lot = bench::seededLot(ids.next(1'700'000'500'000 + i), std::to_string(i + 1),
+                               "Victorian mahogany mantel clock " + std::to_string(i + 1));
     for (int j = 0; j < perLot; ++j)
       lot.images.push_back(photo());
     lots.push_back(std::move(lot));

@@ -15,34 +15,20 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { delay, drawAsUsersDo, option, runBench, seedBinary, verdict } from './bench_common.mjs';
 
 const TARGET_STARTUP_RATIO = 1.3;
 const TARGET_MEMORY_RATIO = 2;
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? Number(process.argv[i + 1]) : fallback;
-}
 const STARTS = option('starts', 3);
 const BIG = { lots: option('lots', 2500), perLot: option('per-lot', 4), pool: 0 };
 const SMALL = { lots: 2, perLot: 4, pool: 2 };
 const photos = (size) => size.lots * size.perLot + size.pool;
 
-const seedBin =
-  process.env.GAVELRY_SEED_BIN ||
-  (process.env.GAVELRY_BIN && path.join(path.dirname(process.env.GAVELRY_BIN), '..', 'bench', 'gavelry_seed_batch'));
-if (!seedBin || !fs.existsSync(seedBin)) {
-  console.error('GAVELRY_SEED_BIN must name the built gavelry_seed_batch executable');
-  process.exit(2);
-}
+const seedBin = seedBinary();
 
-// Draw the way this machine's users get it, as the program chooses by itself.
-if (!process.env.GAVELRY_RENDERING) {
-  const renderNode = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-  process.env.GAVELRY_RENDERING = renderNode ? 'composited' : 'software';
-}
+drawAsUsersDo();
 
-const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function residentMb(pid) {
   try {
@@ -101,16 +87,6 @@ async function startOnce(app, size) {
   return { startupMs, program, web };
 }
 
-function verdict(label, big, small, target, unit) {
-  const ratio = big / small;
-  const ok = ratio <= target;
-  console.log(
-    `${label}: big ${big.toFixed(1)}${unit} against small ${small.toFixed(1)}${unit}, ratio ${ratio.toFixed(2)}` +
-      ` (target at most ${target}) ${ok ? 'met' : 'NOT MET'}`,
-  );
-  return ok;
-}
-
 async function main() {
   const app = await startApp({ name: 'startup-bench' });
   try {
@@ -122,9 +98,9 @@ async function main() {
     const median = (list, key) => [...list.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(list.length / 2)];
     console.log('--- targets (medians)');
     const results = [
-      verdict('start-up to the batch on screen', median(runs.big, 'startupMs'), median(runs.small, 'startupMs'),
+      verdict('start-up to the batch on screen, big against small', median(runs.big, 'startupMs'), median(runs.small, 'startupMs'),
         TARGET_STARTUP_RATIO, ' ms'),
-      verdict('program resident memory', median(runs.big, 'program'), median(runs.small, 'program'),
+      verdict('program resident memory, big against small', median(runs.big, 'program'), median(runs.small, 'program'),
         TARGET_MEMORY_RATIO, ' MB'),
     ];
     const [bigWeb, smallWeb] = [median(runs.big, 'web'), median(runs.small, 'web')];
@@ -138,7 +114,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(2);
-});
+runBench(main);

@@ -29,6 +29,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { delay, drawAsUsersDo, option, runBench, seedBinary, verdict } from './bench_common.mjs';
 
 const TARGET_TYPING_RATIO = 1.2; // big batch's key -> paint p95 over the small one's
 const TARGET_FRAME_P50_MS = 8; // the frame's own work, both sizes
@@ -38,10 +39,6 @@ const TARGET_CARDS = 1;
 const EARLY_MS = 2000;
 const SETTLED_MS = 5000;
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? Number(process.argv[i + 1]) : fallback;
-}
 const KEYS = option('keys', 100);
 const LOTS = option('lots', 500);
 const POOL = option('pool', 2000);
@@ -52,22 +49,10 @@ const STARTS = option('starts', 3);
 // Scrolls both lists to their end before typing, as a user going through the batch.
 const SCROLL_THROUGH = process.argv.includes('--scroll-through');
 
-const seedBin =
-  process.env.GAVELRY_SEED_BIN ||
-  (process.env.GAVELRY_BIN && path.join(path.dirname(process.env.GAVELRY_BIN), '..', 'bench', 'gavelry_seed_batch'));
-if (!seedBin || !fs.existsSync(seedBin)) {
-  console.error('GAVELRY_SEED_BIN must name the built gavelry_seed_batch executable');
-  process.exit(2);
-}
+const seedBin = seedBinary();
 
-const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A driven program composites by default (for WebDriver screenshots); draw
-// the way this machine's users get it, as the program chooses by itself.
-if (!process.env.GAVELRY_RENDERING) {
-  const renderNode = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-  process.env.GAVELRY_RENDERING = renderNode ? 'composited' : 'software';
-}
+drawAsUsersDo();
 
 // Page side: hooks installed once, then one record per keystroke in
 // window.__typingBench.records.
@@ -315,16 +300,6 @@ async function measure(app, { lots, pool }) {
   return { startupMs, early: earlyFigures, settled: settledFigures };
 }
 
-function verdict(label, figure, reference, target, unit = '') {
-  const ratio = figure / reference;
-  const ok = ratio <= target;
-  console.log(
-    `${label}: ${figure.toFixed(1)}${unit} against ${reference.toFixed(1)}${unit}, ratio ${ratio.toFixed(2)}` +
-      ` (target at most ${target}) ${ok ? 'met' : 'NOT MET'}`,
-  );
-  return ok;
-}
-
 async function main() {
   const app = await startApp({ name: 'typing-bench' });
   try {
@@ -371,7 +346,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(2);
-});
+runBench(main);
