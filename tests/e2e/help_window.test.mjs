@@ -178,10 +178,7 @@ test('the keyboard stays inside the open window and the screen behind cannot be 
 const textScroll = () => app.execute('return document.querySelector(\'[data-testid="help-text"]\').scrollTop;');
 
 // Presses a key as a user does, wherever the focus is.
-const press = (key) =>
-  app.session.command('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
-  });
+const press = (key) => app.press(key);
 
 // The text pane has the focus from the opening and after a topic is chosen,
 // so Page Down, Space and the arrow keys scroll it; Tab reaches it too. Run

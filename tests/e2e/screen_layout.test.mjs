@@ -610,16 +610,7 @@ test('a card keeps its height before, during and after detection, at both sizes'
 // Every control that takes the focus, reached with Tab as a keyboard user
 // does: its focus ring as drawn (style, width, colour, once any transition
 // has run) and whether a scrolling box or the card cuts it.
-const pressKeys = (...keys) =>
-  app.session.command('POST', '/actions', {
-    actions: [
-      {
-        type: 'key',
-        id: 'keyboard',
-        actions: [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))],
-      },
-    ],
-  });
+const pressKeys = (...keys) => app.press(...keys);
 
 async function focusRingsByTab(limit) {
   // From the header's first control, reached by the keyboard (as the ring

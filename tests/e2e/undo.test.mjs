@@ -46,21 +46,7 @@ after(async () => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
-// Keys pressed together on the real keyboard, wherever the focus is.
-async function press(...keys) {
-  await app.session.command('POST', '/actions', {
-    actions: [
-      {
-        type: 'key',
-        id: 'keyboard',
-        actions: [
-          ...keys.map((value) => ({ type: 'keyDown', value })),
-          ...[...keys].reverse().map((value) => ({ type: 'keyUp', value })),
-        ],
-      },
-    ],
-  });
-}
+const press = (...keys) => app.press(...keys);
 
 const focused = () =>
   app.execute(`const a = document.activeElement;
@@ -292,7 +278,11 @@ test('every control has an accessible name', async () => {
 
 test('screenshots with Undo and Redo at 1400 x 900 and 1024 x 700', async () => {
   await app.execute('document.activeElement?.blur();');
+  const lots = (await lotsShown()).length;
   await (await app.find('[data-testid="lot-card"]:first-child [data-testid="lot-delete"]')).click();
+  await waitFor(async () => !(await undoTitle()).disabled && (await lotsShown()).length === lots - 1, {
+    message: 'the lot to be deleted',
+  });
   await press(CTRL, 'z');
   await waitFor(async () => !(await screen()).redo.disabled, { message: 'Redo to be enabled' });
   for (const [width, height] of [

@@ -2,6 +2,7 @@
 // Delete outside the pool and the cards (which handle their own keys).
 
 import { clearSelection, endTyping, redo, removePoolImages, undo } from './actions';
+import { selectedPoolIds } from './store';
 
 function isTextField(el: Element | null): el is HTMLInputElement | HTMLTextAreaElement {
   if (el instanceof HTMLTextAreaElement) return true;
@@ -30,12 +31,6 @@ function undoOrRedo(e: KeyboardEvent, batchStep: () => void) {
     field.blur();
     batchStep();
   }, 0);
-}
-
-function selectedPoolIds(): string[] {
-  return [...document.querySelectorAll<HTMLElement>('[data-testid="pool-tile"][data-selected="true"]')]
-    .map((tile) => tile.dataset.id ?? '')
-    .filter((id) => id !== '');
 }
 
 export function onWindowKey(e: KeyboardEvent) {

@@ -1,10 +1,9 @@
-import { useState } from 'preact/hooks';
 import type { NearWatcher } from './nearViewport';
 
 /**
  * How many items of a long list to mount. A restored batch brings hundreds of
- * cards and thousands of tiles in one message; mounting them all before the
- * first frame made start-up grow with the batch. The first items (a screen
+ * cards in one message; mounting them all before the first frame made
+ * start-up grow with the batch. The first items (a screen
  * and more) mount at once, the rest a step per frame after that frame is
  * drawn. Once the list has caught up, every later item mounts at once: a lot
  * the user makes appears in the same frame.
@@ -58,11 +57,4 @@ export class MountLimit {
       channel.port2.postMessage(null);
     });
   }
-}
-
-/** The number of `total` items a function component mounts now. */
-export function useMountLimit(total: number, first: number, step: number, near: NearWatcher | null): number {
-  const [, setSteps] = useState(0);
-  const [limit] = useState(() => new MountLimit(first, step, () => setSteps((n) => n + 1), near));
-  return limit.take(total);
 }

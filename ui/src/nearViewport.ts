@@ -30,10 +30,9 @@ class MarginWatch {
 
 /**
  * Lets the items of one scrolling box draw their content only while they are
- * near its visible part. A restored batch mounts hundreds of cards and
- * thousands of tiles at once; styling all of their contents blocked the first
- * frame for seconds, while an empty shell of the right size costs next to
- * nothing. Scrolled far away again, an item goes back to its shell: WebKit
+ * near its visible part. A restored batch mounts hundreds of cards at once;
+ * styling all of their contents blocked the first frame for seconds, while an
+ * empty shell of the right size costs next to nothing. Scrolled far away again, an item goes back to its shell: WebKit
  * does work on every frame for each drawn card, so after scrolling through a
  * big batch every keystroke had grown slow. Items are drawn within `near`
  * of the visible part and put away beyond `far`, so scrolling to and fro

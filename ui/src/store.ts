@@ -224,6 +224,11 @@ export function useLiveLot(lot: Lot): Lot {
   return last.current;
 }
 
+/** The photos picked in the pool, drawn or scrolled away. */
+export function selectedPoolIds(): string[] {
+  return [...state.selectedIds];
+}
+
 /** Calls `then` once, when the core first says the batch is loaded. */
 export function onceLoaded(then: () => void): void {
   const listener = (s: ViewState) => {

@@ -364,6 +364,22 @@ export class App {
   // Selects all of a field's text (an element, or the CSS selector of one)
   // and types `text` over it. WebKitWebDriver keeps a modifier held to the
   // end of the call even past NULL, so the text goes in a call of its own.
+  // Keys pressed together on the real keyboard, to whatever has the focus.
+  async press(...keys) {
+    await this.session.command('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            ...keys.map((value) => ({ type: 'keyDown', value })),
+            ...[...keys].reverse().map((value) => ({ type: 'keyUp', value })),
+          ],
+        },
+      ],
+    });
+  }
+
   async typeOver(field, text) {
     const element = typeof field === 'string' ? await this.find(field) : field;
     await element.sendKeys(`${Keys.CTRL}a`);
@@ -436,8 +452,9 @@ export class App {
     await waitFor(
       () =>
         this.execute(
+          // The pool draws only the tiles near its view.
           `return document.querySelectorAll('[data-testid="lot-card"]').length === arguments[0] &&
-             document.querySelectorAll('[data-testid="pool-tile"]').length === arguments[1] &&
+             (arguments[1] === 0 || !!document.querySelector('[data-testid="pool-tile"] img')) &&
              document.querySelector('[data-testid="pool-count"]')?.textContent.trim() === String(arguments[1]);`,
           lots,
           pool,

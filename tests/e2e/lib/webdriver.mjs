@@ -12,6 +12,7 @@ export const Keys = {
   PAGE_DOWN: '\uE00F',
   HOME: '\uE011',
   ARROW_DOWN: '\uE015',
+  DELETE: '\uE017',
 };
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';

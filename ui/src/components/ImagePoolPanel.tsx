@@ -5,10 +5,9 @@ import {
   groupByStickers,
   removePoolImages,
 } from '../actions';
-import { useMemo, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { gridPieces, useGridWindow } from '../gridWindow';
 import { memo } from '../memo';
-import { useMountLimit } from '../mountLimit';
-import { NearContext, NearWatcher } from '../nearViewport';
 import type { ViewState } from '../store';
 import { CountBadge } from './CountBadge';
 import { PictureIcon, PlusIcon, StickerScanIcon } from './icons';
@@ -70,45 +69,51 @@ function PoolEmpty() {
   );
 }
 
-// Shells for more than a screen of tiles mount with the first frame, and a
-// long pool's other tiles a few frames later. Of a bulk mount, a screen's
-// worth (the most a window shows, 1024 px wide) are drawn at once, the rest
-// once the first frame has told which are near.
-const FIRST_TILES = 48;
-const TILES_PER_FRAME = 150;
-
-/** Arrow keys move the focus tile by tile, rows and columns as drawn; Delete removes the focused photo. */
-function onPoolKey(e: KeyboardEvent) {
-  const tile = e.target instanceof HTMLElement ? e.target.closest<HTMLElement>('[data-testid="pool-tile"]') : null;
-  const grid = e.currentTarget as HTMLElement;
-  if (!tile) return;
-  if (e.key === 'Delete') {
-    e.preventDefault();
-    if (tile.dataset.id) removePoolImages([tile.dataset.id]);
-    return;
-  }
-  const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length || 1;
-  const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns }[e.key];
-  if (step === undefined) return;
-  e.preventDefault();
-  const tiles = [...grid.querySelectorAll<HTMLElement>('[data-testid="pool-tile"]')];
-  const next = tiles[tiles.indexOf(tile) + step];
-  next?.focus();
-  next?.scrollIntoView({ block: 'nearest' });
-}
-const EAGER_TILES = 24;
-
 type PoolProps = Pick<
   ViewState,
   'pool' | 'poolById' | 'filteredPool' | 'selectedIds' | 'searchText' | 'intakeBusy'
 >;
 
+const ARROW_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
+
 function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchText, intakeBusy }: PoolProps) {
   const grid = useRef<HTMLDivElement>(null);
-  // Tiles a screen above or below the visible part are drawn ahead, and put
-  // away three screens off.
-  const near = useMemo(() => new NearWatcher(grid, '100% 0px', '300% 0px', EAGER_TILES), []);
-  const mounted = useMountLimit(filteredPool.length, FIRST_TILES, TILES_PER_FRAME, near);
+  const { range, columns, pitch, gap } = useGridWindow(grid, filteredPool.length);
+  // The focused tile stays drawn when scrolled away, and the arrow keys may
+  // ask for one not drawn yet: it is drawn, then focused.
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const focusNext = useRef<string | null>(null);
+  const focusIndex = focusId === null ? -1 : filteredPool.indexOf(focusId);
+  const pieces = gridPieces(range, filteredPool.length, columns, pitch, gap, focusIndex);
+
+  useLayoutEffect(() => {
+    const id = focusNext.current;
+    const tile = id && grid.current?.querySelector<HTMLElement>(`[data-testid="pool-tile"][data-id="${CSS.escape(id)}"]`);
+    if (!tile) return;
+    focusNext.current = null;
+    tile.focus();
+    tile.scrollIntoView({ block: 'nearest' });
+  });
+
+  /** Arrow keys move the focus tile by tile, rows and columns as drawn; Delete removes the focused photo. */
+  const onKey = (e: KeyboardEvent) => {
+    const tile = e.target instanceof HTMLElement ? e.target.closest<HTMLElement>('[data-testid="pool-tile"]') : null;
+    const id = tile?.dataset.id;
+    if (!id) return;
+    if (e.key === 'Delete') {
+      e.preventDefault();
+      removePoolImages([id]);
+      return;
+    }
+    if (!ARROW_KEYS.has(e.key)) return;
+    e.preventDefault();
+    const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -columns, ArrowDown: columns }[e.key] ?? 0;
+    const next = filteredPool[filteredPool.indexOf(id) + step];
+    if (next === undefined) return;
+    focusNext.current = next;
+    setFocusId(next);
+  };
+
   return (
     <section class="flex min-h-0 flex-col gap-6 short:gap-3 lg:col-span-5">
       {/* The title row is as tall as "Create Lot", and the hint has a line of
@@ -135,22 +140,33 @@ function ImagePoolPanelView({ pool, poolById, filteredPool, selectedIds, searchT
       <div
         ref={grid}
         data-testid="pool-grid"
-        onKeyDown={onPoolKey}
+        onKeyDown={onKey}
+        onFocusIn={(e) => {
+          const id = (e.target as HTMLElement).closest<HTMLElement>('[data-testid="pool-tile"]')?.dataset.id;
+          if (id) setFocusId(id);
+        }}
+        onFocusOut={(e) => {
+          if (!grid.current?.contains(e.relatedTarget as Node | null)) setFocusId(null);
+        }}
         // The margin the scrolling box keeps round its tiles holds their focus ring.
         class="no-scrollbar -m-1 grid max-h-[calc(100vh-272px)] min-h-0 auto-rows-max grid-cols-3 content-start gap-3 overflow-y-auto scroll-p-1 p-1"
       >
-        <NearContext.Provider value={near}>
-          {pool.length === 0 ? (
-            <PoolEmpty />
-          ) : (
-            filteredPool.slice(0, mounted).map((id) => {
-              const img = poolById.get(id);
-              return img ? (
-                <ImageTile key={id} img={img} isSelected={selectedIds.has(id)} onToggle={clickPoolImage} />
-              ) : null;
-            })
-          )}
-        </NearContext.Provider>
+        {pool.length === 0 ? (
+          <PoolEmpty />
+        ) : (
+          pieces.map((piece) =>
+            piece.kind === 'space' ? (
+              <div key={piece.key} aria-hidden="true" class="col-span-3" style={{ height: `${piece.height}px` }} />
+            ) : (
+              filteredPool.slice(piece.start, piece.end).map((id) => {
+                const img = poolById.get(id);
+                return img ? (
+                  <ImageTile key={id} img={img} isSelected={selectedIds.has(id)} onToggle={clickPoolImage} />
+                ) : null;
+              })
+            ),
+          )
+        )}
       </div>
     </section>
   );

@@ -1,7 +1,5 @@
-import { useRef } from 'preact/hooks';
 import { memo } from '../memo';
 import { thumbUrl } from '../media';
-import { useDrawnWhenNear } from '../nearViewport';
 import type { Photo } from '../types';
 import { removePoolImages } from '../actions';
 import { PlusIcon, RemoveIcon } from './icons';
@@ -22,13 +20,9 @@ const cell = '[grid-area:1/1] min-h-0 min-w-0';
 const fade = 'transition-colors duration-200';
 
 function ImageTileView({ img, isSelected, onToggle }: Props) {
-  const ref = useRef<HTMLButtonElement>(null);
-  // Not drawn yet, the tile is its grey square; it can still be picked.
-  const drawn = useDrawnWhenNear(ref);
   return (
-    <div class="group grid aspect-square w-full grid-cols-1 grid-rows-1">
+    <div data-grid-cell class="group grid aspect-square w-full grid-cols-1 grid-rows-1">
       <button
-        ref={ref}
         type="button"
         data-testid="pool-tile"
         data-id={img.id}
@@ -39,7 +33,7 @@ function ImageTileView({ img, isSelected, onToggle }: Props) {
         onClick={() => onToggle(img.id)}
         class={`${cell} grid cursor-pointer grid-cols-1 grid-rows-1 rounded-xl bg-field`}
       >
-        {drawn && <TileContent img={img} isSelected={isSelected} />}
+        <TileContent img={img} isSelected={isSelected} />
       </button>
       {/* Out of the Tab order: the Delete key does the same on a focused tile. */}
       <button
@@ -56,7 +50,6 @@ function ImageTileView({ img, isSelected, onToggle }: Props) {
     </div>
   );
 }
-
 
 function TileContent({ img, isSelected }: Pick<Props, 'img' | 'isSelected'>) {
   return (
