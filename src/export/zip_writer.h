@@ -11,11 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-using zip_t = struct zip;
-
 namespace gavelry {
-
-struct EntrySource;
 
 // Fills `out` with the next `length` bytes of an entry.
 using ReadPiece = std::function<Status(char *out, std::size_t length)>;
@@ -55,7 +51,7 @@ public:
   ZipWriter(const ZipWriter &) = delete;
   ZipWriter &operator=(const ZipWriter &) = delete;
   // Without a close(), leaves `file` as it was.
-  ~ZipWriter();
+  ~ZipWriter() = default;
 
   bool contains(const std::string &name) const { return indexes_.contains(name); }
 
@@ -73,17 +69,18 @@ public:
   Status close(Progress progress, Cancelled cancelled);
 
 private:
-  explicit ZipWriter(zip_t *archive, std::filesystem::path file);
-  Error archiveError(const std::string &doing) const;
+  struct Entry {
+    std::string name;
+    std::optional<EntryContent> content; // none for a folder
+  };
 
-  zip_t *archive_; // null once closed
+  explicit ZipWriter(std::filesystem::path file) : file_(std::move(file)) {}
+  Status add(const std::string &name, std::optional<EntryContent> content);
+
   std::filesystem::path file_;
-  std::unordered_map<std::string, std::uint64_t> indexes_;
-  // By index: the sources of file entries (null for folders). libzip owns
-  // them; a replaced one is gone, so its slot holds the new one.
-  std::vector<EntrySource *> sources_;
-  // The first failure to read an entry: says more than libzip's "Read error".
-  std::shared_ptr<std::optional<Error>> readError_ = std::make_shared<std::optional<Error>>();
+  std::vector<Entry> entries_; // in archive order
+  std::unordered_map<std::string, std::size_t> indexes_;
+  bool closed_ = false;
 };
 
 } // namespace gavelry
