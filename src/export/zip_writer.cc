@@ -38,10 +38,10 @@ Error systemError(const std::string &doing, int error) {
 
 const Error kCancelled{"Operation cancelled"};
 
-// The archive's file, written through large buffers on a thread of its own:
-// an entry's bytes are read straight into the buffer being filled, so they
-// are copied once on their way, and the system copies the last buffer into
-// the file while the next one fills.
+// The archive's file, written through buffers on a thread of its own: an
+// entry's bytes are read straight into the buffer being filled, so they are
+// copied once on their way, and the system copies the last buffer into the
+// file while the next one fills.
 class ArchiveOutput {
 public:
   explicit ArchiveOutput(int fd) : file_(fd), writer_(fd, kQueuedBytes) {
@@ -101,7 +101,9 @@ public:
   Error writeError() const { return systemError("Write error", error_); }
 
 private:
-  static constexpr std::size_t kBufferSize = 1 << 20;
+  // Small enough that the system copies a buffer out of the processor's
+  // cache: with 1 MiB buffers the copy into the file took 40% more time.
+  static constexpr std::size_t kBufferSize = 128 << 10;
   static constexpr std::size_t kQueuedBytes = 4 * kBufferSize;
 
   // Hands the filled part of the buffer to the writer thread and takes an
@@ -159,11 +161,9 @@ private:
 
 // Copies an entry's bytes into the archive; their CRC-32.
 Result<std::uint32_t> copyEntry(ArchiveOutput &out, const EntryContent &content,
-                                const std::function<void()> &prefetchNext,
                                 WrittenFraction &written, const ZipWriter::Cancelled &cancelled) {
   auto opened = content.open();
   if (!opened) return opened.error();
-  if (prefetchNext) prefetchNext();
   const ReadPiece read = std::move(opened).value(); // dropped when the entry is written
   std::uint32_t crc = 0;
   for (std::uint64_t left = content.size; left > 0;) {
@@ -270,26 +270,18 @@ Status ZipWriter::close(Progress progress, Cancelled cancelled) {
   for (const Entry &entry : entries_)
     units += entry.content ? entry.content->size : 0;
   WrittenFraction written(progress, units);
-  // Each entry, once opened, gets the next one's bytes ready.
-  std::vector<const std::function<void()> *> prefetchNext(entries_.size(), nullptr);
-  for (std::size_t i = entries_.size(), later = entries_.size(); i-- > 0;) {
-    if (later < entries_.size()) prefetchNext[i] = &entries_[later].content->prefetch;
-    if (entries_[i].content) later = i;
-  }
 
   ArchiveOutput out(fd);
   const DosTime now = dosTime(std::time(nullptr));
   std::vector<ZipEntryRecord> records;
   records.reserve(entries_.size());
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
+  for (const Entry &entry : entries_) {
     if (cancelled && cancelled()) return kCancelled;
-    const Entry &entry = entries_[i];
     ZipEntryRecord record{entry.name, !entry.content, entry.content ? entry.content->size : 0, 0,
                           out.position(), now};
     if (!out.append(localHeader(record))) return out.writeError();
     if (entry.content) {
-      auto crc = copyEntry(out, *entry.content, prefetchNext[i] ? *prefetchNext[i] : nullptr,
-                           written, cancelled);
+      auto crc = copyEntry(out, *entry.content, written, cancelled);
       if (!crc) return crc.error();
       record.crc = crc.value();
       if (!out.patch(record.offset + kLocalHeaderCrcAt, littleEndian32(record.crc))) {

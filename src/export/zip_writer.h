@@ -24,9 +24,6 @@ struct EntryContent {
   // Runs on the thread that calls ZipWriter::close; the reader is dropped
   // when the entry is written.
   std::function<Result<ReadPiece>()> open;
-  // May be empty: starts getting the bytes ready elsewhere. Called when the
-  // entry before this one is opened, so reading can overlap writing.
-  std::function<void()> prefetch = nullptr;
 };
 
 // Content held in memory (small: a preview, a test's bytes).
