@@ -1,5 +1,6 @@
 #include "export/zip_writer.h"
 
+#include "base/boundary.h"
 #include "export/background_writer.h"
 #include "export/zip_records.h"
 
@@ -160,7 +161,7 @@ private:
 };
 
 // Copies an entry's bytes into the archive; their CRC-32.
-Result<std::uint32_t> copyEntry(ArchiveOutput &out, const EntryContent &content,
+Result<std::uint32_t> copyBytes(ArchiveOutput &out, const EntryContent &content,
                                 WrittenFraction &written, const ZipWriter::Cancelled &cancelled) {
   auto opened = content.open();
   if (!opened) return opened.error();
@@ -177,6 +178,16 @@ Result<std::uint32_t> copyEntry(ArchiveOutput &out, const EntryContent &content,
     written.add(into.size());
   }
   return crc;
+}
+
+// As copyBytes; what throws while reading fails the archive with its message.
+Result<std::uint32_t> copyEntry(ArchiveOutput &out, const EntryContent &content,
+                                WrittenFraction &written, const ZipWriter::Cancelled &cancelled) {
+  try {
+    return copyBytes(out, content, written, cancelled);
+  } catch (...) {
+    return Error{uncaughtText("reading a photo", std::current_exception())};
+  }
 }
 
 } // namespace

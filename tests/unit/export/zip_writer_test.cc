@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 
 namespace gavelry {
 namespace {
@@ -74,6 +75,21 @@ TEST(ZipWriter, FailureOrCancellingLeavesNoFile) {
     const Status closed = writer.value()->close(nullptr, nullptr);
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().message, "The photo is gone");
+  }
+  {
+    auto writer = ZipWriter::create(file);
+    ASSERT_TRUE(writer.value()->put("1.jpg", content("x")).ok());
+    ASSERT_TRUE(writer.value()
+                    ->put("2.jpg", {3,
+                                    []() -> Result<ReadPiece> {
+                                      return ReadPiece([](char *, std::size_t) -> Status {
+                                        throw std::runtime_error("the disk went away");
+                                      });
+                                    }})
+                    .ok());
+    const Status closed = writer.value()->close(nullptr, nullptr);
+    ASSERT_FALSE(closed.ok());
+    EXPECT_NE(closed.error().message.find("the disk went away"), std::string::npos);
   }
   {
     auto writer = ZipWriter::create(file);
