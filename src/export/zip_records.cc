@@ -73,6 +73,21 @@ std::string zip64Extra(std::initializer_list<std::uint64_t> values) {
   return extra;
 }
 
+// The fields both headers share, from the version needed to the length of
+// the extra field.
+void putEntryFields(std::string &out, const ZipEntryRecord &entry, const std::string &extra) {
+  put16(out, versionNeeded(entry, !extra.empty()));
+  put16(out, nameFlags(entry.name));
+  put16(out, 0); // stored
+  put16(out, entry.modified.time);
+  put16(out, entry.modified.date);
+  put32(out, entry.crc);
+  put32(out, capped32(entry.size));
+  put32(out, capped32(entry.size));
+  put16(out, static_cast<std::uint16_t>(entry.name.size()));
+  put16(out, static_cast<std::uint16_t>(extra.size()));
+}
+
 } // namespace
 
 DosTime dosTime(std::time_t when) {
@@ -90,16 +105,7 @@ std::string localHeader(const ZipEntryRecord &entry) {
   std::string out;
   out.reserve(30 + entry.name.size() + extra.size());
   put32(out, kLocalHeaderSignature);
-  put16(out, versionNeeded(entry, zip64));
-  put16(out, nameFlags(entry.name));
-  put16(out, 0); // stored
-  put16(out, entry.modified.time);
-  put16(out, entry.modified.date);
-  put32(out, entry.crc);
-  put32(out, capped32(entry.size));
-  put32(out, capped32(entry.size));
-  put16(out, static_cast<std::uint16_t>(entry.name.size()));
-  put16(out, static_cast<std::uint16_t>(extra.size()));
+  putEntryFields(out, entry, extra);
   out += entry.name;
   out += extra;
   return out;
@@ -120,16 +126,7 @@ std::string centralHeader(const ZipEntryRecord &entry) {
   out.reserve(46 + entry.name.size() + extra.size());
   put32(out, kCentralHeaderSignature);
   put16(out, kMadeByUnix);
-  put16(out, versionNeeded(entry, !extra.empty()));
-  put16(out, nameFlags(entry.name));
-  put16(out, 0); // stored
-  put16(out, entry.modified.time);
-  put16(out, entry.modified.date);
-  put32(out, entry.crc);
-  put32(out, capped32(entry.size));
-  put32(out, capped32(entry.size));
-  put16(out, static_cast<std::uint16_t>(entry.name.size()));
-  put16(out, static_cast<std::uint16_t>(extra.size()));
+  putEntryFields(out, entry, extra);
   put16(out, 0); // comment
   put16(out, 0); // disk
   put16(out, 0); // internal attributes
