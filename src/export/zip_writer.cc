@@ -260,7 +260,7 @@ Status ZipWriter::put(const std::string &name, EntryContent content) {
   return add(name, std::move(content));
 }
 
-Status ZipWriter::close(Progress progress, Cancelled cancelled) {
+Status ZipWriter::close(const Progress &progress, const Cancelled &cancelled) {
   closed_ = true;
   const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {

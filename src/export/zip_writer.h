@@ -63,7 +63,7 @@ public:
   // (may be empty) hears the fraction written as it grows; `cancelled` (may
   // be empty) is asked as it goes and ends the writing when it says so. On
   // failure (cancelling included) `file` is removed, whatever it held before.
-  Status close(Progress progress, Cancelled cancelled);
+  Status close(const Progress &progress, const Cancelled &cancelled);
 
 private:
   struct Entry {
