@@ -53,7 +53,7 @@ using bench::seconds;
 using bench::StderrLogger;
 
 constexpr int kPhotosPerLot = 5;
-constexpr int kDistinctPhotos = 10;       // the photo files repeat these contents
+constexpr int kDistinctPhotos = 10;        // the photo files repeat these contents
 constexpr double kTargetThroughput = 0.95; // of cat's
 constexpr double kTargetPeakMb = 150;
 constexpr double kTargetPeakGrowth = 0.10; // N/10 photos against N

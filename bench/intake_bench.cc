@@ -54,7 +54,7 @@ constexpr int kRssPhotos = 200;
 constexpr double kTargetRatio = 1.25;
 constexpr double kTargetRssMb = 300;
 constexpr int kLongWidth = 1600;
-constexpr int kLongWindow = 500;       // photos timed at each end of a long intake
+constexpr int kLongWindow = 500;         // photos timed at each end of a long intake
 constexpr double kTargetLongRatio = 1.2; // the last of them against the first
 
 struct IntakeRun {
@@ -160,7 +160,8 @@ int longIntake(const std::vector<fs::path> &files, int count, const fs::path &ro
   const auto start = run.started;
   const auto end = run.ended;
   if (run.error || made < count) {
-    std::fprintf(stderr, "intake failed: %s\n", run.error.value_or("not every photo was made").c_str());
+    std::fprintf(stderr, "intake failed: %s\n",
+                 run.error.value_or("not every photo was made").c_str());
     return 1;
   }
   std::uintmax_t stored = 0;

@@ -44,8 +44,7 @@ private:
   // The stored bytes, checked against `hash` (when known) as they are read.
   std::optional<PhotoContent> storedContent(const PoolImage &image, std::uint64_t size,
                                             const std::string &hash);
-  Result<ReadPiece> openStored(const std::string &key, const std::string &name,
-                               std::uint64_t size);
+  Result<ReadPiece> openStored(const std::string &key, const std::string &name, std::uint64_t size);
 
   BatchDatabase database_;
   std::map<std::string, PhotoHeader> rows_;

@@ -78,8 +78,9 @@ public:
   // Writes `bytes` over what was written at `at`. False when a write failed.
   bool patch(std::uint64_t at, std::string_view bytes) {
     const std::size_t handedOver =
-        at < bufferStart_ ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), bufferStart_ - at))
-                          : 0;
+        at < bufferStart_
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), bufferStart_ - at))
+            : 0;
     if (handedOver > 0 &&
         !writer_.write(std::string(bytes.substr(0, handedOver)), static_cast<std::int64_t>(at))) {
       error_ = writer_.finish();
@@ -288,8 +289,8 @@ Status ZipWriter::close(const Progress &progress, const Cancelled &cancelled) {
   records.reserve(entries_.size());
   for (const Entry &entry : entries_) {
     if (cancelled && cancelled()) return kCancelled;
-    ZipEntryRecord record{entry.name, !entry.content, entry.content ? entry.content->size : 0, 0,
-                          out.position(), now};
+    ZipEntryRecord record{entry.name, !entry.content, entry.content ? entry.content->size : 0,
+                          0,          out.position(), now};
     if (!out.append(localHeader(record))) return out.writeError();
     if (entry.content) {
       auto crc = copyEntry(out, *entry.content, written, cancelled);

@@ -22,10 +22,10 @@ TEST(ZipRecords, SizesAndOffsetsOf4GiBAndMoreGoIntoZip64Fields) {
     std::uint64_t offset;
   };
   const std::vector<Case> cases = {
-      {"under.jpg", kMax32 - 1, kMax32 - 1},     // no ZIP64 field
-      {"big.jpg", 5'000'000'000, 100},           // size alone
-      {"far.jpg", 10, 6'000'000'000},            // offset alone
-      {"both.jpg", kMax32, kMax32},              // both, at the first value that needs them
+      {"under.jpg", kMax32 - 1, kMax32 - 1}, // no ZIP64 field
+      {"big.jpg", 5'000'000'000, 100},       // size alone
+      {"far.jpg", 10, 6'000'000'000},        // offset alone
+      {"both.jpg", kMax32, kMax32},          // both, at the first value that needs them
       {"Vase grün.jpg", 7'000'000'000, 7'000'000'100},
   };
   std::string directory;
@@ -34,8 +34,9 @@ TEST(ZipRecords, SizesAndOffsetsOf4GiBAndMoreGoIntoZip64Fields) {
     const Case &one = cases[i];
     const auto crc = static_cast<std::uint32_t>(0x9e3779b9u * (i + 1));
     directory += centralHeader({one.name, false, one.size, crc, one.offset, {}});
-    expected.push_back({one.name, one.size, one.size, crc,
-                        static_cast<std::int64_t>(one.offset) - static_cast<std::int64_t>(kDirectoryAt)});
+    expected.push_back(
+        {one.name, one.size, one.size, crc,
+         static_cast<std::int64_t>(one.offset) - static_cast<std::int64_t>(kDirectoryAt)});
   }
   TempDir dir;
   const auto file = dir.path() / "directory.zip";

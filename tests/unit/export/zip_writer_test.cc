@@ -201,9 +201,10 @@ TEST(ZipWriter, EntriesCarryTheTimeOfWritingAndTheirUtf8Names) {
   ASSERT_TRUE(writer.value()->close(nullptr, nullptr).ok());
   const std::time_t after = std::time(nullptr);
 
-  EXPECT_EQ(zipEntries(file), (std::vector<ZipEntry>{storedEntry("Lot 7 – Vase/", ""),
-                                                     storedEntry("Lot 7 – Vase/Glasvase grün.jpg", "g"),
-                                                     storedEntry("plain.jpg", "p")}));
+  EXPECT_EQ(zipEntries(file),
+            (std::vector<ZipEntry>{storedEntry("Lot 7 – Vase/", ""),
+                                   storedEntry("Lot 7 – Vase/Glasvase grün.jpg", "g"),
+                                   storedEntry("plain.jpg", "p")}));
   const auto read = python(R"py(
 import json, sys, time, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
