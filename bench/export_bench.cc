@@ -5,14 +5,18 @@
 // peak memory at N and at N/10 photos; and, with "Optimize ZIP" on, the
 // export against `vipsthumbnail --size 1920x1920` of the same files.
 //
-//   gavelry_export_bench [--photos N] [--optimize-photos K] [--dir DIR] [--keep 1]
+//   gavelry_export_bench [--photos N] [--rounds R] [--optimize-photos K] [--dir DIR] [--keep 1]
 //
 // Everything is made in DIR (default ./export-bench, on the disk of the
 // current folder, not in a RAM-backed temporary folder) and removed at the
 // end, unless kept for the next run with --keep 1. Every timed run starts with its inputs read once
 // (in the page cache, as a batch being worked on is) and ends when its output is on the disk
-// (syncfs), so each writes at the speed the disk takes it. The export runs in
-// a child process, which reports its own peak RSS.
+// (syncfs), so each writes at the speed the disk takes it. `cat` and the
+// export take turns, R rounds (default 3), and their medians are compared:
+// on a shared machine one run of each says more about the moment than about
+// either, and what the file system does after a large file is removed
+// weighs on whichever runs next. The export runs in a child process, which
+// reports its own peak RSS.
 
 #include "base/worker_pool.h"
 #include "bench_args.h"
@@ -49,8 +53,8 @@ using bench::seconds;
 using bench::StderrLogger;
 
 constexpr int kPhotosPerLot = 5;
-constexpr int kDistinctPhotos = 10;       // the photo files repeat these contents
-constexpr double kTargetThroughput = 0.8; // of cat's
+constexpr int kDistinctPhotos = 10;        // the photo files repeat these contents
+constexpr double kTargetThroughput = 0.95; // of cat's
 constexpr double kTargetPeakMb = 150;
 constexpr double kTargetPeakGrowth = 0.10; // N/10 photos against N
 constexpr double kTargetOptimizeRatio = 1.25;
@@ -144,6 +148,23 @@ struct Run {
   double peakMb = 0;
 };
 
+// The run of median time among `runs`. REQUIRES: not empty.
+Run medianRun(std::vector<Run> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
+  return runs[runs.size() / 2];
+}
+
+std::string secondsList(const std::vector<Run> &runs) {
+  std::string text;
+  for (const Run &run : runs) {
+    char one[16];
+    std::snprintf(one, sizeof one, "%s%.2f", text.empty() ? "" : " ", run.seconds);
+    text += one;
+  }
+  return text;
+}
+
 double cpuSeconds(const rusage &usage) {
   const auto time = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
   return time(usage.ru_utime) + time(usage.ru_stime);
@@ -187,6 +208,7 @@ int main(int argc, char **argv) {
   bool keep = false;
   const BenchArgs args(argc, argv);
   photos = std::max(10, args.number("--photos", photos));
+  const int rounds = std::max(1, args.number("--rounds", 3));
   if (args.text("--optimize-photos")) optimizePhotos = args.number("--optimize-photos", 0);
   if (auto dir = args.text("--dir")) root = *dir;
   if (auto kept = args.text("--keep")) keep = *kept != "0";
@@ -284,15 +306,27 @@ int main(int argc, char **argv) {
     catArgs.push_back(file.string());
     zipArgs.push_back(file.string());
   }
-  const auto cat = timed(catArgs, files, out);
-  if (!cat) return fail("cat");
-  fs::remove(out / "cat.out");
   const auto zip = timed(zipArgs, files, out);
   if (!zip) return fail("zip -0");
   fs::remove(out / "zip.zip");
-  const auto exported = exportRun(photos, false);
-  if (!exported) return fail("the export");
-  const auto archiveBytes = archiveOk();
+  std::vector<Run> cats, exports;
+  std::optional<std::uintmax_t> archiveBytes;
+  for (int round = 0; round < rounds; ++round) {
+    const auto cat = timed(catArgs, files, out);
+    if (!cat) return fail("cat");
+    fs::remove(out / "cat.out");
+    cats.push_back(*cat);
+    const auto exported = exportRun(photos, false);
+    if (!exported) return fail("the export");
+    exports.push_back(*exported);
+    if (round == 0) {
+      archiveBytes = archiveOk(); // unzip -t of the first; the others are the same
+    } else if (const auto archive = savedArchive(out)) {
+      fs::remove(*archive);
+    }
+  }
+  const Run cat = medianRun(cats);
+  const Run exported = medianRun(exports);
   const auto small = exportRun(photos / 10, false);
   if (!small || !archiveOk()) return fail("the export of a tenth");
 
@@ -313,28 +347,32 @@ int main(int argc, char **argv) {
 
   const double gb = setBytes / 1e9;
   const auto rate = [gb](const Run &run) { return gb / run.seconds; };
-  const double ratio = rate(*exported) / rate(*cat);
-  const double growth = exported->peakMb / small->peakMb - 1;
-  bool pass = ratio >= kTargetThroughput && exported->peakMb < kTargetPeakMb &&
+  const double ratio = rate(exported) / rate(cat);
+  double peakMb = 0;
+  for (const Run &run : exports)
+    peakMb = std::max(peakMb, run.peakMb);
+  const double growth = peakMb / small->peakMb - 1;
+  bool pass = ratio >= kTargetThroughput && peakMb < kTargetPeakMb &&
               std::abs(growth) <= kTargetPeakGrowth && archiveBytes;
   std::printf("\nExport bench: %d photos in %d lots, %.2f GB, %u cores; inputs in the page "
               "cache, every run timed until its output is on the disk\n",
               photos, photos / kPhotosPerLot, gb, std::thread::hardware_concurrency());
-  std::printf("  cat into one file          %7.2f s  %6.0f MB/s  (cpu %.1f s)\n", cat->seconds,
-              rate(*cat) * 1000, cat->cpuSeconds);
+  std::printf("  cat into one file          %7.2f s  %6.0f MB/s  (cpu %.1f s)  median of %s\n",
+              cat.seconds, rate(cat) * 1000, cat.cpuSeconds, secondsList(cats).c_str());
   std::printf("  zip -0                     %7.2f s  %6.0f MB/s  %.2f of cat  (cpu %.1f s)\n",
-              zip->seconds, rate(*zip) * 1000, rate(*zip) / rate(*cat), zip->cpuSeconds);
-  std::printf("  export, optimize off       %7.2f s  %6.0f MB/s  %.2f of cat  (cpu %.1f s)  "
-              "(target >= %.2f)  %s\n",
-              exported->seconds, rate(*exported) * 1000, ratio, exported->cpuSeconds,
-              kTargetThroughput, ratio >= kTargetThroughput ? "ok" : "UNDER");
+              zip->seconds, rate(*zip) * 1000, rate(*zip) / rate(cat), zip->cpuSeconds);
+  std::printf("  export, optimize off       %7.2f s  %6.0f MB/s  (cpu %.1f s)  median of %s\n",
+              exported.seconds, rate(exported) * 1000, exported.cpuSeconds,
+              secondsList(exports).c_str());
+  std::printf("  export against cat         %7.2f of cat's throughput  (target >= %.2f)  %s\n",
+              ratio, kTargetThroughput, ratio >= kTargetThroughput ? "ok" : "UNDER");
   if (archiveBytes) {
     std::printf("  archive                    %.2f GB, unzip -t ok\n", *archiveBytes / 1e9);
   } else {
     std::printf("  archive                    unzip -t FAILED\n");
   }
   std::printf("  peak RSS, %4d photos       %7.1f MB             (target < %.0f MB)  %s\n", photos,
-              exported->peakMb, kTargetPeakMb, exported->peakMb < kTargetPeakMb ? "ok" : "OVER");
+              peakMb, kTargetPeakMb, peakMb < kTargetPeakMb ? "ok" : "OVER");
   std::printf("  peak RSS, %4d photos       %7.1f MB  (%d: %+.1f%%, target within %.0f%%)  %s\n",
               photos / 10, small->peakMb, photos, growth * 100, kTargetPeakGrowth * 100,
               std::abs(growth) <= kTargetPeakGrowth ? "ok" : "OVER");

@@ -9,8 +9,9 @@
 
 namespace gavelry {
 
-// Where C code calls back into ours (GLib and WebKit callbacks, libzip's
-// sources, the top of a thread), an exception must not go further: unwinding
+// Where C code calls back into ours (GLib and WebKit callbacks, the top of a
+// thread) or a failure must stay an error value (a photo's read for the
+// archive), an exception must not go further: unwinding
 // through C frames, or out of a thread, ends the program. These catch what
 // escapes, write it to `log` (standard error when there is none) with what
 // was being done, and carry on with a fallback.

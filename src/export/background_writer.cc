@@ -54,7 +54,6 @@ std::string BackgroundWriter::spareBuffer() {
   if (spare_.empty()) return {};
   std::string buffer = std::move(spare_.back());
   spare_.pop_back();
-  buffer.clear();
   return buffer;
 }
 

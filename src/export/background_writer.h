@@ -33,7 +33,8 @@ public:
   // failed write, or 0.
   int finish() EXCLUDES(mutex_);
 
-  // An empty buffer, reusing one already written when there is one.
+  // A buffer to fill, reusing one already written when there is one: its
+  // size and bytes are as they were written (resize it; nothing is cleared).
   std::string spareBuffer() EXCLUDES(mutex_);
 
 private:

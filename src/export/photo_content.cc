@@ -2,55 +2,10 @@
 
 #include "catalog/content_hash.h"
 
-#include <cstring>
 #include <memory>
 #include <set>
 
 namespace gavelry {
-
-namespace {
-
-// All of the stored bytes of `key` when they are `size` long.
-Result<std::string> readStored(BatchDatabase &database, const std::string &key, std::uint64_t size,
-                               std::string buffer) {
-  auto opened = database.openPhotoBytes(key);
-  if (!opened) return opened.error();
-  if (!opened.value() || opened.value()->size() != size) return Error{"changed"};
-  buffer.resize(size);
-  if (Status read = opened.value()->read(buffer.data(), buffer.size(), 0); !read.ok()) {
-    return read.error();
-  }
-  return buffer;
-}
-
-} // namespace
-
-PhotoContents::Prefetch::Prefetch(std::filesystem::path database)
-    : database_(std::move(database), BatchDatabase::Reads::InBlocks) {}
-
-void PhotoContents::Prefetch::start(const std::string &key) {
-  auto promise = std::make_shared<std::promise<std::shared_ptr<const std::string>>>();
-  key_ = key;
-  bytes_ = promise->get_future().share();
-  thread_.submit([this, key, promise] {
-    auto size = database_.getPhotoHeaders({key});
-    std::shared_ptr<const std::string> bytes;
-    if (size && size.value().size() == 1) {
-      auto read = readStored(
-          database_, key, static_cast<std::uint64_t>(size.value().begin()->second.storedBytes), {});
-      if (read) bytes = std::make_shared<const std::string>(std::move(read).value());
-    }
-    promise->set_value(std::move(bytes));
-  });
-}
-
-std::shared_ptr<const std::string> PhotoContents::Prefetch::take(const std::string &key) {
-  if (key != key_ || !bytes_.valid()) return nullptr;
-  auto bytes = bytes_.get();
-  bytes_ = {};
-  key_.clear();
-  return bytes;
-}
 
 namespace {
 
@@ -78,20 +33,11 @@ std::optional<PhotoContent> PhotoContents::storedContent(const PoolImage &image,
     if (!pieces) return pieces;
     return checkedPieces(std::move(pieces).value(), size, hash, name);
   };
-  return PhotoContent{
-      {size, std::move(open), [this, key = image.file.key] { prefetch_.start(key); }},
-      image.file.type, false};
+  return PhotoContent{{size, std::move(open)}, image.file.type, false};
 }
 
 Result<ReadPiece> PhotoContents::openStored(const std::string &key, const std::string &name,
                                             std::uint64_t size) {
-  if (auto ahead = prefetch_.take(key); ahead && ahead->size() == size) {
-    return ReadPiece([ahead, offset = std::size_t{0}](char *out, std::size_t length) mutable {
-      std::memcpy(out, ahead->data() + offset, length);
-      offset += length;
-      return Status();
-    });
-  }
   auto opened = database_.openPhotoBytes(key);
   if (!opened) return opened.error();
   std::shared_ptr<PhotoBytesReader> reader = std::move(opened).value();

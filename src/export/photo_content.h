@@ -1,13 +1,11 @@
 #pragma once
 
 #include "base/result.h"
-#include "base/worker_pool.h"
 #include "catalog/batch_store.h"
 #include "catalog/records.h"
 #include "export/zip_writer.h"
 
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,12 +24,12 @@ struct PhotoContent {
 // The photos' bytes as the archive takes them: the file the batch store keeps
 // for the photo, or, when the store has lost it, the photo's preview. Has its
 // own connection to the batch's database, so reading never waits for the
-// store's thread, and reads stored photos in pieces where they lie. One
-// thread uses it, reads included.
+// store's thread, and reads stored photos in pieces where they lie, straight
+// into the archive's buffer. One thread uses it, reads included.
 class PhotoContents {
 public:
   explicit PhotoContents(const std::filesystem::path &database)
-      : database_(database, BatchDatabase::Reads::InBlocks), prefetch_(database) {}
+      : database_(database, BatchDatabase::Reads::InBlocks) {}
 
   // Looks up the stored files of every photo of `lots` at once (their
   // sizes, not their bytes).
@@ -43,34 +41,13 @@ public:
   std::optional<PhotoContent> photoContent(const PoolImage &image);
 
 private:
-  // Reads stored photos one ahead of the archive writer, on a thread with a
-  // connection of its own, so the reading overlaps the writing. Holds at
-  // most the photo being written and the next one.
-  class Prefetch {
-  public:
-    explicit Prefetch(std::filesystem::path database);
-    // Starts reading `key`; drops a photo read ahead and not taken.
-    void start(const std::string &key);
-    // The bytes of `key` if they were read ahead (waiting for them); null
-    // when they were not, or could not be.
-    std::shared_ptr<const std::string> take(const std::string &key);
-
-  private:
-    BatchDatabase database_; // used on thread_ only
-    std::string key_;
-    std::shared_future<std::shared_ptr<const std::string>> bytes_;
-    WorkerPool thread_{1}; // last: stops before the database goes
-  };
-
   // The stored bytes, checked against `hash` (when known) as they are read.
   std::optional<PhotoContent> storedContent(const PoolImage &image, std::uint64_t size,
                                             const std::string &hash);
-  Result<ReadPiece> openStored(const std::string &key, const std::string &name,
-                               std::uint64_t size);
+  Result<ReadPiece> openStored(const std::string &key, const std::string &name, std::uint64_t size);
 
   BatchDatabase database_;
   std::map<std::string, PhotoHeader> rows_;
-  Prefetch prefetch_;
 };
 
 } // namespace gavelry

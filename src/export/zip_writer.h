@@ -11,11 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-using zip_t = struct zip;
-
 namespace gavelry {
-
-struct EntrySource;
 
 // Fills `out` with the next `length` bytes of an entry.
 using ReadPiece = std::function<Status(char *out, std::size_t length)>;
@@ -28,9 +24,6 @@ struct EntryContent {
   // Runs on the thread that calls ZipWriter::close; the reader is dropped
   // when the entry is written.
   std::function<Result<ReadPiece>()> open;
-  // May be empty: starts getting the bytes ready elsewhere. Called when the
-  // entry before this one is opened, so reading can overlap writing.
-  std::function<void()> prefetch = nullptr;
 };
 
 // Content held in memory (small: a preview, a test's bytes).
@@ -55,7 +48,7 @@ public:
   ZipWriter(const ZipWriter &) = delete;
   ZipWriter &operator=(const ZipWriter &) = delete;
   // Without a close(), leaves `file` as it was.
-  ~ZipWriter();
+  ~ZipWriter() = default;
 
   bool contains(const std::string &name) const { return indexes_.contains(name); }
 
@@ -70,20 +63,21 @@ public:
   // (may be empty) hears the fraction written as it grows; `cancelled` (may
   // be empty) is asked as it goes and ends the writing when it says so. On
   // failure (cancelling included) `file` is removed, whatever it held before.
-  Status close(Progress progress, Cancelled cancelled);
+  Status close(const Progress &progress, const Cancelled &cancelled);
 
 private:
-  explicit ZipWriter(zip_t *archive, std::filesystem::path file);
-  Error archiveError(const std::string &doing) const;
+  struct Entry {
+    std::string name;
+    std::optional<EntryContent> content; // none for a folder
+  };
 
-  zip_t *archive_; // null once closed
+  explicit ZipWriter(std::filesystem::path file) : file_(std::move(file)) {}
+  Status add(const std::string &name, std::optional<EntryContent> content);
+
   std::filesystem::path file_;
-  std::unordered_map<std::string, std::uint64_t> indexes_;
-  // By index: the sources of file entries (null for folders). libzip owns
-  // them; a replaced one is gone, so its slot holds the new one.
-  std::vector<EntrySource *> sources_;
-  // The first failure to read an entry: says more than libzip's "Read error".
-  std::shared_ptr<std::optional<Error>> readError_ = std::make_shared<std::optional<Error>>();
+  std::vector<Entry> entries_; // in archive order
+  std::unordered_map<std::string, std::size_t> indexes_;
+  bool closed_ = false;
 };
 
 } // namespace gavelry
