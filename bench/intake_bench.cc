@@ -189,6 +189,9 @@ int longIntake(const std::vector<fs::path> &files, int count, const fs::path &ro
 } // namespace
 
 int main(int argc, char **argv) {
+  // Line by line even into a file, so a run that dies keeps what it had
+  // printed (whether the photos were made in it, for one).
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc >= 3 && std::strcmp(argv[1], "--rss-child") == 0)
     return rssChild(std::vector<fs::path>(argv + 3, argv + argc),
                     std::strtoul(argv[2], nullptr, 10));
