@@ -10,27 +10,37 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build=build-fuzz
 
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+. scripts/compiler_cache.sh
 cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ "${compiler_launcher[@]}" >/dev/null
 cmake --build "$build" --parallel
 
 mkdir -p "$build/crashes"
-for target in lot_request model_answer; do
+targets=(lot_request model_answer)
+# Each target is one process on one core: they run side by side.
+pids=()
+for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   echo "Fuzzing ${target} for ${seconds} s"
   # New inputs go to the first folder; the committed corpus is only read.
-  status=0
   "$build/${target}_fuzz" "$corpus" "tests/fuzz/corpus/$target" \
     -dict=tests/fuzz/json.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=65536 -artifact_prefix="$build/crashes/${target}-" -print_final_stats=1 \
-    >"$build/$target.log" 2>&1 || status=$?
+    >"$build/$target.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  status=0
+  wait "${pids[$i]}" || status=$?
+  echo "${target}:"
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log" || true
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$build/$target.log" >&2
     echo "The ${target} fuzz target failed: the input is in $build/crashes/" >&2
-    exit 1
+    failed=1
   fi
 done
+exit "$failed"

@@ -1,41 +1,68 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then under
-# ThreadSanitizer, gavelry-detect's fuzz targets for a minute, then the unit
-# tests and the end-to-end tests (real program under Xvfb, driven by
-# WebKitWebDriver). clang-tidy checks the sources in between; a finding fails
-# the run, and so does any compiler warning.
+# ThreadSanitizer, gavelry-detect's fuzz targets, clang-tidy over the
+# sources, then the page, install and end-to-end tests (real program under
+# Xvfb, driven by WebKitWebDriver) on a plain build. A clang-tidy finding
+# fails the run, and so does any compiler warning. Prints each stage's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+. scripts/stages.sh
+
+stage "Set-up" bash scripts/setup.sh
+. scripts/compiler_cache.sh
 
 strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 unit_only=(-DGAVELRY_BUILD_APP=OFF -DGAVELRY_BUILD_BENCH=OFF)
+jobs=$(nproc)
 
-bash scripts/build.sh build-asan "${strict[@]}" "${unit_only[@]}" -DGAVELRY_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure --label-regex unit
+# A failed ctest run names its failed cases last, where CI shows them.
+run_ctest() {
+  local build=$1
+  shift
+  if ! ctest --test-dir "$build" --output-on-failure "$@"; then
+    python3 scripts/failure_summary.py "$build/Testing/Temporary/LastTest.log"
+    return 1
+  fi
+}
+
+stage "AddressSanitizer build" bash scripts/build.sh build-asan "${strict[@]}" "${unit_only[@]}" \
+  -DGAVELRY_SANITIZE=ON
+asan_unit_tests() {
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan --label-regex unit --parallel "$jobs"
+}
+stage "AddressSanitizer unit tests" asan_unit_tests
 
 # ThreadSanitizer: only the unit tests whose code runs threads of its own
 # (worker pools, the store's thread, the transport's, the archive writer's),
 # each executable in one process. ZIP64's 65,600 entries take more memory
 # mappings under it than the system allows; that test is about the format.
-started=$SECONDS
 tsan_tests=(gavelry_base_tests gavelry_detection_tests gavelry_export_tests gavelry_unit_tests)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" "${unit_only[@]}" \
-  -DGAVELRY_SANITIZE_THREAD=ON
-cmake --build build-tsan --parallel --target "${tsan_tests[@]}"
-for tests in "${tsan_tests[@]}"; do
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    "build-tsan/tests/$tests" --gtest_brief=1 --gtest_filter=-ZipWriter.MoreThan65535EntriesUseZip64
-done
-echo "ThreadSanitizer build and unit tests: $((SECONDS - started)) s"
+tsan_build() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compiler_launcher[@]}" \
+    "${strict[@]}" "${unit_only[@]}" -DGAVELRY_SANITIZE_THREAD=ON
+  cmake --build build-tsan --parallel --target "${tsan_tests[@]}"
+}
+tsan_unit_tests() {
+  local tests
+  for tests in "${tsan_tests[@]}"; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+      "build-tsan/tests/$tests" --gtest_brief=1 --gtest_filter=-ZipWriter.MoreThan65535EntriesUseZip64 ||
+      return 1
+  done
+}
+stage "ThreadSanitizer build" tsan_build
+stage "ThreadSanitizer unit tests" tsan_unit_tests
 
-bash scripts/fuzz.sh 30
+stage "Fuzz targets (build, 30 s each)" bash scripts/fuzz.sh 30
 
-bash scripts/build.sh build "${strict[@]}" -DGAVELRY_BUILD_TESTS=ON
-bash scripts/clang_tidy.sh build
-if ! ctest --test-dir build --output-on-failure; then
-  python3 scripts/failure_summary.py build/Testing/Temporary/LastTest.log
-  exit 1
-fi
+# The plain build: the program, gavelry-detect, the benchmarks and the tests
+# that run it; the unit tests ran above, under the sanitizers. Its package is
+# stripped, so line tables are debug info enough.
+stage "Build" bash scripts/build.sh build "${strict[@]}" -DGAVELRY_BUILD_TESTS=ON \
+  -DGAVELRY_BUILD_UNIT_TESTS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+stage "clang-tidy" bash scripts/clang_tidy.sh build
+stage "Page tests" run_ctest build --label-regex page
+stage "Install tests" run_ctest build --label-regex install
+stage "End-to-end tests" run_ctest build --label-regex e2e
