@@ -13,7 +13,11 @@ stage "Set-up" bash scripts/setup.sh
 . scripts/compiler_cache.sh
 
 strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
-unit_only=(-DGAVELRY_BUILD_APP=OFF -DGAVELRY_BUILD_BENCH=OFF)
+# The sanitizer builds compile their files a few to a unit (CMake's unity
+# build): the files share the parsing and the instances of the heavy headers
+# (GoogleTest, nlohmann-json). The plain build, which is shipped and which
+# clang-tidy reads, compiles each file alone.
+unit_only=(-DGAVELRY_BUILD_APP=OFF -DGAVELRY_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON)
 jobs=$(nproc)
 
 # A failed ctest run names its failed cases last, where CI shows them.

@@ -1,15 +1,13 @@
 #include "detect_service/sticker_reply.h"
 
+#include "chat_answer.h"
+
 #include <gtest/gtest.h>
 
 namespace gavelry {
 namespace {
 
 using nlohmann::json;
-
-std::string chatAnswer(const std::string &content) {
-  return json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
-}
 
 TEST(ReadStickerAnswer, FindsTheListInWhatModelsWrite) {
   using Stickers = std::vector<ReadSticker>;

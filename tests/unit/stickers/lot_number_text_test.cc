@@ -8,7 +8,7 @@
 namespace gavelry {
 namespace {
 
-struct Case {
+struct CodeCase {
   std::string code;
   std::optional<std::string> lotNumber;
 };
@@ -18,7 +18,7 @@ TEST(LotNumberFromCode, CleansTheCodeTextOrRefusesIt) {
   std::string twentyAccents;
   for (int i = 0; i < 20; ++i)
     twentyAccents += "\xC3\xA9"; // é: 20 characters in 40 bytes
-  const Case cases[] = {
+  const CodeCase cases[] = {
       {"101", "101"},
       {"  101 \t", "101"},
       {"LOT 101", "101"},

@@ -61,7 +61,7 @@ std::string plains(int count) {
   return tokens;
 }
 
-struct Case {
+struct GroupingCase {
   const char *name;
   std::string tokens;
   std::vector<std::string> existing;
@@ -72,7 +72,7 @@ struct Case {
 };
 
 TEST(ProposeStickerLots, EachStickerEndsTheRunBeforeIt) {
-  const Case cases[] = {
+  const GroupingCase cases[] = {
       {"no sticker", ". . . .", {}, false, {}, 4, 0},
       {"sticker first", "101 . . 102", {}, false, {"101/1 alone", "102/3"}, 0, 0},
       {"two stickers in a row", ". . 101 102 .", {}, false, {"101/3", "102/1 alone"}, 1, 0},
