@@ -261,10 +261,11 @@ void Session::on(const intent::AddSelectedPoolImages &intent) {
 
 void Session::on(const intent::UpdateLot &intent) {
   const std::string field = changedFieldName(intent.changes);
+  // Keys typed into one field run together; a click on a toggle is a step of its own.
+  const std::string runKey = intent.changes.shippingAvailable ? "" : intent.id + "/" + field;
   history_.recordLotEdit(
       intent.id, lotStepName("Edit " + field + " of", state_.lots(), intent.id),
-      [&] { updateLot(state_, intent.id, intent.changes); }, intent.id + "/" + field,
-      loop_.nowMillis());
+      [&] { updateLot(state_, intent.id, intent.changes); }, runKey, loop_.nowMillis());
 }
 
 void Session::on(const intent::RemoveImage &intent) {

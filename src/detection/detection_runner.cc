@@ -35,6 +35,12 @@ bool untouchedDescription(const Lot &lot, const std::optional<std::string> &last
          (lastFailure && !lastFailure->empty() && lot.description == *lastFailure);
 }
 
+// Whether the title is one nobody wrote: the draft's, a marker, or none.
+bool untouchedTitle(const std::string &title) {
+  return title == kDraftLotTitle || title == kErrorMarkerTitle || title == kMissingKeyMarkerTitle ||
+         title.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 void changeLot(BatchState &state, const std::string &lotId, std::function<void(Lot &)> change) {
   state.updateLot(lotId, std::move(change));
 }
@@ -44,6 +50,9 @@ void changeLot(BatchState &state, const std::string &lotId, std::function<void(L
 struct DetectionRunner::Run {
   std::string lotId;
   std::optional<std::string> lastFailure; // the lot's detectionError when the run started
+  // The lot was "error" when the run started: a title it holds then was kept
+  // through the failure or written since, by the user.
+  bool failedBefore = false;
   std::vector<PoolImage> photos; // as they were when the run started
   std::vector<std::string> images;
   std::size_t waiting = 0;
@@ -124,6 +133,7 @@ void DetectionRunner::start(const std::string &lotId, TaskLimiter::Done finished
   auto run = std::make_shared<Run>();
   run->lotId = lotId;
   run->lastFailure = lot->detectionError;
+  run->failedBefore = lot->status == LotStatus::Error;
   run->photos = lot->images;
   run->images.resize(run->photos.size());
   run->waiting = run->photos.size();
@@ -180,8 +190,9 @@ void DetectionRunner::send(const std::shared_ptr<Run> &run) {
     const auto answered = weak.lock();
     if (!answered || !runs_.contains(answered)) return;
     if (auto *details = std::get_if<LotDetails>(&reply)) {
-      end(answered, [details = std::move(*details), lastFailure = answered->lastFailure](Lot &lot) {
-        lot.title = details.title;
+      end(answered, [details = std::move(*details), lastFailure = answered->lastFailure,
+                     failedBefore = answered->failedBefore](Lot &lot) {
+        if (!failedBefore || untouchedTitle(lot.title)) lot.title = details.title;
         if (details.description) {
           lot.description = *details.description;
         } else if (untouchedDescription(lot, lastFailure)) {

@@ -24,8 +24,10 @@ namespace gavelry {
 // found by id. A failure ends the lot in "error" with the reason in its
 // detectionError and keeps the title and description the user had: the
 // reason goes into the description only while that is still the draft's
-// text (or the last failure's). Every failure ends on its lot, so nothing
-// here fails to its caller. UI thread only.
+// text (or the last failure's). A later answer for a failed lot keeps a
+// title somebody wrote; it goes in only over the draft's, a marker or none.
+// Every failure ends on its lot, so nothing here fails to its caller. UI
+// thread only.
 class DetectionRunner {
 public:
   static constexpr std::size_t kLotsAtOnce = 4;

@@ -206,12 +206,13 @@ void UndoHistory::recordLotEdit(const std::string &lotId, const std::string &nam
 }
 
 void UndoHistory::keep(BatchStep step, const std::string &runKey, std::int64_t nowMillis) {
+  // An open run is the last step's own: only an edit that made or joined
+  // that step keeps it open, so a keystroke that changed nothing never lets
+  // the keys after it into another field's step.
   const bool joins = !runKey.empty() && runOpen_ && runKey == runKey_ && !done_.empty() &&
                      undone_.empty() && nowMillis - runMillis_ < kTypingPauseMillis;
-  runKey_ = runKey;
-  runMillis_ = nowMillis;
-  runOpen_ = !runKey.empty();
   if (joins) {
+    runMillis_ = nowMillis;
     BatchStep &last = done_.back();
     for (auto &delta : step.lots) {
       const auto same = std::find_if(last.lots.begin(), last.lots.end(),
@@ -223,17 +224,24 @@ void UndoHistory::keep(BatchStep step, const std::string &runKey, std::int64_t n
       same->after = std::move(delta.after);
       same->afterIndex = delta.afterIndex;
     }
-    // Typed and typed back: the run changed nothing.
+    // Typed and typed back: the run changed nothing, and its step goes.
     std::erase_if(last.lots, [](const LotDelta &d) { return d.before == d.after; });
-    if (last.empty()) done_.pop_back();
+    if (last.empty()) {
+      done_.pop_back();
+      runOpen_ = false;
+    }
     changed();
     return;
   }
+  runOpen_ = false;
   if (step.empty()) return;
   done_.push_back(std::move(step));
   while (done_.size() > kMaxSteps)
     done_.pop_front();
   undone_.clear();
+  runKey_ = runKey;
+  runMillis_ = nowMillis;
+  runOpen_ = !runKey.empty();
   changed();
 }
 

@@ -80,8 +80,9 @@ public:
 
   // As record, for a change to the fields of one lot only: only that lot is
   // compared, however big the batch. A change with a `runKey` (the lot's
-  // field) joins the last step when that has the same key, came less than a
-  // typing pause ago and no other step or undo came between.
+  // field) joins the last step when that step is its key's own (made or
+  // joined by a change with that key: one that changed nothing makes none),
+  // came less than a typing pause ago and no other step or undo came between.
   void recordLotEdit(const std::string &lotId, const std::string &name,
                      const std::function<void()> &change, const std::string &runKey = {},
                      std::int64_t nowMillis = 0);

@@ -355,7 +355,7 @@ test('closing the program while a lot is generating brings it back as a draft', 
   assert.equal(restored.cards[6].sparkle, true);
 });
 
-test('a failing run keeps what the user typed, and editing the lot puts its failure away', async () => {
+test('a failing run keeps what the user typed, editing the lot puts its failure away, and a retry keeps the typed title', async () => {
   // Lot 7, back as a draft, with a description typed by hand.
   const typed = 'Hand-written: Victorian brass clock, key wound, in working order.';
   await scrollToCard(7);
@@ -397,6 +397,14 @@ test('a failing run keeps what the user typed, and editing the lot puts its fail
   await scrollToCard(7);
   seven = await card(7);
   assert.deepEqual([seven.title, seven.description, seven.failure], ['Brass carriage clock', typed, null]);
+
+  // The retry button runs it again: the answer's description, the user's title.
+  stub.policy = () => ({ status: 200, body: { title: 'Clock', description: 'A brass carriage clock.' } });
+  assert.deepEqual((await screen()).runAll, { label: 'Retry Errors & Run Drafts', disabled: false });
+  await (await app.byTestId('run-all')).click();
+  await waitFor(async () => (await card(7)).status === 'done', { timeout: 20_000, message: 'lot 7 to be done' });
+  seven = await card(7);
+  assert.deepEqual([seven.title, seven.description], ['Brass carriage clock', 'A brass carriage clock.']);
 });
 
 test('a service whose certificate cannot be verified is not trusted', async () => {

@@ -1,6 +1,7 @@
 // Undo, redo and the keyboard as a user meets them: lots made with the keys
 // alone, a deleted lot brought back with Ctrl+Z and deleted again with
-// Ctrl+Shift+Z, typing undone from outside the field, a pool photo removed
+// Ctrl+Shift+Z, typing undone from outside the field, a number typed after
+// another lot's Shipping click undone alone, a pool photo removed
 // and brought back, and "Start New Batch" undone and kept over a restart.
 // One program start serves every test; they run in order and build on each other.
 
@@ -174,6 +175,34 @@ test('typing a title, then Ctrl+Z outside the field restores the old title', asy
   await app.execute('document.activeElement?.blur();');
   await press(CTRL, 'z');
   await expectSoon(async () => (await lotsShown())[1].title, 'Draft Lot', 'one Ctrl+Z to undo the whole run');
+});
+
+test("typing over a lot number after another lot's Shipping click is a step of its own", async () => {
+  const shipping = () =>
+    app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"] [data-testid="lot-shipping"]')]
+      .map((b) => b.getAttribute('aria-pressed'));`);
+  const numbers = async () => (await lotsShown()).map((lot) => lot.number);
+  assert.deepEqual(await shipping(), ['true', 'true']);
+  await (await app.find('[data-testid="lot-card"]:nth-child(2) [data-testid="lot-shipping"]')).click();
+  await expectSoon(shipping, ['true', 'false'], 'the click to turn Shipping off on lot 2');
+  assert.equal((await undoTitle()).title, 'Undo Edit Shipping of Lot 2 (Ctrl+Z)');
+
+  // The first key leaves the number as it was: "1" over the selected "1".
+  await app.typeOver('[data-testid="lot-card"]:first-child [data-testid="lot-number"]', '1A');
+  await expectSoon(
+    async () => [await numbers(), (await undoTitle()).title],
+    [['1A', '2'], 'Undo Edit Lot Number of Lot 1 (Ctrl+Z)'],
+    'the number to land as a step named for lot 1',
+  );
+  await app.execute('document.activeElement?.blur();');
+  await press(CTRL, 'z');
+  await expectSoon(
+    async () => [await numbers(), await shipping(), (await undoTitle()).title],
+    [['1', '2'], ['true', 'false'], 'Undo Edit Shipping of Lot 2 (Ctrl+Z)'],
+    'one Ctrl+Z to take back the number and nothing else',
+  );
+  await press(CTRL, 'z');
+  await expectSoon(shipping, ['true', 'true'], 'the next Ctrl+Z to take back the Shipping click');
 });
 
 test('Ctrl+Z in a field undoes its own typing first, then the step before it', async () => {

@@ -61,6 +61,27 @@ TEST_F(SessionDetection, RunAllIsTakenOnlyWhileTheButtonIsOffered) {
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
+TEST_F(SessionDetection, RetryingErrorsKeepsATitleTypedOnAFailedLot) {
+  session.handleMessage(R"({"op":"runDetectionOnAll"})");
+  transport->answer(0, 503, R"({"error":"Model overloaded"})");
+  transport->answer(1, 503, R"({"error":"Model overloaded"})");
+  // The user writes L1's title; L2's is left as nobody wrote it.
+  session.handleMessage(
+      R"({"op":"updateLot","id":"L1","changes":{"title":"Brass carriage clock"}})");
+  loop.advance(std::chrono::seconds(5));
+  EXPECT_EQ(lastSent("runAll")["label"], "Retry Errors & Run Drafts");
+
+  session.handleMessage(R"({"op":"runDetectionOnAll"})");
+  ASSERT_EQ(transport->sent.size(), 4u);
+  transport->answerJson(2, 200, json{{"title", "Clock"}, {"description", "A carriage clock"}});
+  transport->answerJson(3, 200, json{{"title", "Lamp"}, {"description", "A lamp"}});
+  EXPECT_EQ(lot(0).status, LotStatus::Done);
+  EXPECT_EQ(lot(0).title, "Brass carriage clock");
+  EXPECT_EQ(lot(0).description, "A carriage clock");
+  EXPECT_EQ(lot(1).title, "Lamp");
+  EXPECT_EQ(lot(1).description, "A lamp");
+}
+
 TEST_F(SessionDetection, TheSparkleRunsOneLot) {
   session.handleMessage(R"({"op":"runDetection","id":"L2"})");
   ASSERT_EQ(transport->sent.size(), 1u);

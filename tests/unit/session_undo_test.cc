@@ -92,6 +92,111 @@ TEST_F(SessionUndoTest, TypingInOneFieldIsOneStepUntilTheFieldIsLeft) {
   EXPECT_EQ(session.state().lots()[0].title, "Brass lamp");
 }
 
+// A session of its own for each case of a table.
+struct FreshSession : SessionUndoTest {
+  void TestBody() override {}
+};
+
+// Edits as the page sends them: one updateLot per keystroke with the whole
+// text, 300 ms apart, and endTyping when a text field is left.
+struct EditStep {
+  std::string undoName;
+  std::vector<json> messages;
+};
+
+json keystroke(const char *lotId, json changes) {
+  return {{"op", "updateLot"}, {"id", lotId}, {"changes", std::move(changes)}};
+}
+
+EditStep typing(std::string undoName, const char *lotId, const char *field,
+                std::vector<const char *> texts) {
+  EditStep step{std::move(undoName), {}};
+  for (const char *text : texts)
+    step.messages.push_back(keystroke(lotId, {{field, text}}));
+  step.messages.push_back({{"op", "endTyping"}});
+  return step;
+}
+
+EditStep shippingClick(const char *lotId, const char *number, bool on) {
+  return {std::string("Edit Shipping of Lot ") + number,
+          {keystroke(lotId, {{"shippingAvailable", on}})}};
+}
+
+// The fields a card edits, lot by lot, readable in a failure.
+std::vector<std::string> cardFields(const std::vector<Lot> &lots) {
+  std::vector<std::string> shown;
+  for (const Lot &lot : lots) {
+    const auto estimate = [](const std::optional<double> &value) {
+      return value ? std::to_string(*value) : std::string("none");
+    };
+    shown.push_back(lot.id + ": " + lot.lotNumber + " | " + lot.title + " | " + lot.description +
+                    " | " + lot.sellerCode + " | shipping " +
+                    (lot.shippingAvailable ? "yes" : "no") + " | " +
+                    estimate(lot.presaleEstimateMin) + " - " + estimate(lot.presaleEstimateMax));
+  }
+  return shown;
+}
+
+struct FirstKeystrokeCase {
+  const char *name;
+  std::vector<EditStep> steps;
+};
+
+// Lots 5 and 6 beside lot 7. In each case the first keystroke of a field
+// leaves its text as it was; every edit is still a step of its own.
+const FirstKeystrokeCase kFirstKeystrokes[] = {
+    {"a lot number typed over its own first digit after another lot's toggle",
+     {shippingClick("lot-6", "6", false),
+      typing("Edit Lot Number of Lot 5", "lot-5", "lotNumber", {"5", "5A"})}},
+    {"a minus sign in an empty estimate after another lot's toggle",
+     {shippingClick("lot-6", "6", false),
+      typing("Edit Low Estimate of Lot 5", "lot-5", "presaleEstimateMin", {"-", "-5"})}},
+    {"numbers on two lots after a seller code",
+     {typing("Edit Seller Code of Lot 5", "lot-5", "sellerCode", {"S", "S3"}),
+      typing("Edit Lot Number of Lot 5", "lot-5", "lotNumber", {"5", "5A"}),
+      typing("Edit Lot Number of Lot 6", "lot-6", "lotNumber", {"6", "6B"})}},
+    {"a title typed back to its start, then typed on",
+     {shippingClick("lot-6", "6", false),
+      typing("Edit Title of Lot 5", "lot-5", "title", {"Clock!", "Clock", "Clocks"})}},
+    {"two clicks on one toggle",
+     {shippingClick("lot-6", "6", false), shippingClick("lot-6", "6", true)}},
+};
+
+TEST_F(SessionUndoTest, EveryEditIsAStepOfItsOwnWhateverItsFirstKeystroke) {
+  for (const auto &each : kFirstKeystrokes) {
+    SCOPED_TRACE(each.name);
+    FreshSession fresh;
+    fresh.session.state().updateLots([](std::vector<Lot> &lots) {
+      for (const char *number : {"5", "6"}) {
+        Lot lot;
+        lot.id = std::string("lot-") + number;
+        lot.lotNumber = number;
+        lot.title = "Clock";
+        lots.push_back(lot);
+      }
+    });
+    std::vector<std::vector<std::string>> before;
+    for (const auto &step : each.steps) {
+      before.push_back(cardFields(fresh.session.state().lots()));
+      for (const auto &message : step.messages) {
+        fresh.session.handleMessage(message.dump());
+        fresh.loop.advance(std::chrono::milliseconds(300));
+      }
+      EXPECT_EQ(fresh.session.state().screen().undoStep, step.undoName);
+    }
+    // One undo takes back exactly the last edit, and the step before is named.
+    for (std::size_t i = each.steps.size(); i-- > 0;) {
+      SCOPED_TRACE(each.steps[i].undoName);
+      const auto name = fresh.session.state().screen().undoStep;
+      EXPECT_EQ(name, each.steps[i].undoName);
+      fresh.session.handleMessage(R"({"op":"undo"})");
+      const auto fields = cardFields(fresh.session.state().lots());
+      EXPECT_EQ(fields, before[i]);
+      if (name != each.steps[i].undoName || fields != before[i]) break; // the rest is off by one
+    }
+  }
+}
+
 TEST_F(SessionUndoTest, MakingAndRemovingFromThePoolAreSteps) {
   session.handleMessage(R"({"op":"clickPoolImage","id":"A"})");
   session.handleMessage(R"({"op":"clickPoolImage","id":"A"})");
