@@ -66,7 +66,10 @@ stage "Fuzz targets (build, 30 s each)" bash scripts/fuzz.sh 30
 # stripped, so line tables are debug info enough.
 stage "Build" bash scripts/build.sh build "${strict[@]}" -DGAVELRY_BUILD_TESTS=ON \
   -DGAVELRY_BUILD_UNIT_TESTS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-stage "clang-tidy" bash scripts/clang_tidy.sh build
+# The tests of the plain build leave most of the processor idle (the
+# end-to-end tests wait on the program's screen): clang-tidy runs beside them.
+background_stage "clang-tidy" bash scripts/clang_tidy.sh build
 stage "Page tests" run_ctest build --label-regex page
 stage "Install tests" run_ctest build --label-regex install
 stage "End-to-end tests" run_ctest build --label-regex e2e
+finish_background_stage
