@@ -235,6 +235,13 @@ void BatchPersistence::timerFired() {
   save();
 }
 
+void BatchPersistence::saveAtOnce() {
+  if (closed_ || !state_.saveStatus().isLoaded) return;
+  cancelTimer();
+  if (!state_.saveStatus().isSaving) setSaveStatus(true, state_.saveStatus().failure);
+  timerFired(); // as if the quiet time had passed
+}
+
 void BatchPersistence::setSaveStatus(bool isSaving, std::optional<SaveFailure> failure) {
   state_.setSaveStatus({.isLoaded = true, .isSaving = isSaving, .failure = std::move(failure)});
 }
