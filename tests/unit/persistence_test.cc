@@ -1050,6 +1050,30 @@ TEST_F(Backup, RestoreTheBackupBringsTheBatchBackAndNamesThePhotosItCouldNotReco
   EXPECT_NE(told.message.find("batch-damaged-"), std::string::npos) << told.message;
 }
 
+// "Start New Batch" pressed while a restore runs that then fails: the file
+// is kept as it was, and its backup still brings the batch back.
+TEST_F(Backup, AResetDuringARestoreThatFailsLeavesTheBatchToItsBackup) {
+  storeBatchInRows(file, storedPool, storedLots);
+  ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - kHour).ok());
+  execSql(file, "UPDATE list_records SET value = replace(value, 'Lot L1', 'Lot X1') "
+                "WHERE list = 'lots'");
+  const auto damaged = listsIn(file);
+  begin();
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
+  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+  persistence->resetStore();
+  settle();
+  ASSERT_TRUE(state.screen().storeNotice.has_value());
+  EXPECT_EQ(listsIn(file), damaged);
+
+  persistence->recoverStore(true);
+  settle();
+  ASSERT_EQ(state.lots().size(), 1u);
+  EXPECT_EQ(state.lots()[0].title, "Lot L1");
+  saveNow();
+  EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
+}
+
 TEST_F(Backup, StartingANewBatchFromADamagedStoreNeverTouchesTheBackups) {
   ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - kHour).ok());
   std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
