@@ -119,14 +119,22 @@ void Session::showHistory() {
   });
 }
 
+void Session::takeStep(StepDirection direction) {
+  if (state_.intakeStatus().busy) return; // the buttons are disabled meanwhile
+  // Photos a step brings back may be named by no saved list (the step that
+  // took them out was saved); only this run's history keeps their rows, so
+  // after a crash the next start would remove them.
+  const bool bringsBack = history_.bringsBackPhotos(direction);
+  const bool taken = direction == StepDirection::Undo ? history_.undo() : history_.redo();
+  if (taken && bringsBack) persistence_.saveAtOnce();
+}
+
 void Session::on(const intent::Undo &) {
-  if (state_.intakeStatus().busy) return; // the button is disabled meanwhile
-  history_.undo();
+  takeStep(StepDirection::Undo);
 }
 
 void Session::on(const intent::Redo &) {
-  if (state_.intakeStatus().busy) return;
-  history_.redo();
+  takeStep(StepDirection::Redo);
 }
 
 void Session::on(const intent::EndTyping &) {

@@ -133,6 +133,9 @@ private:
   void step(const std::string &name, const std::function<void()> &change);
   // A step that may make a lot (a pool click, "Create Lot").
   void makeLot(const std::function<void()> &change);
+  // Undo or Redo; one that brings photos back into the batch is saved at
+  // once, like the reset that took them out.
+  void takeStep(StepDirection direction);
   // Shows the names of the steps Undo and Redo would take, or disables them
   // while an intake runs (its photos land on the batch as it is then).
   void showHistory();

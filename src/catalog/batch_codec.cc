@@ -91,15 +91,22 @@ std::string describe(const char *list, std::size_t index, const json &record) {
   return text;
 }
 
-std::optional<PoolImage> decodePhoto(const json &record, const std::string &where, Logger &log) {
+// What becomes of an entry that cannot be read, as the log says it.
+const char *fate(EntryReading reading) {
+  return reading == EntryReading::Strict ? "; the list cannot be read" : "; dropped";
+}
+
+// Nullopt for an entry that cannot be read: dropped, or (Strict) the list's end.
+std::optional<PoolImage> decodePhoto(const json &record, const std::string &where, Logger &log,
+                                     EntryReading reading) {
   if (!record.is_object()) {
-    log.write("Restore: " + where + " is not a photo record; dropped");
+    log.write("Restore: " + where + " is not a photo record" + fate(reading));
     return std::nullopt;
   }
   const auto file = record.find("file");
   if (file == record.end() || !file->is_object() || !file->contains("key") ||
       !(*file)["key"].is_string() || (*file)["key"].get<std::string>().empty()) {
-    log.write("Restore: " + where + " names no stored file; dropped");
+    log.write("Restore: " + where + " names no stored file" + fate(reading));
     return std::nullopt;
   }
 
@@ -148,9 +155,10 @@ std::optional<double> estimateField(const json &record, const char *field, Repai
   return std::nullopt;
 }
 
-std::optional<Lot> decodeLot(const json &record, const std::string &where, Logger &log) {
+std::optional<Lot> decodeLot(const json &record, const std::string &where, Logger &log,
+                             EntryReading reading) {
   if (!record.is_object()) {
-    log.write("Restore: " + where + " is not a lot record; dropped");
+    log.write("Restore: " + where + " is not a lot record" + fate(reading));
     return std::nullopt;
   }
   Repairs repairs;
@@ -194,10 +202,16 @@ std::optional<Lot> decodeLot(const json &record, const std::string &where, Logge
   const auto images = record.find("images");
   if (images != record.end() && images->is_array()) {
     for (std::size_t i = 0; i < images->size(); ++i) {
-      if (auto image = decodePhoto((*images)[i], where + " photo " + std::to_string(i), log)) {
+      auto image = decodePhoto((*images)[i], where + " photo " + std::to_string(i), log, reading);
+      if (image) {
         lot.images.push_back(std::move(*image));
+      } else if (reading == EntryReading::Strict) {
+        return std::nullopt;
       }
     }
+  } else if (reading == EntryReading::Strict) {
+    log.write("Restore: " + where + " holds no list of photos" + fate(reading));
+    return std::nullopt;
   } else {
     repairs.add("images");
   }
@@ -247,33 +261,45 @@ bool listMatchesHash(const std::optional<std::string> &hashes, const char *key,
   return stored && contentHash(*stored) == hash->get<std::string>();
 }
 
-std::optional<std::vector<PoolImage>> decodePool(const std::optional<std::string> &stored,
-                                                 Logger &log) {
+namespace {
+
+// Each entry of the stored list through `decode`; nullopt when the text is
+// not a list, or (Strict) an entry cannot be read.
+template <typename Record, typename Decode>
+std::optional<std::vector<Record>> decodeList(const std::optional<std::string> &stored,
+                                              const char *key, EntryReading reading,
+                                              Decode decode) {
   const auto parsed = parseList(stored);
   if (!parsed) return std::nullopt;
   const json &list = *parsed;
-  std::vector<PoolImage> pool;
-  pool.reserve(list.size());
+  std::vector<Record> records;
+  records.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (auto image = decodePhoto(list[i], describe(kPoolKey, i, list[i]), log)) {
-      pool.push_back(std::move(*image));
+    if (auto record = decode(list[i], describe(key, i, list[i]))) {
+      records.push_back(std::move(*record));
+    } else if (reading == EntryReading::Strict) {
+      return std::nullopt;
     }
   }
-  return pool;
+  return records;
 }
 
-std::optional<std::vector<Lot>> decodeLots(const std::optional<std::string> &stored, Logger &log) {
-  const auto parsed = parseList(stored);
-  if (!parsed) return std::nullopt;
-  const json &list = *parsed;
-  std::vector<Lot> lots;
-  lots.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (auto lot = decodeLot(list[i], describe(kLotsKey, i, list[i]), log)) {
-      lots.push_back(std::move(*lot));
-    }
-  }
-  return lots;
+} // namespace
+
+std::optional<std::vector<PoolImage>> decodePool(const std::optional<std::string> &stored,
+                                                 Logger &log, EntryReading reading) {
+  return decodeList<PoolImage>(stored, kPoolKey, reading,
+                               [&](const json &record, const std::string &where) {
+                                 return decodePhoto(record, where, log, reading);
+                               });
+}
+
+std::optional<std::vector<Lot>> decodeLots(const std::optional<std::string> &stored, Logger &log,
+                                           EntryReading reading) {
+  return decodeList<Lot>(stored, kLotsKey, reading,
+                         [&](const json &record, const std::string &where) {
+                           return decodeLot(record, where, log, reading);
+                         });
 }
 
 std::optional<LotStatus> lotStatusFromText(std::string_view text) {

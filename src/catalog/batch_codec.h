@@ -43,6 +43,14 @@ std::string encodeLotRecord(const Lot &lot);
 // The JSON list of a list's row keys.
 std::string encodeRowKeys(const std::vector<std::string> &keys);
 
+// How the entries of a list are read: an earlier version's whole lists as
+// they come (Repair, below); the lists' rows, which this version writes, as
+// damage where they cannot be read (Strict): an entry that is not a record,
+// a photo without a file key, or a lot whose photos are not a list makes the
+// whole list unreadable. Dropped instead, it would take the rows of its
+// photos with it at the next save.
+enum class EntryReading { Repair, Strict };
+
 // The lists back from their stored text (nullopt: the key is absent). Any
 // thread. Records are taken as stored, ids included (empty when missing), so
 // the restore can repair them; previews are left empty for the restore to
@@ -50,13 +58,15 @@ std::string encodeRowKeys(const std::vector<std::string> &keys);
 // nullopt. Within a list, what does not have the stored form is repaired or
 // dropped, each with a line in `log`:
 //  - an entry that is not an object is dropped, and so is a photo without a
-//    file key (nothing to show or export);
+//    file key (nothing to show or export); Strict: nullopt;
 //  - a missing or mistyped field takes its default: empty text, no estimate,
-//    shipping true, an empty photo list, status "draft"; a photo's name and
-//    file name stand in for each other.
+//    shipping true, an empty photo list (Strict: nullopt), status "draft"; a
+//    photo's name and file name stand in for each other.
 std::optional<std::vector<PoolImage>> decodePool(const std::optional<std::string> &stored,
-                                                 Logger &log);
-std::optional<std::vector<Lot>> decodeLots(const std::optional<std::string> &stored, Logger &log);
+                                                 Logger &log,
+                                                 EntryReading reading = EntryReading::Repair);
+std::optional<std::vector<Lot>> decodeLots(const std::optional<std::string> &stored, Logger &log,
+                                           EntryReading reading = EntryReading::Repair);
 
 // "draft", "generating", "done", "error"; nullopt for anything else.
 std::optional<LotStatus> lotStatusFromText(std::string_view text);

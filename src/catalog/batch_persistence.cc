@@ -163,6 +163,8 @@ void BatchPersistence::restoreFailed(const Error &error,
 
 void BatchPersistence::restored(RestoreOutcome outcome) {
   restoring_ = false;
+  // A reset while this restore ran is of this restore alone.
+  const bool reset = std::exchange(resetWhileRestoring_, false);
   if (!outcome.batch) {
     restoreFailed(outcome.batch.error(), outcome.backup);
     return;
@@ -174,7 +176,7 @@ void BatchPersistence::restored(RestoreOutcome outcome) {
   }
   restoreRetryDelay_ = kFirstRetryDelay;
   StoredBatch batch;
-  if (!resetWhileRestoring_) batch = std::move(outcome.batch).value();
+  if (!reset) batch = std::move(outcome.batch).value();
   if (batch.whole) backUp(std::move(*batch.whole));
   repairRestoredBatch(batch, [this] { return ids_.next(loop_.nowMillis()); });
   ++rowsGeneration_;
@@ -233,6 +235,13 @@ void BatchPersistence::timerFired() {
     return;
   }
   save();
+}
+
+void BatchPersistence::saveAtOnce() {
+  if (closed_ || !state_.saveStatus().isLoaded) return;
+  cancelTimer();
+  if (!state_.saveStatus().isSaving) setSaveStatus(true, state_.saveStatus().failure);
+  timerFired(); // as if the quiet time had passed
 }
 
 void BatchPersistence::setSaveStatus(bool isSaving, std::optional<SaveFailure> failure) {
@@ -411,7 +420,12 @@ void BatchPersistence::recoverStore(bool fromBackup) {
 
 void BatchPersistence::resetStore() {
   if (restoreError_) return; // the batch that could not be read stays on disk
-  if (restoring_) resetWhileRestoring_ = true;
+  if (restoring_) {
+    // The restored batch is dropped when it lands, and the save that arms
+    // writes the empty one; a batch that cannot be read stays as it is.
+    resetWhileRestoring_ = true;
+    return;
+  }
   // The save armed by the reset writes the whole (empty) batch.
   savedRows_.forget();
   ++rowsGeneration_;

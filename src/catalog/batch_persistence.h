@@ -90,6 +90,12 @@ public:
   // save that writes them empty). Does nothing after a failed restore.
   void resetStore();
 
+  // Writes the lists now, not after the quiet time (behind a save being
+  // written, if any), as the reset writes its removal: for a change that a
+  // crash must not take back. Does nothing before the batch is loaded or
+  // once closed.
+  void saveAtOnce();
+
   // Photo keys a save keeps although the lists no longer hold them (the
   // undo history's), asked at each save.
   void keepPhotosAlso(std::function<std::set<std::string>()> keys) {

@@ -85,9 +85,11 @@ Result<StoredBatch> loadStoredBatch(BatchDatabase &database, Logger &log) {
   if (!texts) return texts.error();
   const auto &[poolText, lotsText, rows] = texts.value();
   CountingLogger repairs(log);
-  auto pool = decodePool(poolText, repairs);
+  // Rows are this version's own writing: what cannot be read there is damage.
+  const EntryReading reading = rows ? EntryReading::Strict : EntryReading::Repair;
+  auto pool = decodePool(poolText, repairs, reading);
   if (!pool) return damagedList(database, kPoolKey, "cannot be read");
-  auto lots = decodeLots(lotsText, repairs);
+  auto lots = decodeLots(lotsText, repairs, reading);
   if (!lots) return damagedList(database, kLotsKey, "cannot be read");
   StoredBatch batch{std::move(*pool), std::move(*lots), std::nullopt, std::nullopt};
   const bool decodedAsSaved = repairs.lines() == 0;

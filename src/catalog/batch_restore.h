@@ -43,7 +43,8 @@ Result<ListTexts> readListTexts(BatchDatabase &database);
 
 // Store thread: both lists as stored, each photo checked against its row
 // (the thumbnails and bytes stay on disk, read when shown or used). Malformed
-// records are repaired or dropped as decodePool / decodeLots say. A photo
+// records are repaired or dropped as decodePool / decodeLots say, strictly
+// for lists read from their rows (EntryReading::Strict). A photo
 // whose row is missing keeps its record; so does one whose row holds no
 // bytes (its thumbnail stays); both are logged.
 //

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 namespace gavelry {
 namespace {
@@ -622,7 +624,6 @@ Result<std::optional<StoredRows>> BatchDatabase::readRows() {
     }
     if (step != SQLITE_DONE) return sqliteError("Cannot read the stored batch");
   }
-  if (orders.empty()) return std::optional<StoredRows>();
 
   std::map<std::string, std::map<std::string, std::string>> rows;
   std::size_t rowCount = 0;
@@ -640,12 +641,23 @@ Result<std::optional<StoredRows>> BatchDatabase::readRows() {
     }
     if (step != SQLITE_DONE) return sqliteError("Cannot read the stored batch");
   }
+  // A save writes a list's records with its order, and the layout before
+  // rows kept none: records that no order names are what is left of a
+  // damaged batch. Read as no batch, their photos would go at the next save.
+  const auto hasRecords = [&rows](const char *list) {
+    const auto found = rows.find(list);
+    return found != rows.end() && !found->second.empty();
+  };
+  if (orders.empty() && !hasRecords(kPoolList) && !hasRecords(kLotsList))
+    return std::optional<StoredRows>();
 
   StoredRows stored;
   std::size_t named = 0;
   for (const auto &[list, out] :
        {std::pair{kPoolList, &stored.pool}, std::pair{kLotsList, &stored.lots}}) {
-    out->keys = std::move(orders[list]);
+    const auto order = orders.find(list);
+    if (order == orders.end() && hasRecords(list)) return damaged(list, "has records but no order");
+    if (order != orders.end()) out->keys = std::move(order->second);
     const auto &values = rows[list];
     std::size_t length = 2;
     for (const auto &key : out->keys) {
@@ -653,6 +665,11 @@ Result<std::optional<StoredRows>> BatchDatabase::readRows() {
       if (row == values.end()) return damaged(list, "names a record that is not there");
       length += row->second.size() + 1;
     }
+    // Every key named is there: more records than distinct keys means some
+    // are named by no order.
+    if (values.size() >
+        std::unordered_set<std::string_view>(out->keys.begin(), out->keys.end()).size())
+      return damaged(list, "has records that its order does not name");
     out->text.reserve(length);
     out->text += '[';
     for (std::size_t i = 0; i < out->keys.size(); ++i) {

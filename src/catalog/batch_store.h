@@ -117,9 +117,10 @@ public:
   // transaction, all or none.
   Status writeRows(const RowWrites &writes);
   // Both lists from their rows, each row and order checked against its hash
-  // (a mismatch, or an order naming a row that is not there, is an error,
-  // kStoreDamaged); nullopt when the batch has no rows (never saved, or
-  // saved by an earlier version as whole lists under keyval).
+  // (a mismatch, an order naming a row that is not there, or a list's rows
+  // that its order, or no order, names are an error, kStoreDamaged); nullopt
+  // when the batch has no rows (never saved, or saved by an earlier version
+  // as whole lists under keyval).
   Result<std::optional<StoredRows>> readRows();
 
   // A consistent copy of the whole database at `target` (SQLite's online

@@ -38,8 +38,8 @@ struct ListRows {
 struct StoredRows {
   ListRows pool;
   ListRows lots;
-  // Rows that no order names (left by a damaged or cut-off write of an
-  // earlier version): read past, and removed by the next whole save.
+  // Rows of a list other than these two (none this version writes): read
+  // past, and removed by the next whole save.
   bool strayRows = false;
 };
 

@@ -284,6 +284,29 @@ void UndoHistory::apply(const BatchStep &step, StepDirection direction) {
   state_.setSelection({}, std::nullopt);
 }
 
+bool UndoHistory::bringsBackPhotos(StepDirection direction) const {
+  const bool undo = direction == StepDirection::Undo;
+  if (undo ? done_.empty() : undone_.empty()) return false;
+  const BatchStep &step = undo ? done_.back() : undone_.back();
+  // The photos each side of the step holds: Undo goes to the side before.
+  std::set<std::string> from;
+  std::set<std::string> to;
+  for (const auto &delta : step.lots) {
+    for (const auto &[lot, side] : {std::pair{&delta.before, undo ? &to : &from},
+                                    std::pair{&delta.after, undo ? &from : &to}}) {
+      if (!*lot) continue;
+      for (const auto &image : (*lot)->images)
+        side->insert(image.id);
+    }
+  }
+  for (const auto &delta : step.pool) {
+    if (delta.beforeIndex) (undo ? to : from).insert(delta.image.id);
+    if (delta.afterIndex) (undo ? from : to).insert(delta.image.id);
+  }
+  return std::any_of(to.begin(), to.end(),
+                     [&from](const std::string &id) { return !from.contains(id); });
+}
+
 std::optional<std::string> UndoHistory::undoName() const {
   if (done_.empty()) return std::nullopt;
   return done_.back().name;

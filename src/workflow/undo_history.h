@@ -98,6 +98,11 @@ public:
   bool undo();
   bool redo();
 
+  // Whether the step undo() (or redo()) would take puts photos back into the
+  // batch that the step took out of it (a reset, photos removed from the
+  // batch): the saved lists may name them no more.
+  bool bringsBackPhotos(StepDirection direction) const;
+
   std::optional<std::string> undoName() const;
   std::optional<std::string> redoName() const;
 

@@ -1,5 +1,7 @@
 // The batch survives closing the program: build one, let it save, start the
-// program again on the same data, and find the same screen.
+// program again on the same data, and find the same screen. Then the same
+// when the program is killed just after an Undo that brought the batch back,
+// and when the saved lists lost their orders while it was closed.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -11,6 +13,7 @@ import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
 
 const NAMES = ['a-chair.jpg', 'b-clock.jpg', 'c-vase.jpg', 'd-rug.jpg'];
 
+const seedBin = process.env.GAVELRY_SEED_BIN;
 let app;
 let photoDir;
 
@@ -55,7 +58,66 @@ const screen = () =>
     };
   `);
 
+// The screen once `ready(screen)` holds.
+const screenOnce = (ready, message) =>
+  waitFor(
+    async () => {
+      const now = await screen();
+      return ready(now) && now;
+    },
+    { timeout: 15_000, message },
+  );
+
 const saveIndicator = async () => (await (await app.byTestId('save-indicator')).property('textContent')).trim();
+const shown = (testId) =>
+  app.execute('return document.querySelector(arguments[0])?.textContent ?? null;', `[data-testid="${testId}"]`);
+
+// Whether each thumbnail shown (`css` the images) decodes: read from the store.
+const thumbnailsLoad = (css) =>
+  app.execute(
+    `const imgs = [...document.querySelectorAll(arguments[0])];
+     imgs.forEach((i) => { i.loading = 'eager'; });
+     return Promise.all(imgs.map((i) => i.decode().then(() => i.naturalWidth > 0, () => false)));`,
+    css,
+  );
+
+const dataFolder = () => path.join(app.dirs.data, 'gavelry');
+const batchFile = () => path.join(dataFolder(), 'batch.sqlite3');
+// One statement on a store file through Python's sqlite3, as another
+// program reaches it; its rows.
+function sqlite(file, statement) {
+  const run = spawnSync(
+    'python3',
+    [
+      '-c',
+      'import json, sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nrows = c.execute(sys.argv[2]).fetchall()\nc.commit()\nc.close()\nprint(json.dumps(rows))',
+      file,
+      statement,
+    ],
+    { encoding: 'utf8' },
+  );
+  if (run.status !== 0) throw new Error(`sqlite failed: ${run.stderr}`);
+  return JSON.parse(run.stdout);
+}
+const photoRows = () => sqlite(batchFile(), 'SELECT count(*) FROM photo_files')[0][0];
+const backups = () => fs.readdirSync(dataFolder()).filter((name) => /^batch-backup-.*\.sqlite3$/.test(name)).sort();
+
+// A seeded batch of 2 lots of 2 photos and 4 pool photos, restored, saved,
+// and backed up by its start.
+async function seededBatch() {
+  if (!seedBin) throw new Error('GAVELRY_SEED_BIN must name the batch seeder');
+  await app.restartOnSeededBatch(seedBin, { lots: 2, pool: 4 });
+  await waitFor(async () => (await saveIndicator()) === 'Saved', { timeout: 15_000, message: 'the first save' });
+  await waitFor(
+    () => {
+      const newest = backups().at(-1);
+      const [[lots]] = newest ? sqlite(path.join(dataFolder(), newest), "SELECT value FROM keyval WHERE key = 'lots'") : [['[]']];
+      return JSON.parse(lots).length === 2;
+    },
+    { message: 'the backup of the seeded batch' },
+  );
+  return screen();
+}
 
 test('a batch comes back after a restart, exactly as it was', async () => {
   await Promise.all([
@@ -92,13 +154,7 @@ test('a batch comes back after a restart, exactly as it was', async () => {
   assert.deepEqual(before.pool, ['a-chair.jpg', 'd-rug.jpg']);
 
   await app.restart();
-  const restored = await waitFor(
-    async () => {
-      const now = await screen();
-      return now.lots.length === 1 && now;
-    },
-    { timeout: 15_000, message: 'the restored lot' },
-  );
+  const restored = await screenOnce((now) => now.lots.length === 1, 'the restored lot');
   assert.deepEqual(restored, before);
   // The restore arms one save of what it loaded, then the header settles.
   await waitFor(async () => (await saveIndicator()) === 'Saved', {
@@ -108,10 +164,50 @@ test('a batch comes back after a restart, exactly as it was', async () => {
 
   // The restored thumbnails load from the store, not from the picked files.
   fs.rmSync(photoDir, { recursive: true, force: true });
-  const loaded = await app.execute(`
-    const imgs = [...document.querySelectorAll('[data-testid="pool-tile"] img')];
-    imgs.forEach((i) => { i.loading = 'eager'; });
-    return Promise.all(imgs.map((i) => i.decode().then(() => i.naturalWidth > 0, () => false)));
-  `);
-  assert.deepEqual(loaded, [true, true]);
+  assert.deepEqual(await thumbnailsLoad('[data-testid="pool-tile"] img'), [true, true]);
 });
+
+test('"Start New Batch", Undo, and the program killed 0.3 s later: the next start has the batch and every photo', async () => {
+  const before = await seededBatch();
+  await (await app.byTestId('start-new-batch')).click();
+  await (await app.byTestId('confirm-reset')).click();
+  await waitFor(async () => (await screen()).lots.length === 0, { message: 'the batch to clear' });
+  await (await app.byTestId('undo')).click();
+  await new Promise((done) => setTimeout(done, 300));
+  process.kill(app.programPid, 'SIGKILL');
+
+  await app.restart();
+  const restored = await screenOnce((now) => now.lots.length === 2, 'the batch as Undo brought it back');
+  assert.deepEqual(restored, before);
+  await waitFor(async () => (await saveIndicator()) === 'Saved', { timeout: 10_000, message: 'the first save' });
+  assert.equal(photoRows(), 8, "the first save keeps every photo's bytes");
+  const loaded = await thumbnailsLoad('[data-testid="lot-photo"] img, [data-testid="pool-tile"] img');
+  assert.ok(loaded.length === 8 && loaded.every(Boolean), `every thumbnail loads: ${loaded}`);
+});
+
+for (const [lost, statement] of [
+  ['every list order', 'DELETE FROM list_orders'],
+  ['the lots order', "DELETE FROM list_orders WHERE list = 'lots'"],
+]) {
+  test(`${lost} removed while closed: the damaged-batch banner offers the backup, which brings back every photo`, async () => {
+    const before = await seededBatch();
+    const backedUp = backups();
+    await app.restart(() => sqlite(batchFile(), statement));
+    await waitFor(() => shown('restore-backup'), { message: 'the banner offering the backup' });
+    assert.match(await shown('store-notice'), /could not be read.*holds 2 lots, 8 photos\./s);
+    assert.equal(await shown('save-indicator'), null, 'nothing claims to be saved');
+    assert.equal(photoRows(), 8, 'no photo removed');
+    assert.deepEqual(backups(), backedUp, 'no backup of what was read');
+
+    await (await app.byTestId('restore-backup')).click();
+    const restored = await screenOnce(
+      (now) => now.lots.length === 2 && now.poolCount === '4',
+      'the batch back from the backup',
+    );
+    assert.deepEqual(restored, before);
+    assert.doesNotMatch(await shown('notice-backup-restored'), /could not be recovered/);
+    await waitFor(async () => (await saveIndicator()) === 'Saved', { timeout: 10_000, message: 'saving again' });
+    const loaded = await thumbnailsLoad('[data-testid="lot-photo"] img, [data-testid="pool-tile"] img');
+    assert.ok(loaded.length === 8 && loaded.every(Boolean), `every thumbnail loads: ${loaded}`);
+  });
+}

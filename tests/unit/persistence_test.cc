@@ -941,6 +941,23 @@ const DamageCase kDamageCases[] = {
     {"AnOrderNamingARowThatIsGone", true, "DELETE FROM list_records WHERE list = 'lots'"},
     {"AnOrderThatIsNotAList", true,
      "UPDATE list_orders SET keys = '{', hash = 'x' WHERE list = 'lots'"},
+    // Records that no order names are what is left of a damaged batch, not
+    // a batch of the layout before rows.
+    {"EveryOrderRemoved", true, "DELETE FROM list_orders"},
+    {"TheLotsOrderRemoved", true, "DELETE FROM list_orders WHERE list = 'lots'"},
+    {"ALotRowTheOrderDoesNotName", true,
+     "INSERT INTO list_records SELECT list, 'L9', value, hash FROM list_records "
+     "WHERE list = 'lots'"},
+    // Rows that match their hashes, as a program that writes them its own
+    // way leaves them.
+    {"ALotRowThatReadsAsNull", true,
+     "UPDATE list_records SET value = 'null', hash = content_hash('null') WHERE list = 'lots'"},
+    {"ALotRowWhosePhotosAreNotAList", true,
+     "UPDATE list_records SET value = json_set(value, '$.images', json('{}')) WHERE list = 'lots';"
+     "UPDATE list_records SET hash = content_hash(value) WHERE list = 'lots'"},
+    {"APoolRowThatReadsAsNull", true,
+     "UPDATE list_records SET value = 'null', hash = content_hash('null') "
+     "WHERE list = 'imagePool'"},
 };
 
 // Everything the batch file holds of the lists, in either layout.
@@ -968,9 +985,11 @@ TEST_P(DamagedLists, AreADamagedStoreThatOffersTheBackupAndIsKeptAsItIs) {
   }
   ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - 2 * kHour)
                   .ok());
-  execSql(file, GetParam().sql);
+  execSqlWithHashes(file, GetParam().sql);
   const auto damaged = listsIn(file);
   const auto backups = backupNames();
+  const auto photos = querySql(file, "SELECT key FROM photo_files ORDER BY key");
+  ASSERT_EQ(photos.size(), 3u);
   start();
 
   EXPECT_FALSE(state.saveStatus().isLoaded);
@@ -986,6 +1005,7 @@ TEST_P(DamagedLists, AreADamagedStoreThatOffersTheBackupAndIsKeptAsItIs) {
   saveNow();
   EXPECT_EQ(listsIn(file), damaged);
   EXPECT_EQ(backupNames(), backups);
+  EXPECT_EQ(querySql(file, "SELECT key FROM photo_files ORDER BY key"), photos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Persistence, DamagedLists, ::testing::ValuesIn(kDamageCases),
@@ -1028,6 +1048,30 @@ TEST_F(Backup, RestoreTheBackupBringsTheBatchBackAndNamesThePhotosItCouldNotReco
   EXPECT_NE(told.message.find("1 hour ago"), std::string::npos) << told.message;
   EXPECT_NE(told.message.find("a2.jpg"), std::string::npos) << told.message;
   EXPECT_NE(told.message.find("batch-damaged-"), std::string::npos) << told.message;
+}
+
+// "Start New Batch" pressed while a restore runs that then fails: the file
+// is kept as it was, and its backup still brings the batch back.
+TEST_F(Backup, AResetDuringARestoreThatFailsLeavesTheBatchToItsBackup) {
+  storeBatchInRows(file, storedPool, storedLots);
+  ASSERT_TRUE(writeBackup(file, savedLists(storedPool, storedLots), loop.nowMillis() - kHour).ok());
+  execSql(file, "UPDATE list_records SET value = replace(value, 'Lot L1', 'Lot X1') "
+                "WHERE list = 'lots'");
+  const auto damaged = listsIn(file);
+  begin();
+  state.updatePool([](std::vector<PoolImage> &pool) { pool.clear(); });
+  state.updateLots([](std::vector<Lot> &lots) { lots.clear(); });
+  persistence->resetStore();
+  settle();
+  ASSERT_TRUE(state.screen().storeNotice.has_value());
+  EXPECT_EQ(listsIn(file), damaged);
+
+  persistence->recoverStore(true);
+  settle();
+  ASSERT_EQ(state.lots().size(), 1u);
+  EXPECT_EQ(state.lots()[0].title, "Lot L1");
+  saveNow();
+  EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
 }
 
 TEST_F(Backup, StartingANewBatchFromADamagedStoreNeverTouchesTheBackups) {

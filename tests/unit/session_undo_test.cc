@@ -1,5 +1,8 @@
 #include "app/session.h"
 
+#include "catalog/batch_restore.h"
+#include "persistence_sql.h"
+#include "stored_batch.h"
 #include "support/fake_host.h"
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
@@ -308,6 +311,79 @@ TEST_F(SessionUndoDetection, ALotDeletedWhileGeneratingComesBackADraftThatCanRun
   transport->answerJson(1, 200, json{{"title", "Brass lamp"}, {"description", "A lamp"}});
   EXPECT_EQ(session.state().lots()[0].title, "Brass lamp");
 }
+
+struct KilledAfterUndoCase {
+  const char *name;
+  const char *step;                 // the page's message
+  std::chrono::milliseconds before; // from the step to its undo
+};
+
+void PrintTo(const KilledAfterUndoCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
+// A step that takes photos out of the batch, its undo, and the program killed
+// 0.3 s later: the next start has the batch as undone, every photo's bytes
+// with it, and its first save removes none of them.
+struct KilledAfterUndo : ::testing::TestWithParam<KilledAfterUndoCase> {
+  ManualLoop loop;
+  MemoryLogger log;
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "batch.sqlite3";
+  PreferenceStore preferences{dir.path() / "preferences.json", log, loop};
+  FakeHost host;
+  std::vector<PoolImage> pool = {storedImage("p1")};
+  std::vector<Lot> lots = {storedLot("L1", {storedImage("a1"), storedImage("a2")})};
+  std::optional<Session> session;
+
+  // A program start on the batch file: restored, and the first save landed.
+  void startProgram() {
+    session.emplace(loop, log, preferences, host, file, [](const json &) {});
+    ASSERT_TRUE(loop.runUntil([this] { return session->state().saveStatus().isLoaded; }));
+    loop.advance(BatchPersistence::kSaveDelay);
+    ASSERT_TRUE(loop.runUntil([this] { return !session->state().saveStatus().isSaving; }));
+  }
+
+  std::vector<std::string> photoRows() {
+    return querySql(file, "SELECT key FROM photo_files ORDER BY key");
+  }
+};
+
+TEST_P(KilledAfterUndo, LosesNeitherTheBatchNorItsPhotos) {
+  storeBatchInRows(file, pool, lots);
+  startProgram();
+  const std::vector<std::string> photos = photoRows();
+  ASSERT_EQ(photos, (std::vector<std::string>{"a1", "a2", "p1"}));
+
+  session->handleMessage(GetParam().step);
+  loop.advance(GetParam().before);
+  if (GetParam().before > BatchPersistence::kSaveDelay) {
+    ASSERT_TRUE(loop.runUntil([this] { return !session->state().saveStatus().isSaving; }));
+  }
+  session->handleMessage(R"({"op":"undo"})");
+  ASSERT_EQ(encodeLots(session->state().lots()), encodeLots(lots));
+  loop.advance(std::chrono::milliseconds(300));
+  // What the store thread was asked meanwhile lands in those 0.3 s; a save
+  // still waiting for its quiet time never comes.
+  loop.runUntil([this] { return !session->state().saveStatus().isSaving; },
+                std::chrono::seconds(5));
+  session.reset(); // killed: nothing pending runs
+
+  startProgram();
+  EXPECT_EQ(encodePool(session->state().pool()), encodePool(pool));
+  EXPECT_EQ(encodeLots(session->state().lots()), encodeLots(lots));
+  EXPECT_EQ(photoRows(), photos);
+}
+
+const KilledAfterUndoCase kKilledAfterUndoCases[] = {
+    {"StartNewBatchUndoneBeforeItsSave", R"({"op":"resetBatch"})", std::chrono::milliseconds(500)},
+    {"StartNewBatchUndoneAfterItsSave", R"({"op":"resetBatch"})", std::chrono::seconds(3)},
+    {"PhotoRemovedFromTheBatchUndoneAfterItsSave", R"({"op":"removePoolImages","ids":["p1"]})",
+     std::chrono::seconds(3)},
+};
+
+INSTANTIATE_TEST_SUITE_P(SessionUndo, KilledAfterUndo, ::testing::ValuesIn(kKilledAfterUndoCases),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace gavelry
