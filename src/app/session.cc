@@ -46,10 +46,9 @@ ReadSticker stickerReader() {
 Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
                  std::filesystem::path database, StatePresenter::Sender sendToPage,
                  DetectionSetup detection)
-    : loop_(loop), log_(log),
-      preferences_(preferences), host_(host), presenter_(state_, loop, std::move(sendToPage)),
-      batchStore_(database, loop), previews_(database, loop),
-      persistence_(state_, loop, batchStore_, ids_, log),
+    : loop_(loop), log_(log), preferences_(preferences), host_(host),
+      presenter_(state_, loop, std::move(sendToPage)), batchStore_(database, loop),
+      previews_(database, loop), persistence_(state_, loop, batchStore_, ids_, log),
       intake_(state_, loop, workers_, batchStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
@@ -69,9 +68,10 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
   persistence_.keepPhotosAlso([this] { return history_.photoKeys(); });
   intake_.recordStepsWith(
       [this](const std::string &name, const std::function<void()> &change) { step(name, change); });
-  detection_.recordAnswersWith([this](const std::string &lotId, const std::function<void()> &write) {
-    history_.recordLotEdit(lotId, lotStepName("Detect", state_.lots(), lotId), write);
-  });
+  detection_.recordAnswersWith(
+      [this](const std::string &lotId, const std::function<void()> &write) {
+        history_.recordLotEdit(lotId, lotStepName("Detect", state_.lots(), lotId), write);
+      });
   history_.onChange([this] { showHistory(); });
   state_.addListener([this](StateField field) {
     if (field == StateField::Intake) showHistory();
@@ -80,7 +80,9 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
   downloads_.removeLeftovers();
 }
 
-Session::~Session() { preferences_.setOnWriteFailureChanged(nullptr); }
+Session::~Session() {
+  preferences_.setOnWriteFailureChanged(nullptr);
+}
 
 void Session::noteSettingsWritten() {
   const std::optional<std::string> &failure = preferences_.writeFailure();
@@ -324,10 +326,10 @@ void Session::checkBeforeExport(ExportKind kind) {
   changeScreen(state_, [&check](ScreenNotices &screen) { screen.exportCheck = std::move(check); });
 }
 
-void Session::runExport(ExportKind kind) {
+void Session::runExport(ExportKind kind, FormulaCells formulas) {
   switch (kind) {
   case ExportKind::Spreadsheet:
-    spreadsheet_.downloadCsv();
+    spreadsheet_.downloadCsv(formulas);
     return;
   case ExportKind::Archive:
     archive_.exportArchive();
@@ -340,7 +342,9 @@ void Session::on(const intent::AnswerExportCheck &intent) {
   if (!check) return;
   changeScreen(state_, [](ScreenNotices &screen) { screen.exportCheck.reset(); });
   // The lots as they are now: only a detection ending can have changed them.
-  if (intent.exportAnyway) runExport(check->kind);
+  if (intent.exportAnyway) {
+    runExport(check->kind, intent.formulasAsText ? FormulaCells::AsText : FormulaCells::AsTyped);
+  }
 }
 
 void Session::on(const intent::OpenDetectionSettings &) {

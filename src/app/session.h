@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/detection_preferences.h"
+#include "app/host_services.h"
+#include "app/page_protocol.h"
+#include "app/state_presenter.h"
 #include "base/event_loop.h"
 #include "base/logger.h"
 #include "base/worker_pool.h"
@@ -9,16 +13,12 @@
 #include "catalog/preference_store.h"
 #include "catalog/preview_reader.h"
 #include "catalog/record_id.h"
-#include "detection/detection_switch.h"
 #include "detection/detection_runner.h"
+#include "detection/detection_switch.h"
 #include "detection/http_transport.h"
 #include "export/archive_export.h"
 #include "export/downloads.h"
 #include "export/spreadsheet_export.h"
-#include "app/detection_preferences.h"
-#include "app/host_services.h"
-#include "app/page_protocol.h"
-#include "app/state_presenter.h"
 #include "stickers/sticker_scan.h"
 #include "workflow/intake.h"
 #include "workflow/lot_workflow.h"
@@ -141,7 +141,7 @@ private:
   // Runs the export, or first shows the lots it would get wrong and waits
   // for the user's answer.
   void checkBeforeExport(ExportKind kind);
-  void runExport(ExportKind kind);
+  void runExport(ExportKind kind, FormulaCells formulas = FormulaCells::AsTyped);
   void changeSettings(const std::function<void(AppSettings &)> &change);
   // After writing settings: shows once that they could not be saved.
   void noteSettingsWritten();

@@ -4,6 +4,7 @@
 #include "catalog/text.h"
 #include "export/archive_entry_name.h"
 #include "export/archive_names.h"
+#include "export/spreadsheet_formula.h"
 
 #include <set>
 
@@ -69,20 +70,19 @@ void textProblems(const Lot &lot, std::vector<Found> &found) {
       *lot.presaleEstimateMin > *lot.presaleEstimateMax) {
     found.push_back({{LotProblemKind::EstimatesReversed,
                       "The minimum estimate (" + numberText(*lot.presaleEstimateMin) +
-                          ") is above the maximum (" + numberText(*lot.presaleEstimateMax) +
-                          ")"}});
+                          ") is above the maximum (" + numberText(*lot.presaleEstimateMax) + ")"}});
   }
-  // Spreadsheet programs run such a cell as a formula. The file keeps the
-  // text as typed: the auction software imports it as text.
-  const std::pair<const char *, const std::string *> texts[] = {
-      {"title", &lot.title}, {"description", &lot.description}, {"seller code", &lot.sellerCode}};
-  for (const auto &[field, text] : texts) {
-    if (text->empty() || std::string_view("=+-@").find(text->front()) == std::string_view::npos)
-      continue;
+  // A spreadsheet program opening the file would show a result instead.
+  const std::pair<const char *, const std::string *> cells[] = {{"lot number", &lot.lotNumber},
+                                                                {"title", &lot.title},
+                                                                {"description", &lot.description},
+                                                                {"seller code", &lot.sellerCode}};
+  for (const auto &[field, text] : cells) {
+    if (!runsAsFormula(*text)) continue;
     found.push_back({{LotProblemKind::FormulaStart,
-                      std::string("The ") + field + " starts with \"" + text->front() +
-                          "\": a spreadsheet program opening the file runs it as a formula "
-                          "(the file keeps it as typed)"},
+                      std::string("The ") + field + " " + inQuotes(*text) +
+                          " is a formula to spreadsheet programs: they show its result, not "
+                          "the text"},
                      true,
                      false});
   }
@@ -122,11 +122,11 @@ void archiveProblems(const std::vector<Lot> &lots, std::string_view namingPatter
         }
         others += (named++ > 0 ? ", " : "") + lotName(lots[other]);
       }
-      found[i].push_back({{LotProblemKind::NameClash,
-                           "Its photos' file names clash with those of " + others +
-                               ": the later photos are numbered on"},
-                          false,
-                          true});
+      found[i].push_back(
+          {{LotProblemKind::NameClash, "Its photos' file names clash with those of " + others +
+                                           ": the later photos are numbered on"},
+           false,
+           true});
     }
     if (shortened[i]) {
       found[i].push_back(
@@ -171,7 +171,8 @@ bool LotProblemFinder::namedAlready(const std::vector<Lot> &lots,
   for (std::size_t i = 0; i < lots.size(); ++i) {
     const NamingInput &before = named_[i];
     const Lot &lot = lots[i];
-    if (lot.lotNumber != before.lotNumber || lot.images.size() != before.photos.size()) return false;
+    if (lot.lotNumber != before.lotNumber || lot.images.size() != before.photos.size())
+      return false;
     for (std::size_t p = 0; p < lot.images.size(); ++p) {
       if (archivePhotoName(lot.images[p]) != before.photos[p]) return false;
     }
@@ -179,8 +180,7 @@ bool LotProblemFinder::namedAlready(const std::vector<Lot> &lots,
   return true;
 }
 
-ProblemsByLot LotProblemFinder::find(const std::vector<Lot> &lots,
-                                     std::string_view namingPattern) {
+ProblemsByLot LotProblemFinder::find(const std::vector<Lot> &lots, std::string_view namingPattern) {
   if (!namedAlready(lots, namingPattern)) {
     Findings archive(lots.size());
     archiveProblems(lots, namingPattern, archive);
@@ -210,15 +210,16 @@ ProblemsByLot LotProblemFinder::find(const std::vector<Lot> &lots,
   return byLot;
 }
 
-std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots,
-                                       std::string_view namingPattern, ExportKind kind) {
-  ExportCheck check{kind, {}};
+std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots, std::string_view namingPattern,
+                                       ExportKind kind) {
+  ExportCheck check{kind, {}, 0};
   Findings found = findProblems(lots, namingPattern);
   for (std::size_t i = 0; i < lots.size(); ++i) {
     std::vector<LotProblem> problems;
     for (auto &each : found[i]) {
-      if (kind == ExportKind::Spreadsheet ? each.spreadsheet : each.archive)
-        problems.push_back(std::move(each.problem));
+      if (!(kind == ExportKind::Spreadsheet ? each.spreadsheet : each.archive)) continue;
+      if (each.problem.kind == LotProblemKind::FormulaStart) ++check.formulaCells;
+      problems.push_back(std::move(each.problem));
     }
     if (!problems.empty())
       check.lots.push_back({lots[i].id, lots[i].lotNumber, i + 1, std::move(problems)});
