@@ -132,7 +132,8 @@ void archiveProblems(const std::vector<Lot> &lots, std::string_view namingPatter
       found[i].push_back(
           {{LotProblemKind::LongName, "The lot number is too long for photo file names: they "
                                       "are cut to " +
-                                          std::to_string(kMaxNameBytes) + " bytes"},
+                                          std::to_string(kMaxNameBytes) + " bytes a name and " +
+                                          std::to_string(kMaxPathBytes) + " bytes a path"},
            false,
            true});
     }

@@ -1,15 +1,16 @@
 #include "export/archive_export.h"
 
 #include "catalog/batch_store.h"
+#include "export/archive_entry_name.h"
 #include "export/archive_job.h"
 #include "export/download_names.h"
 #include "imaging/image_scaler.h"
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
-#include "unit/persistence_sql.h"
 #include "unit/export/independent_readers.h"
 #include "unit/export/written_files.h"
+#include "unit/persistence_sql.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -239,10 +240,11 @@ TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
   EXPECT_EQ(filesIn(folder), std::set<std::string>{saved->filename().string()});
   EXPECT_EQ(statuses.back().error, std::nullopt);
   // The notice names what is not in the archive as it was taken.
-  EXPECT_EQ(state.screen().downloadNotes,
-            (std::vector<std::string>{
-                "2 photos were exported as small previews: lost.jpg (lot 5), thumb-only.png (lot 5)",
-                "1 photo could not be exported: ghost.jpg (lot 5)"}));
+  EXPECT_EQ(
+      state.screen().downloadNotes,
+      (std::vector<std::string>{
+          "2 photos were exported as small previews: lost.jpg (lot 5), thumb-only.png (lot 5)",
+          "1 photo could not be exported: ghost.jpg (lot 5)"}));
 }
 
 TEST_F(ArchiveExportTest, NamesThatWouldClashGoOnCountingSoNoPhotoIsLost) {
@@ -276,6 +278,31 @@ TEST_F(ArchiveExportTest, ALongLotNumberGivesNamesThatUnzipTakes) {
                                                        storedEntry(cut + "-3.jpg", "C")}));
   EXPECT_TRUE(unzipTestPasses(*saved));
   EXPECT_TRUE(extractsWithPython(*saved, dir.path() / "unpacked"));
+}
+
+TEST_F(ArchiveExportTest, ALotNumberOfManyFoldersGivesPathsThatUnpackingToolsTake) {
+  // 20 folders of 250 bytes made a path of 5,024 bytes.
+  std::string number;
+  for (int i = 0; i < 20; ++i)
+    number += (i > 0 ? "/" : "") + std::string(250, 'a' + i);
+  setLots({lot(number, {photo("a.jpg", "A"), photo("b.jpg", "B")}),
+           lot(number.substr(0, 900) + "/x", {photo("c.jpg", "C")})});
+  const auto saved = runExport();
+  ASSERT_TRUE(saved);
+  const auto entries = zipEntries(*saved);
+  std::set<std::string> names;
+  for (const auto &entry : entries) {
+    EXPECT_LE(entry.name.size(), kMaxPathBytes);
+    names.insert(entry.name);
+  }
+  EXPECT_EQ(names.size(), entries.size());
+  EXPECT_EQ(entries.back().name.substr(entries.back().name.rfind('/') + 1), "x-1.jpg");
+  EXPECT_TRUE(unzipTestPasses(*saved));
+  EXPECT_TRUE(extractsWithUnzip(*saved, dir.path() / "unzip"));
+  EXPECT_TRUE(extractsWithPython(*saved, dir.path() / "python"));
+  if (bsdtarInstalled()) {
+    EXPECT_TRUE(extractsWithBsdtar(*saved, dir.path() / "bsdtar"));
+  }
 }
 
 TEST_F(ArchiveExportTest, OptimizingScalesLargePhotosOnlyAndKeepsTheOrderOfOneAtATime) {
@@ -352,8 +379,9 @@ TEST_F(ArchiveExportTest, LotsWithoutPhotosFailAndTheNextExportClearsTheError) {
 TEST_F(ArchiveExportTest, APhotoDamagedOnDiskFailsTheExportNamingIt) {
   const std::string bytes(300'000, 'p'); // more than one piece
   setLots({lot("1", {photo("a.jpg", "A"), photo("b.jpg", bytes)})});
-  execSql(database, "UPDATE photo_files SET bytes = CAST(replace(CAST(bytes AS TEXT), 'ppp', 'pXp') "
-                    "AS BLOB) WHERE name = 'b.jpg'");
+  execSql(database,
+          "UPDATE photo_files SET bytes = CAST(replace(CAST(bytes AS TEXT), 'ppp', 'pXp') "
+          "AS BLOB) WHERE name = 'b.jpg'");
   EXPECT_EQ(runExport(), std::nullopt);
   ASSERT_TRUE(statuses.back().error);
   EXPECT_NE(statuses.back().error->find("The saved copy of b.jpg is damaged"), std::string::npos)
