@@ -6,6 +6,7 @@
 #include "export/archive_names.h"
 #include "export/download_folder.h"
 #include "export/photo_content.h"
+#include "export/scratch_folder.h"
 #include "export/zip_writer.h"
 #include "imaging/image_scaler.h"
 
@@ -24,36 +25,6 @@ constexpr int kExportBound = 1920;
 constexpr double kExportQuality = 0.82;
 
 const Error kStopped{"The export was stopped"};
-
-// A private folder for the scaled copies, removed with everything in it.
-class ScratchFolder {
-public:
-  static Result<ScratchFolder> make() {
-    std::error_code error;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error) {
-      return Error{"Could not make a folder for the scaled photos: no temporary folder (" +
-                   error.message() + "; check TMPDIR)"};
-    }
-    std::string pattern = (temp / "gavelry-export-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      return Error{"Could not make a folder for the scaled photos: " +
-                   std::generic_category().message(errno)};
-    }
-    return ScratchFolder(pattern);
-  }
-  ScratchFolder(ScratchFolder &&other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchFolder &operator=(ScratchFolder &&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path &path() const { return path_; }
-
-private:
-  explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
 
 // One photo's scaling as the export takes it, in photo order.
 struct Scaled {
@@ -160,7 +131,8 @@ std::string noticeName(const PlannedEntry &photo) {
 std::string photosNote(const std::vector<std::string> &photos, std::string_view one,
                        std::string_view many) {
   constexpr std::size_t kNamed = 10;
-  std::string note = std::to_string(photos.size()) + " " + std::string(photos.size() == 1 ? one : many) + ": ";
+  std::string note =
+      std::to_string(photos.size()) + " " + std::string(photos.size() == 1 ? one : many) + ": ";
   for (std::size_t i = 0; i < photos.size() && i < kNamed; ++i) {
     if (i > 0) note += ", ";
     note += photos[i];
@@ -184,9 +156,9 @@ public:
   void step() { control_.step(); }
 
   void photoStarted(std::size_t index, const std::string &name) {
-    std::string message = std::string(optimize_ ? "Optimizing & Resizing image " : "Preparing image ") +
-                          std::to_string(index + 1) + " of " + std::to_string(photos_) + ": " +
-                          name + "...";
+    std::string message =
+        std::string(optimize_ ? "Optimizing & Resizing image " : "Preparing image ") +
+        std::to_string(index + 1) + " of " + std::to_string(photos_) + ": " + name + "...";
     report_([message = std::move(message)](ExportStatus &status) { status.message = message; });
   }
   void photoDone(std::size_t index) {
@@ -227,8 +199,8 @@ private:
 // Taken in plan order.
 class EntryFetch {
 public:
-  EntryFetch(const ArchiveJob &job, const std::vector<PlannedEntry> &plan,
-             PhotoContents &contents, const ScratchFolder *scratch, ExportControl &control) {
+  EntryFetch(const ArchiveJob &job, const std::vector<PlannedEntry> &plan, PhotoContents &contents,
+             const ScratchFolder *scratch, ExportControl &control) {
     found_.reserve(plan.size());
     for (const auto &photo : plan)
       found_.push_back(contents.photoContent(*photo.image));
@@ -331,8 +303,8 @@ std::vector<std::string> archiveNotes(const SavedArchive &saved) {
                                "photos were exported as small previews"));
   }
   if (!saved.missing.empty()) {
-    notes.push_back(photosNote(saved.missing, "photo could not be exported",
-                               "photos could not be exported"));
+    notes.push_back(
+        photosNote(saved.missing, "photo could not be exported", "photos could not be exported"));
   }
   return notes;
 }
@@ -352,6 +324,16 @@ ExportScaler defaultExportScaler() {
 
 Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &report, Logger &log,
                                   ExportControl &control) {
+  // Exports killed before their end left their scaled copies behind.
+  std::error_code noTemp;
+  const std::filesystem::path tempFolder = std::filesystem::temp_directory_path(noTemp);
+  if (!noTemp) {
+    if (const std::size_t removed = removeAbandonedScratchFolders(tempFolder)) {
+      log.write("Removed " + std::to_string(removed) +
+                (removed == 1 ? " scratch folder" : " scratch folders") + " left in " +
+                tempFolder.string() + " by exports killed before their end");
+    }
+  }
   const std::vector<PlannedEntry> plan = planEntries(job);
   ExportProgress progress(report, control, job.optimize, plan.size());
   PhotoContents contents(job.database);

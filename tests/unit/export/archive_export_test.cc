@@ -1,5 +1,6 @@
 #include "export/archive_export.h"
 
+#include "base/file_lock.h"
 #include "catalog/batch_store.h"
 #include "export/archive_entry_name.h"
 #include "export/archive_job.h"
@@ -9,6 +10,7 @@
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
 #include "unit/export/independent_readers.h"
+#include "unit/export/temporary_folder.h"
 #include "unit/export/written_files.h"
 #include "unit/persistence_sql.h"
 
@@ -349,6 +351,35 @@ TEST_F(ArchiveExportTest, OptimizingScalesLargePhotosOnlyAndKeepsTheOrderOfOneAt
                           "Optimizing & Resizing image 5 of 6: wide2.jpg...",
                           "Optimizing & Resizing image 6 of 6: small2.jpg...",
                       }));
+}
+
+TEST_F(ArchiveExportTest, AnExportRemovesTheScratchFoldersOfExportsKilledBeforeTheirEnd) {
+  const TemporaryFolder temp(dir.path() / "tmp");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+  // One killed during an optimised export, one held by an export running
+  // in another program, both unchanged for ten minutes.
+  const auto killed = temp.path() / "gavelry-export-k1lled";
+  const auto running = temp.path() / "gavelry-export-runn1n";
+  for (const auto &scratch : {killed, running}) {
+    std::filesystem::create_directories(scratch);
+    std::ofstream(scratch / "3") << "scaled photo";
+  }
+  auto held = FileLock::acquire(running / ".lock");
+  ASSERT_TRUE(held);
+  for (const auto &scratch : {killed, running})
+    std::filesystem::last_write_time(scratch, old);
+
+  setLots({lot("1", {photo("a.jpg", "A")})});
+  for (const bool optimize : {false, true}) {
+    setSettings("{lot}-{index}", optimize);
+    ASSERT_TRUE(runExport());
+    std::set<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(temp.path()))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"gavelry-export-runn1n"}) << optimize;
+  }
+  EXPECT_TRUE(logged("Removed 1 scratch folder left in " + temp.path().string() +
+                     " by exports killed before their end"));
 }
 
 TEST_F(ArchiveExportTest, LotsWithoutPhotosFailAndTheNextExportClearsTheError) {
