@@ -142,9 +142,10 @@ constexpr std::array kParsers{
              }},
     OpParser{"forgetDetectionSecret",
              [](const json &m) -> Intent { return intent::ForgetDetectionSecret{secretKind(m)}; }},
-    OpParser{
-        "testDetectionConnection",
-        [](const json &m) -> Intent { return intent::TestDetectionConnection{detectionForm(m)}; }},
+    OpParser{"testDetectionConnection",
+             [](const json &m) -> Intent {
+               return intent::TestDetectionConnection{detectionForm(m)};
+             }},
     OpParser{"groupByStickers", [](const json &) -> Intent { return intent::GroupByStickers{}; }},
     OpParser{"startStickerScan",
              [](const json &m) -> Intent {

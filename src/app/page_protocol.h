@@ -144,21 +144,23 @@ struct SetLeaveStickersInPool {
 struct CreateStickerLots {};
 } // namespace intent
 
-using Intent = std::variant<
-    intent::Ready, intent::BatchShown, intent::SetSearchText, intent::SetHelpOpen,
-    intent::SetConfirmingReset, intent::SetStartingLot, intent::SetSellerCode,
-    intent::SetNamingPattern, intent::SetOptimizeExport, intent::BulkUpload, intent::UploadToLot,
-    intent::ClickPoolImage, intent::CreateLotFromSelection, intent::ClearSelection,
-    intent::AddSelectedPoolImages, intent::UpdateLot, intent::RemoveImage, intent::DeleteLot,
-    intent::ResetBatch, intent::DismissIntakeNotice, intent::DismissExportError,
-    intent::RecoverStore, intent::RetryRestore, intent::DismissNotice, intent::RunDetection,
-    intent::RunDetectionOnAll, intent::ExportArchive, intent::CopyToClipboard, intent::DownloadCsv,
-    intent::ShowInFolder, intent::DismissDownloadNotice, intent::AnswerExportCheck,
-    intent::OpenDetectionSettings, intent::CloseDetectionSettings, intent::SaveDetectionSettings,
-    intent::TestDetectionConnection, intent::ForgetDetectionSecret, intent::GroupByStickers,
-    intent::StartStickerScan, intent::CancelStickerScan, intent::SetLeaveStickersInPool,
-    intent::CreateStickerLots, intent::Undo, intent::Redo, intent::EndTyping,
-    intent::RemovePoolImages>;
+using Intent =
+    std::variant<intent::Ready, intent::BatchShown, intent::SetSearchText, intent::SetHelpOpen,
+                 intent::SetConfirmingReset, intent::SetStartingLot, intent::SetSellerCode,
+                 intent::SetNamingPattern, intent::SetOptimizeExport, intent::BulkUpload,
+                 intent::UploadToLot, intent::ClickPoolImage, intent::CreateLotFromSelection,
+                 intent::ClearSelection, intent::AddSelectedPoolImages, intent::UpdateLot,
+                 intent::RemoveImage, intent::DeleteLot, intent::ResetBatch,
+                 intent::DismissIntakeNotice, intent::DismissExportError, intent::RecoverStore,
+                 intent::RetryRestore, intent::DismissNotice, intent::RunDetection, intent::RunDetectionOnAll, intent::ExportArchive,
+                 intent::CopyToClipboard, intent::DownloadCsv, intent::ShowInFolder,
+                 intent::DismissDownloadNotice, intent::AnswerExportCheck,
+                 intent::OpenDetectionSettings, intent::CloseDetectionSettings,
+                 intent::SaveDetectionSettings, intent::TestDetectionConnection,
+                 intent::ForgetDetectionSecret, intent::GroupByStickers,
+                 intent::StartStickerScan, intent::CancelStickerScan,
+                 intent::SetLeaveStickersInPool, intent::CreateStickerLots,
+                 intent::Undo, intent::Redo, intent::EndTyping, intent::RemovePoolImages>;
 
 // One message from the page ({"op": ..., args}) as its intent. The error says
 // what was wrong: not an op, an op we do not know, or its arguments.

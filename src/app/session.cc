@@ -46,9 +46,10 @@ ReadSticker stickerReader() {
 Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, HostServices &host,
                  std::filesystem::path database, StatePresenter::Sender sendToPage,
                  DetectionSetup detection)
-    : loop_(loop), log_(log), preferences_(preferences), host_(host),
-      presenter_(state_, loop, std::move(sendToPage)), batchStore_(database, loop),
-      previews_(database, loop), persistence_(state_, loop, batchStore_, ids_, log),
+    : loop_(loop), log_(log),
+      preferences_(preferences), host_(host), presenter_(state_, loop, std::move(sendToPage)),
+      batchStore_(database, loop), previews_(database, loop),
+      persistence_(state_, loop, batchStore_, ids_, log),
       intake_(state_, loop, workers_, batchStore_, ids_),
       transport_(detection.transport ? std::move(detection.transport)
                                      : std::make_unique<CurlTransport>(loop)),
@@ -68,10 +69,9 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
   persistence_.keepPhotosAlso([this] { return history_.photoKeys(); });
   intake_.recordStepsWith(
       [this](const std::string &name, const std::function<void()> &change) { step(name, change); });
-  detection_.recordAnswersWith(
-      [this](const std::string &lotId, const std::function<void()> &write) {
-        history_.recordLotEdit(lotId, lotStepName("Detect", state_.lots(), lotId), write);
-      });
+  detection_.recordAnswersWith([this](const std::string &lotId, const std::function<void()> &write) {
+    history_.recordLotEdit(lotId, lotStepName("Detect", state_.lots(), lotId), write);
+  });
   history_.onChange([this] { showHistory(); });
   state_.addListener([this](StateField field) {
     if (field == StateField::Intake) showHistory();
@@ -80,9 +80,7 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
   downloads_.removeLeftovers();
 }
 
-Session::~Session() {
-  preferences_.setOnWriteFailureChanged(nullptr);
-}
+Session::~Session() { preferences_.setOnWriteFailureChanged(nullptr); }
 
 void Session::noteSettingsWritten() {
   const std::optional<std::string> &failure = preferences_.writeFailure();

@@ -96,8 +96,8 @@ EntryName fittedEntryName(std::string_view pattern, std::string_view lotNumber,
     fitted.shortened = true;
     const bool fileName = slash == std::string_view::npos;
     if (fileName && tail.size() < kMaxNameBytes && part.ends_with(tail)) {
-      fitted.path +=
-          cutToBytes(part.substr(0, part.size() - tail.size()), kMaxNameBytes - tail.size());
+      fitted.path += cutToBytes(part.substr(0, part.size() - tail.size()),
+                                kMaxNameBytes - tail.size());
       fitted.path += tail;
     } else {
       fitted.path += cutToBytes(part, kMaxNameBytes);

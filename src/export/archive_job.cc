@@ -131,8 +131,7 @@ std::string noticeName(const PlannedEntry &photo) {
 std::string photosNote(const std::vector<std::string> &photos, std::string_view one,
                        std::string_view many) {
   constexpr std::size_t kNamed = 10;
-  std::string note =
-      std::to_string(photos.size()) + " " + std::string(photos.size() == 1 ? one : many) + ": ";
+  std::string note = std::to_string(photos.size()) + " " + std::string(photos.size() == 1 ? one : many) + ": ";
   for (std::size_t i = 0; i < photos.size() && i < kNamed; ++i) {
     if (i > 0) note += ", ";
     note += photos[i];
@@ -156,9 +155,9 @@ public:
   void step() { control_.step(); }
 
   void photoStarted(std::size_t index, const std::string &name) {
-    std::string message =
-        std::string(optimize_ ? "Optimizing & Resizing image " : "Preparing image ") +
-        std::to_string(index + 1) + " of " + std::to_string(photos_) + ": " + name + "...";
+    std::string message = std::string(optimize_ ? "Optimizing & Resizing image " : "Preparing image ") +
+                          std::to_string(index + 1) + " of " + std::to_string(photos_) + ": " +
+                          name + "...";
     report_([message = std::move(message)](ExportStatus &status) { status.message = message; });
   }
   void photoDone(std::size_t index) {
@@ -199,8 +198,8 @@ private:
 // Taken in plan order.
 class EntryFetch {
 public:
-  EntryFetch(const ArchiveJob &job, const std::vector<PlannedEntry> &plan, PhotoContents &contents,
-             const ScratchFolder *scratch, ExportControl &control) {
+  EntryFetch(const ArchiveJob &job, const std::vector<PlannedEntry> &plan,
+             PhotoContents &contents, const ScratchFolder *scratch, ExportControl &control) {
     found_.reserve(plan.size());
     for (const auto &photo : plan)
       found_.push_back(contents.photoContent(*photo.image));
@@ -303,8 +302,8 @@ std::vector<std::string> archiveNotes(const SavedArchive &saved) {
                                "photos were exported as small previews"));
   }
   if (!saved.missing.empty()) {
-    notes.push_back(
-        photosNote(saved.missing, "photo could not be exported", "photos could not be exported"));
+    notes.push_back(photosNote(saved.missing, "photo could not be exported",
+                               "photos could not be exported"));
   }
   return notes;
 }

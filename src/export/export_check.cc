@@ -70,7 +70,8 @@ void textProblems(const Lot &lot, std::vector<Found> &found) {
       *lot.presaleEstimateMin > *lot.presaleEstimateMax) {
     found.push_back({{LotProblemKind::EstimatesReversed,
                       "The minimum estimate (" + numberText(*lot.presaleEstimateMin) +
-                          ") is above the maximum (" + numberText(*lot.presaleEstimateMax) + ")"}});
+                          ") is above the maximum (" + numberText(*lot.presaleEstimateMax) +
+                          ")"}});
   }
   // A spreadsheet program opening the file would show a result instead.
   const std::pair<const char *, const std::string *> cells[] = {{"lot number", &lot.lotNumber},
@@ -122,11 +123,11 @@ void archiveProblems(const std::vector<Lot> &lots, std::string_view namingPatter
         }
         others += (named++ > 0 ? ", " : "") + lotName(lots[other]);
       }
-      found[i].push_back(
-          {{LotProblemKind::NameClash, "Its photos' file names clash with those of " + others +
-                                           ": the later photos are numbered on"},
-           false,
-           true});
+      found[i].push_back({{LotProblemKind::NameClash,
+                           "Its photos' file names clash with those of " + others +
+                               ": the later photos are numbered on"},
+                          false,
+                          true});
     }
     if (shortened[i]) {
       found[i].push_back(
@@ -172,8 +173,7 @@ bool LotProblemFinder::namedAlready(const std::vector<Lot> &lots,
   for (std::size_t i = 0; i < lots.size(); ++i) {
     const NamingInput &before = named_[i];
     const Lot &lot = lots[i];
-    if (lot.lotNumber != before.lotNumber || lot.images.size() != before.photos.size())
-      return false;
+    if (lot.lotNumber != before.lotNumber || lot.images.size() != before.photos.size()) return false;
     for (std::size_t p = 0; p < lot.images.size(); ++p) {
       if (archivePhotoName(lot.images[p]) != before.photos[p]) return false;
     }
@@ -181,7 +181,8 @@ bool LotProblemFinder::namedAlready(const std::vector<Lot> &lots,
   return true;
 }
 
-ProblemsByLot LotProblemFinder::find(const std::vector<Lot> &lots, std::string_view namingPattern) {
+ProblemsByLot LotProblemFinder::find(const std::vector<Lot> &lots,
+                                     std::string_view namingPattern) {
   if (!namedAlready(lots, namingPattern)) {
     Findings archive(lots.size());
     archiveProblems(lots, namingPattern, archive);
@@ -211,8 +212,8 @@ ProblemsByLot LotProblemFinder::find(const std::vector<Lot> &lots, std::string_v
   return byLot;
 }
 
-std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots, std::string_view namingPattern,
-                                       ExportKind kind) {
+std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots,
+                                       std::string_view namingPattern, ExportKind kind) {
   ExportCheck check{kind, {}, 0};
   Findings found = findProblems(lots, namingPattern);
   for (std::size_t i = 0; i < lots.size(); ++i) {

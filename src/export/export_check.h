@@ -48,8 +48,8 @@ private:
 
 // The lots with problems that matter to `kind`'s export, in list order; none
 // when it can go ahead without asking.
-std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots, std::string_view namingPattern,
-                                       ExportKind kind);
+std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots,
+                                       std::string_view namingPattern, ExportKind kind);
 
 // The message of the lot's failed detection; none when its last detection
 // did not fail. Today a failed lot has status "error" and its description

@@ -44,9 +44,8 @@ TEST_F(SessionExport, ASavedDownloadIsNamedAndShownInItsFolder) {
   ASSERT_TRUE(loop.runUntil([this] { return session.state().screen().savedDownload.has_value(); }));
   loop.runPending();
   const std::string name = csvFileName(loop.nowMillis());
-  EXPECT_EQ(
-      lastSent("downloadNotice"),
-      (json{{"fileName", name}, {"folder", host.downloads.string()}, {"notes", json::array()}}));
+  EXPECT_EQ(lastSent("downloadNotice"),
+            (json{{"fileName", name}, {"folder", host.downloads.string()}, {"notes", json::array()}}));
   EXPECT_TRUE(std::filesystem::exists(host.downloads / name));
 
   session.handleMessage(R"({"op":"showInFolder"})");

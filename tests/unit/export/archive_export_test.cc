@@ -9,10 +9,10 @@
 #include "support/manual_loop.h"
 #include "support/memory_logger.h"
 #include "support/temp_dir.h"
+#include "unit/persistence_sql.h"
 #include "unit/export/independent_readers.h"
 #include "unit/export/temporary_folder.h"
 #include "unit/export/written_files.h"
-#include "unit/persistence_sql.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -242,11 +242,10 @@ TEST_F(ArchiveExportTest, EntriesAreNamedByLotInOrderWithTheirBytes) {
   EXPECT_EQ(filesIn(folder), std::set<std::string>{saved->filename().string()});
   EXPECT_EQ(statuses.back().error, std::nullopt);
   // The notice names what is not in the archive as it was taken.
-  EXPECT_EQ(
-      state.screen().downloadNotes,
-      (std::vector<std::string>{
-          "2 photos were exported as small previews: lost.jpg (lot 5), thumb-only.png (lot 5)",
-          "1 photo could not be exported: ghost.jpg (lot 5)"}));
+  EXPECT_EQ(state.screen().downloadNotes,
+            (std::vector<std::string>{
+                "2 photos were exported as small previews: lost.jpg (lot 5), thumb-only.png (lot 5)",
+                "1 photo could not be exported: ghost.jpg (lot 5)"}));
 }
 
 TEST_F(ArchiveExportTest, NamesThatWouldClashGoOnCountingSoNoPhotoIsLost) {
@@ -410,9 +409,8 @@ TEST_F(ArchiveExportTest, LotsWithoutPhotosFailAndTheNextExportClearsTheError) {
 TEST_F(ArchiveExportTest, APhotoDamagedOnDiskFailsTheExportNamingIt) {
   const std::string bytes(300'000, 'p'); // more than one piece
   setLots({lot("1", {photo("a.jpg", "A"), photo("b.jpg", bytes)})});
-  execSql(database,
-          "UPDATE photo_files SET bytes = CAST(replace(CAST(bytes AS TEXT), 'ppp', 'pXp') "
-          "AS BLOB) WHERE name = 'b.jpg'");
+  execSql(database, "UPDATE photo_files SET bytes = CAST(replace(CAST(bytes AS TEXT), 'ppp', 'pXp') "
+                    "AS BLOB) WHERE name = 'b.jpg'");
   EXPECT_EQ(runExport(), std::nullopt);
   ASSERT_TRUE(statuses.back().error);
   EXPECT_NE(statuses.back().error->find("The saved copy of b.jpg is damaged"), std::string::npos)

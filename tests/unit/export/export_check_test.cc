@@ -193,10 +193,10 @@ TEST(ExportCheck, ReasonsSayWhatIsWrong) {
   EXPECT_EQ(reasons(lots[1].id)[1], "The minimum estimate (50) is above the maximum (12.5)");
   EXPECT_EQ(reasons(lots[2].id)[1], "The seller code \"=HYPERLINK(\"x\")\" is a formula to "
                                     "spreadsheet programs: they show its result, not the text");
-  EXPECT_EQ(
-      reasons(lots[3].id),
-      (std::vector<std::string>{"No lot number", "The title is still \"Draft Lot\"",
-                                "Image detection failed: \"" + std::string(60, 'x') + "...\""}));
+  EXPECT_EQ(reasons(lots[3].id),
+            (std::vector<std::string>{"No lot number", "The title is still \"Draft Lot\"",
+                                      "Image detection failed: \"" + std::string(60, 'x') +
+                                          "...\""}));
 }
 
 TEST(ExportCheck, CardsHearOfEveryProblemLotsWithoutNone) {
@@ -215,14 +215,14 @@ TEST(ExportCheck, TheFinderKeepsUpWithEveryKindOfChange) {
   std::vector<Lot> lots = {cleanLot("1", 11), cleanLot("2"), cleanLot("11")};
   std::string pattern = "{lot}-{index}";
   const std::function<void()> steps[] = {
-      [&] { lots[1].title = "Draft Lot"; },               // text only
-      [&] { pattern = "{lot}{index}"; },                  // lots 1 and 11 clash
-      [&] { lots[2].lotNumber = "12"; },                  // now they do not
-      [&] { lots[1].images.clear(); },                    // no photos
-      [&] { lots[0].images.back().name = "x.png"; },      // a photo's name
-      [&] { lots[2].lotNumber = std::string(300, '1'); }, // too long
-      [&] { lots.pop_back(); },                           // a lot less
-      [&] { lots.push_back(cleanLot("1")); },             // a shared number
+      [&] { lots[1].title = "Draft Lot"; },                 // text only
+      [&] { pattern = "{lot}{index}"; },                    // lots 1 and 11 clash
+      [&] { lots[2].lotNumber = "12"; },                    // now they do not
+      [&] { lots[1].images.clear(); },                      // no photos
+      [&] { lots[0].images.back().name = "x.png"; },        // a photo's name
+      [&] { lots[2].lotNumber = std::string(300, '1'); },   // too long
+      [&] { lots.pop_back(); },                             // a lot less
+      [&] { lots.push_back(cleanLot("1")); },               // a shared number
   };
   LotProblemFinder finder;
   EXPECT_EQ(finder.find(lots, pattern), lotProblems(lots, pattern));

@@ -107,8 +107,7 @@ inline bool unzipTestPasses(const std::filesystem::path &file) {
 // refuses ("File name too long") fails it.
 inline bool extractsWithPython(const std::filesystem::path &file,
                                const std::filesystem::path &folder) {
-  const std::string script =
-      "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])";
+  const std::string script = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])";
   return std::system((pythonCommand() + " -c " + shellQuoted(script) + " " +
                       shellQuoted(file.string()) + " " + shellQuoted(folder.string()) +
                       " >/dev/null 2>&1")
