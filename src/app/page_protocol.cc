@@ -129,7 +129,8 @@ constexpr std::array kParsers{
              [](const json &) -> Intent { return intent::DismissDownloadNotice{}; }},
     OpParser{"answerExportCheck",
              [](const json &m) -> Intent {
-               return intent::AnswerExportCheck{flag(m, "exportAnyway")};
+               return intent::AnswerExportCheck{flag(m, "exportAnyway"),
+                                                m.value("formulasAsText", false)};
              }},
     OpParser{"openDetectionSettings",
              [](const json &) -> Intent { return intent::OpenDetectionSettings{}; }},
@@ -185,7 +186,9 @@ json exportCheckJson(const std::optional<ExportCheck> &check) {
                     {"position", lot.position},
                     {"problems", problemsJson(lot.problems)}});
   }
-  return {{"kind", exportKindText(check->kind)}, {"lots", std::move(lots)}};
+  return {{"kind", exportKindText(check->kind)},
+          {"lots", std::move(lots)},
+          {"formulaCells", check->formulaCells}};
 }
 
 json detectionWindowJson(const std::optional<DetectionWindow> &window) {

@@ -108,9 +108,12 @@ struct RunDetection {
 };
 // The run-all button.
 struct RunDetectionOnAll {};
-// The check before an export: "Export Anyway" or "Go Back".
+// The check before an export: "Export Anyway" or "Go Back"; with
+// `formulasAsText`, the spreadsheet writes the cells it names as formulas as
+// text.
 struct AnswerExportCheck {
   bool exportAnyway = false;
+  bool formulasAsText = false;
 };
 // The header's gear, and a card's "Set Up Image Detection".
 struct OpenDetectionSettings {};

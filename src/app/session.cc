@@ -333,10 +333,10 @@ void Session::checkBeforeExport(ExportKind kind) {
   changeScreen(state_, [&check](ScreenNotices &screen) { screen.exportCheck = std::move(check); });
 }
 
-void Session::runExport(ExportKind kind) {
+void Session::runExport(ExportKind kind, FormulaCells formulas) {
   switch (kind) {
   case ExportKind::Spreadsheet:
-    spreadsheet_.downloadCsv();
+    spreadsheet_.downloadCsv(formulas);
     return;
   case ExportKind::Archive:
     archive_.exportArchive();
@@ -349,7 +349,9 @@ void Session::on(const intent::AnswerExportCheck &intent) {
   if (!check) return;
   changeScreen(state_, [](ScreenNotices &screen) { screen.exportCheck.reset(); });
   // The lots as they are now: only a detection ending can have changed them.
-  if (intent.exportAnyway) runExport(check->kind);
+  if (intent.exportAnyway) {
+    runExport(check->kind, intent.formulasAsText ? FormulaCells::AsText : FormulaCells::AsTyped);
+  }
 }
 
 void Session::on(const intent::OpenDetectionSettings &) {

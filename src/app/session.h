@@ -144,7 +144,7 @@ private:
   // Runs the export, or first shows the lots it would get wrong and waits
   // for the user's answer.
   void checkBeforeExport(ExportKind kind);
-  void runExport(ExportKind kind);
+  void runExport(ExportKind kind, FormulaCells formulas = FormulaCells::AsTyped);
   void changeSettings(const std::function<void(AppSettings &)> &change);
   // After writing settings: shows once that they could not be saved.
   void noteSettingsWritten();

@@ -45,6 +45,9 @@ struct CheckedLot {
 struct ExportCheck {
   ExportKind kind = ExportKind::Spreadsheet;
   std::vector<CheckedLot> lots; // in list order
+  // Cells a spreadsheet program would run as formulas, which the spreadsheet
+  // can write as text instead; 0 for the archive.
+  std::size_t formulaCells = 0;
   friend bool operator==(const ExportCheck &, const ExportCheck &) = default;
 };
 

@@ -30,6 +30,19 @@ std::string containedPath(std::string_view name) {
   return path;
 }
 
+// `folders` (parts joined by "/") cut to at most `room` bytes on a
+// character boundary, without a part left empty, "." or "..".
+std::string cutFolders(std::string_view folders, std::size_t room) {
+  std::string cut = cutToBytes(folders, room);
+  for (;;) {
+    const auto slash = cut.rfind('/');
+    const std::string_view last = std::string_view(cut).substr(slash + 1);
+    if (!last.empty() && last != "." && last != "..") return cut;
+    cut.resize(slash == std::string::npos ? 0 : slash);
+    if (cut.empty()) return cut;
+  }
+}
+
 } // namespace
 
 std::string_view archivePhotoName(const PoolImage &image) {
@@ -89,6 +102,14 @@ EntryName fittedEntryName(std::string_view pattern, std::string_view lotNumber,
     } else {
       fitted.path += cutToBytes(part, kMaxNameBytes);
     }
+  }
+  if (fitted.path.size() > kMaxPathBytes) {
+    fitted.shortened = true;
+    const auto slash = fitted.path.rfind('/');
+    const std::string fileName = fitted.path.substr(slash + 1);
+    std::string folders = cutFolders(std::string_view(fitted.path).substr(0, slash),
+                                     kMaxPathBytes - 1 - fileName.size());
+    fitted.path = folders.empty() ? fileName : folders + "/" + fileName;
   }
   return fitted;
 }

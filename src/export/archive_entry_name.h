@@ -19,10 +19,14 @@ std::string photoExtension(std::string_view photoName);
 
 // File systems take at most this many bytes in one file or folder name.
 inline constexpr std::size_t kMaxNameBytes = 255;
+// Nor may a whole path be longer than 4096 bytes, the folder it is unpacked
+// into included (unzip, bsdtar and Python refuse such an entry): an entry's
+// path stays within this, which leaves the rest to that folder.
+inline constexpr std::size_t kMaxPathBytes = 1024;
 
 struct EntryName {
   std::string path;
-  bool shortened = false; // a part was cut to kMaxNameBytes
+  bool shortened = false; // a part was cut to kMaxNameBytes, or the folders to kMaxPathBytes
 };
 
 // The entry of the photo at 1-based `position` in its lot: the pattern's first
@@ -32,7 +36,8 @@ struct EntryName {
 // the name is split at "/" and "\", empty, "." and ".." parts are dropped and
 // the rest joined by "/". A part longer than kMaxNameBytes is cut on a
 // character boundary; in the file's own name the lot number gives way, so
-// the position and the extension stay.
+// the position and the extension stay. A path longer than kMaxPathBytes
+// keeps its file's name and loses the end of its folders.
 EntryName fittedEntryName(std::string_view pattern, std::string_view lotNumber,
                           std::size_t position, std::string_view photoName);
 

@@ -6,6 +6,7 @@
 #include "export/archive_names.h"
 #include "export/download_folder.h"
 #include "export/photo_content.h"
+#include "export/scratch_folder.h"
 #include "export/zip_writer.h"
 #include "imaging/image_scaler.h"
 
@@ -24,36 +25,6 @@ constexpr int kExportBound = 1920;
 constexpr double kExportQuality = 0.82;
 
 const Error kStopped{"The export was stopped"};
-
-// A private folder for the scaled copies, removed with everything in it.
-class ScratchFolder {
-public:
-  static Result<ScratchFolder> make() {
-    std::error_code error;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error) {
-      return Error{"Could not make a folder for the scaled photos: no temporary folder (" +
-                   error.message() + "; check TMPDIR)"};
-    }
-    std::string pattern = (temp / "gavelry-export-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      return Error{"Could not make a folder for the scaled photos: " +
-                   std::generic_category().message(errno)};
-    }
-    return ScratchFolder(pattern);
-  }
-  ScratchFolder(ScratchFolder &&other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ScratchFolder &operator=(ScratchFolder &&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path &path() const { return path_; }
-
-private:
-  explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
 
 // One photo's scaling as the export takes it, in photo order.
 struct Scaled {
@@ -352,6 +323,16 @@ ExportScaler defaultExportScaler() {
 
 Result<SavedArchive> writeArchive(const ArchiveJob &job, const ReportStatus &report, Logger &log,
                                   ExportControl &control) {
+  // Exports killed before their end left their scaled copies behind.
+  std::error_code noTemp;
+  const std::filesystem::path tempFolder = std::filesystem::temp_directory_path(noTemp);
+  if (!noTemp) {
+    if (const std::size_t removed = removeAbandonedScratchFolders(tempFolder)) {
+      log.write("Removed " + std::to_string(removed) +
+                (removed == 1 ? " scratch folder" : " scratch folders") + " left in " +
+                tempFolder.string() + " by exports killed before their end");
+    }
+  }
   const std::vector<PlannedEntry> plan = planEntries(job);
   ExportProgress progress(report, control, job.optimize, plan.size());
   PhotoContents contents(job.database);

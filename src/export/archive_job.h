@@ -70,8 +70,9 @@ struct SavedArchive {
 std::vector<std::string> archiveNotes(const SavedArchive &saved);
 
 // Writes the archive of `job` and saves it through the download facility;
-// returns the saved file. Photos are taken in lot order, then photo order:
-// for each, its entry name (ArchiveNames: unique), its bytes (from the batch store, else its
+// returns the saved file. First removes the scratch folders of exports killed
+// before their end (removeAbandonedScratchFolders). Photos are taken in lot order, then photo
+// order: for each, its entry name (ArchiveNames: unique), its bytes (from the batch store, else its
 // preview), with `optimize` a copy scaled to at most 1920 px, then its entry
 // (folder entries first); the messages and percentages reported are those of
 // handling one photo after another, although several may be scaled at once.

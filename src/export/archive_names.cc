@@ -3,22 +3,27 @@
 #include "catalog/text.h"
 #include "export/archive_entry_name.h"
 
+#include <algorithm>
+
 namespace gavelry {
 namespace {
 
 // `entry` with "~copy" before the extension of its file's name, the name
-// cut to fit where needed.
+// cut to fit where needed: within a name's bound and the whole path's. A
+// copy whose folders leave no room for its mark goes to the top.
 std::string numberedCopy(const std::string &entry, std::size_t copy) {
   const auto slash = entry.rfind('/');
-  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view file = std::string_view(entry).substr(start);
+  const std::string_view file =
+      std::string_view(entry).substr(slash == std::string::npos ? 0 : slash + 1);
   const auto dot = file.rfind('.');
   const std::string_view stem = file.substr(0, dot);
   const std::string_view extension = dot == std::string_view::npos ? "" : file.substr(dot);
   const std::string mark = "~" + std::to_string(copy);
-  const std::size_t room = kMaxNameBytes - mark.size();
+  std::string_view folders = std::string_view(entry).substr(0, entry.size() - file.size());
+  if (kMaxPathBytes - folders.size() <= mark.size()) folders = {};
+  const std::size_t room = std::min(kMaxNameBytes, kMaxPathBytes - folders.size()) - mark.size();
   const std::string kept = cutToBytes(extension, room);
-  return entry.substr(0, start) + cutToBytes(stem, room - kept.size()) + mark + kept;
+  return std::string(folders) + cutToBytes(stem, room - kept.size()) + mark + kept;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "catalog/text.h"
 #include "export/archive_entry_name.h"
 #include "export/archive_names.h"
+#include "export/spreadsheet_formula.h"
 
 #include <set>
 
@@ -72,17 +73,17 @@ void textProblems(const Lot &lot, std::vector<Found> &found) {
                           ") is above the maximum (" + numberText(*lot.presaleEstimateMax) +
                           ")"}});
   }
-  // Spreadsheet programs run such a cell as a formula. The file keeps the
-  // text as typed: the auction software imports it as text.
-  const std::pair<const char *, const std::string *> texts[] = {
-      {"title", &lot.title}, {"description", &lot.description}, {"seller code", &lot.sellerCode}};
-  for (const auto &[field, text] : texts) {
-    if (text->empty() || std::string_view("=+-@").find(text->front()) == std::string_view::npos)
-      continue;
+  // A spreadsheet program opening the file would show a result instead.
+  const std::pair<const char *, const std::string *> cells[] = {{"lot number", &lot.lotNumber},
+                                                                {"title", &lot.title},
+                                                                {"description", &lot.description},
+                                                                {"seller code", &lot.sellerCode}};
+  for (const auto &[field, text] : cells) {
+    if (!runsAsFormula(*text)) continue;
     found.push_back({{LotProblemKind::FormulaStart,
-                      std::string("The ") + field + " starts with \"" + text->front() +
-                          "\": a spreadsheet program opening the file runs it as a formula "
-                          "(the file keeps it as typed)"},
+                      std::string("The ") + field + " " + inQuotes(*text) +
+                          " is a formula to spreadsheet programs: they show its result, not "
+                          "the text"},
                      true,
                      false});
   }
@@ -132,7 +133,8 @@ void archiveProblems(const std::vector<Lot> &lots, std::string_view namingPatter
       found[i].push_back(
           {{LotProblemKind::LongName, "The lot number is too long for photo file names: they "
                                       "are cut to " +
-                                          std::to_string(kMaxNameBytes) + " bytes"},
+                                          std::to_string(kMaxNameBytes) + " bytes a name and " +
+                                          std::to_string(kMaxPathBytes) + " bytes a path"},
            false,
            true});
     }
@@ -212,13 +214,14 @@ ProblemsByLot LotProblemFinder::find(const std::vector<Lot> &lots,
 
 std::optional<ExportCheck> exportCheck(const std::vector<Lot> &lots,
                                        std::string_view namingPattern, ExportKind kind) {
-  ExportCheck check{kind, {}};
+  ExportCheck check{kind, {}, 0};
   Findings found = findProblems(lots, namingPattern);
   for (std::size_t i = 0; i < lots.size(); ++i) {
     std::vector<LotProblem> problems;
     for (auto &each : found[i]) {
-      if (kind == ExportKind::Spreadsheet ? each.spreadsheet : each.archive)
-        problems.push_back(std::move(each.problem));
+      if (!(kind == ExportKind::Spreadsheet ? each.spreadsheet : each.archive)) continue;
+      if (each.problem.kind == LotProblemKind::FormulaStart) ++check.formulaCells;
+      problems.push_back(std::move(each.problem));
     }
     if (!problems.empty())
       check.lots.push_back({lots[i].id, lots[i].lotNumber, i + 1, std::move(problems)});

@@ -14,8 +14,9 @@ namespace gavelry {
 // The rules of the check before an export: which lots would go out wrong,
 // and why. Both exports: two lots with one number, no number, a title still
 // "Draft Lot" or empty, a failed detection, a minimum estimate above the
-// maximum. The spreadsheet alone: a title, description or seller code that a
-// spreadsheet program would run as a formula. The archive alone: no photos,
+// maximum. The spreadsheet alone: a lot number, title, description or seller
+// code that a spreadsheet program would run as a formula (runsAsFormula; the
+// other columns are numbers and "Yes" or "No"). The archive alone: no photos,
 // photo names that clash with another lot's or had to be cut.
 
 using ProblemsByLot = std::unordered_map<std::string, std::vector<LotProblem>>;

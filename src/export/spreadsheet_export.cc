@@ -1,7 +1,6 @@
 #include "export/spreadsheet_export.h"
 
 #include "export/download_names.h"
-#include "export/spreadsheet_text.h"
 
 namespace gavelry {
 
@@ -26,9 +25,9 @@ void SpreadsheetExport::copyToClipboard(CopyMode mode) {
   markTimers_.insert(*id);
 }
 
-void SpreadsheetExport::downloadCsv() {
+void SpreadsheetExport::downloadCsv(FormulaCells formulas) {
   if (state_.lots().empty()) return;
-  downloads_.save(csvFileName(loop_.nowMillis()), csvFileContent(state_.lots()));
+  downloads_.save(csvFileName(loop_.nowMillis()), csvFileContent(state_.lots(), formulas));
 }
 
 } // namespace gavelry

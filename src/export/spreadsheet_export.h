@@ -3,6 +3,7 @@
 #include "base/event_loop.h"
 #include "catalog/batch_state.h"
 #include "export/downloads.h"
+#include "export/spreadsheet_text.h"
 
 #include <chrono>
 #include <functional>
@@ -32,8 +33,10 @@ public:
   // runs out clears the mark, whatever mode it shows then.
   void copyToClipboard(CopyMode mode);
 
-  // Saves the lots as "gavelry_export_{UTC date}.csv"; nothing without lots.
-  void downloadCsv();
+  // Saves the lots as "gavelry_export_{UTC date}.csv", the cells a
+  // spreadsheet would run as formulas written as `formulas` says; nothing
+  // without lots.
+  void downloadCsv(FormulaCells formulas = FormulaCells::AsTyped);
 
 private:
   BatchState &state_;

@@ -1,6 +1,7 @@
 #include "export/spreadsheet_text.h"
 
 #include "catalog/settings.h"
+#include "export/spreadsheet_formula.h"
 
 #include <array>
 
@@ -16,14 +17,21 @@ const char *shippingCell(const Lot &lot) {
   return lot.shippingAvailable ? "Yes" : "No";
 }
 
+// A text as `formulas` says the file writes it.
+std::string textValue(std::string_view text, FormulaCells formulas) {
+  if (formulas == FormulaCells::AsText && runsAsFormula(text)) return formulaAsText(text);
+  return std::string(text);
+}
+
 // The seven cells of a lot joined by `separator`; the lot number guards
 // against the characters that would break a row of that form.
-std::string lotRow(const Lot &lot, char separator, std::string_view breakers) {
+std::string lotRow(const Lot &lot, char separator, std::string_view breakers,
+                   FormulaCells formulas = FormulaCells::AsTyped) {
   const std::array<std::string, 7> cells = {
-      lotNumberCell(lot.lotNumber, breakers),
-      quotedCell(lot.title),
-      quotedCell(lot.description),
-      quotedCell(lot.sellerCode),
+      lotNumberCell(textValue(lot.lotNumber, formulas), breakers),
+      quotedCell(textValue(lot.title, formulas)),
+      quotedCell(textValue(lot.description, formulas)),
+      quotedCell(textValue(lot.sellerCode, formulas)),
       shippingCell(lot),
       numberCell(lot.presaleEstimateMin),
       numberCell(lot.presaleEstimateMax),
@@ -77,17 +85,17 @@ std::string numberCell(std::optional<double> value) {
   return numberText(*value);
 }
 
-std::string buildCsvText(const std::vector<Lot> &lots) {
+std::string buildCsvText(const std::vector<Lot> &lots, FormulaCells formulas) {
   std::string text(kHeader);
   for (const auto &lot : lots) {
     text += "\r\n";
-    text += lotRow(lot, ',', kCsvBreakers);
+    text += lotRow(lot, ',', kCsvBreakers, formulas);
   }
   return text;
 }
 
-std::string csvFileContent(const std::vector<Lot> &lots) {
-  return std::string(kByteOrderMark) + buildCsvText(lots);
+std::string csvFileContent(const std::vector<Lot> &lots, FormulaCells formulas) {
+  return std::string(kByteOrderMark) + buildCsvText(lots, formulas);
 }
 
 std::string buildClipboardText(const std::vector<Lot> &lots, CopyMode mode) {

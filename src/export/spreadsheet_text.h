@@ -13,12 +13,19 @@ namespace gavelry {
 // The texts the auction software's lot import reads: seven columns, one line
 // per lot in list order. Building them cannot fail.
 
+// How the file writes a text cell that a spreadsheet program would run as a
+// formula (runsAsFormula): as typed, or with an apostrophe in front, which
+// spreadsheet programs keep as text. Other cells are always as typed.
+enum class FormulaCells { AsTyped, AsText };
+
 // Header line and one line per lot, joined by CR LF, none after the last;
 // without the byte-order mark.
-std::string buildCsvText(const std::vector<Lot> &lots);
+std::string buildCsvText(const std::vector<Lot> &lots,
+                         FormulaCells formulas = FormulaCells::AsTyped);
 
 // What the CSV file holds: the byte-order mark (EF BB BF), then buildCsvText.
-std::string csvFileContent(const std::vector<Lot> &lots);
+std::string csvFileContent(const std::vector<Lot> &lots,
+                           FormulaCells formulas = FormulaCells::AsTyped);
 
 // One line per lot for `mode`, joined by LF, no header, none after the last.
 std::string buildClipboardText(const std::vector<Lot> &lots, CopyMode mode);

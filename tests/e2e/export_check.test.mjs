@@ -5,6 +5,7 @@
 // serves the tests; they run in order.
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -17,6 +18,7 @@ import {
   inCard,
   makeLot,
   noticeFor,
+  python,
   run,
   typeOver,
   utcDate,
@@ -289,7 +291,7 @@ test('the check names each problem, for the exports it spoils, and the card mark
 
 test('"Go Back" brings the first lot named into view; "Export Anyway" exports', async () => {
   // Lot 6, the last card, is off the list's visible part once it is scrolled up.
-  await typeInto(lots[4], 'lot-title', '+44 bowl');
+  await typeInto(lots[4], 'lot-title', '=2+3');
   await markerShows(lots[4], 'formulaStart');
   await app.execute(`document.querySelector('[data-testid="lot-list"]').scrollTop = 0;`);
   const inView = () =>
@@ -303,7 +305,10 @@ test('"Go Back" brings the first lot named into view; "Export Anyway" exports', 
 
   await click(app, 'download-csv');
   const check = await checkWindow(app);
-  assert.match(check.lots[0].reasons[0], /^The title starts with "\+": a spreadsheet program/);
+  assert.equal(
+    check.lots[0].reasons[0],
+    'The title "=2+3" is a formula to spreadsheet programs: they show its result, not the text',
+  );
   await answerCheck(app, 'export-check-back');
   await waitFor(inView, { message: 'the first lot named to come into view' });
 
@@ -312,8 +317,106 @@ test('"Go Back" brings the first lot named into view; "Export Anyway" exports', 
   await answerCheck(app, 'export-check-anyway');
   const file = await noticeFor(app, downloads, csvName());
   csvCount += 1;
-  // Written as typed: the auction software imports it as text.
-  assert.match(fs.readFileSync(file, 'utf8'), /\r\n6,"\+44 bowl",/);
+  // Written as typed unless asked otherwise.
+  assert.match(fs.readFileSync(file, 'utf8'), /\r\n6,"=2\+3",/);
+});
+
+// The cells of the CSV file as Python's csv module reads them.
+const csvRows = (file) =>
+  python(
+    `import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    print(json.dumps(list(csv.reader(f))))`,
+    file,
+  );
+
+// What LibreOffice Calc shows of the file, read back from its own CSV of the
+// shown values; null where it is not installed.
+function shownByLibreOffice(file) {
+  if (spawnSync('sh', ['-c', 'command -v soffice']).status !== 0) return null;
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-check-lo-'));
+  try {
+    run('soffice', [
+      `-env:UserInstallation=file://${out}/profile`,
+      '--headless',
+      '--infilter=CSV:44,34,76,1',
+      '--convert-to',
+      'csv:Text - txt - csv (StarCalc):44,34,76,1',
+      '--outdir',
+      out,
+      file,
+    ]);
+    return csvRows(path.join(out, path.basename(file)));
+  } finally {
+    fs.rmSync(out, { recursive: true, force: true });
+  }
+}
+
+test('"Export formulas as text" writes the cells named as formulas with an apostrophe, only those', async () => {
+  const hyperlink = '=HYPERLINK("http://x.example","Bowl")';
+  await typeInto(lots[1], 'lot-number', '=1+1');
+  await typeInto(lots[4], 'lot-description', hyperlink);
+  // Texts and numbers that spreadsheets keep: no formulas.
+  await typeInto(lots[0], 'lot-title', '-3 pieces');
+  await typeInto(lots[2], 'lot-description', '- a list item');
+  await typeInto(lots[3], 'lot-seller-code', '+44 20 7946 0000');
+  await markerShows(lots[1], 'formulaStart');
+  for (const id of [lots[0], lots[2], lots[3]]) await markerShows(id, '');
+
+  await click(app, 'download-csv');
+  const check = await checkWindow(app);
+  assert.deepEqual(
+    check.lots.map((l) => [l.id, l.kinds]),
+    [
+      [lots[1], ['formulaStart']],
+      [lots[4], ['formulaStart', 'formulaStart']],
+    ],
+  );
+  assert.equal(
+    check.lots[0].reasons[0],
+    'The lot number "=1+1" is a formula to spreadsheet programs: they show its result, not the text',
+  );
+  const choice = () =>
+    app.execute(`
+      const box = document.querySelector('[data-testid="export-check-as-text"]');
+      return box && { checked: box.checked, label: box.closest('label').querySelector('.font-medium').textContent,
+                       note: document.querySelector('[data-testid="export-check-as-text-note"]').textContent };`);
+  assert.deepEqual(await choice(), {
+    checked: false,
+    label: 'Export formulas as text',
+    note:
+      "An apostrophe (') goes in front of the 3 cells named as formulas, so spreadsheet programs show them as " +
+      'text, apostrophe included. Nothing else in the file changes, and your lots keep what you typed.',
+  });
+  await (await app.find('[data-testid="export-check-as-text"]')).click();
+  assert.equal((await choice()).checked, true);
+  await answerCheck(app, 'export-check-anyway');
+  const file = await noticeFor(app, downloads, csvName());
+  csvCount += 1;
+
+  const rows = csvRows(file);
+  const cell = (lot, column) => rows[1 + lots.indexOf(lot)][column];
+  assert.deepEqual(
+    [cell(lots[1], 0), cell(lots[4], 1), cell(lots[4], 2)],
+    ["'=1+1", "'=2+3", `'${hyperlink}`],
+  );
+  assert.deepEqual(
+    [cell(lots[0], 1), cell(lots[2], 2), cell(lots[3], 3)],
+    ['-3 pieces', '- a list item', '+44 20 7946 0000'],
+  );
+  assert.equal(rows.flat().filter((c) => c.startsWith("'")).length, 3, JSON.stringify(rows));
+  // LibreOffice runs none of them and shows every text as the file holds it.
+  const shown = shownByLibreOffice(file);
+  if (shown) assert.deepEqual(shown.map((row) => row.slice(0, 4)), rows.map((row) => row.slice(0, 4)));
+  // The lots keep what was typed.
+  assert.equal(await app.execute(`return document.querySelector(arguments[0]).value;`, inCard(lots[1], 'lot-number')), '=1+1');
+
+  await typeInto(lots[1], 'lot-number', '2');
+  await typeInto(lots[4], 'lot-description', '');
+  await typeInto(lots[0], 'lot-title', 'Jug');
+  await typeInto(lots[2], 'lot-description', '');
+  await typeInto(lots[3], 'lot-seller-code', '');
+  await markerShows(lots[1], '');
 });
 
 test('a detection that ended in an error is named before the export', async () => {
@@ -340,14 +443,24 @@ test('screenshots of the window and the card markers at 1400 x 900 and 1024 x 70
     [1024, 700],
   ]) {
     await app.resize(width, height);
+    const fits = () =>
+      app.execute(`
+        const r = document.querySelector('[data-testid="export-check"]').getBoundingClientRect();
+        return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;`);
     await click(app, 'export-zip');
     await checkWindow(app);
-    const fits = await app.execute(`
-      const r = document.querySelector('[data-testid="export-check"]').getBoundingClientRect();
-      return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;`);
-    assert.ok(fits, `the window fits a ${width} x ${height} view`);
+    assert.ok(await fits(), `the window fits a ${width} x ${height} view`);
+    // Formulas are the spreadsheet's: the archive's window has no such choice.
+    assert.equal(await app.execute(`return !!document.querySelector('[data-testid="export-check-as-text"]');`), false);
     await app.settledScreenshot(`export-check-${width}x${height}.png`);
     await answerCheck(app, 'export-check-back');
     await app.settledScreenshot(`export-check-cards-${width}x${height}.png`);
+    // The spreadsheet's, with lot 6's formula title and its choice ticked.
+    await click(app, 'download-csv');
+    await checkWindow(app);
+    await (await app.find('[data-testid="export-check-as-text"]')).click();
+    assert.ok(await fits(), `the spreadsheet's window fits a ${width} x ${height} view`);
+    await app.settledScreenshot(`export-check-formulas-${width}x${height}.png`);
+    await answerCheck(app, 'export-check-back');
   }
 });

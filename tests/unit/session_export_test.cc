@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace gavelry {
 namespace {
 
@@ -78,7 +80,8 @@ TEST_F(SessionExport, AnExportWithProblemsWaitsForTheAnswerToItsCheck) {
             (json{{"kind", "spreadsheet"},
                   {"lots",
                    {{{"id", "L1"}, {"lotNumber", "7"}, {"position", 1}, {"problems", {reason}}},
-                    {{"id", "L2"}, {"lotNumber", "7"}, {"position", 2}, {"problems", {reason}}}}}}));
+                    {{"id", "L2"}, {"lotNumber", "7"}, {"position", 2}, {"problems", {reason}}}}},
+                  {"formulaCells", 0}}));
   const std::filesystem::path file = host.downloads / csvFileName(loop.nowMillis());
 
   // "Go Back": nothing is saved.
@@ -99,6 +102,34 @@ TEST_F(SessionExport, AnExportWithProblemsWaitsForTheAnswerToItsCheck) {
   ASSERT_TRUE(loop.runUntil([this] { return session.state().screen().savedDownload.has_value(); }));
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_FALSE(session.state().screen().exportCheck);
+}
+
+TEST_F(SessionExport, FormulasAsTextPutsAnApostropheBeforeTheCellsNamed) {
+  session.state().updateLots([](std::vector<Lot> &lots) {
+    lots.front().title = "=2+3";
+    lots.emplace_back();
+    lots.back().id = "L2";
+    lots.back().lotNumber = "=1+1";
+    lots.back().title = "-3 pieces";
+  });
+  for (const bool asText : {false, true}) {
+    SCOPED_TRACE(asText);
+    session.handleMessage(R"({"op":"downloadCsv"})");
+    loop.runPending();
+    EXPECT_EQ(lastSent("exportCheck")["formulaCells"], 2);
+    session.handleMessage(
+        json{{"op", "answerExportCheck"}, {"exportAnyway", true}, {"formulasAsText", asText}}
+            .dump());
+    ASSERT_TRUE(
+        loop.runUntil([this] { return session.state().screen().savedDownload.has_value(); }));
+    const std::filesystem::path saved = *session.state().screen().savedDownload;
+    changeScreen(session.state(), [](ScreenNotices &screen) { screen.savedDownload.reset(); });
+    std::ifstream in(saved, std::ios::binary);
+    const std::string csv{std::istreambuf_iterator<char>(in), {}};
+    const std::string prefix = asText ? "'" : "";
+    EXPECT_NE(csv.find("\r\n7,\"" + prefix + "=2+3\","), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n" + prefix + "=1+1,\"-3 pieces\","), std::string::npos) << csv;
+  }
 }
 
 TEST_F(SessionExport, CardsAreToldOfTheirProblemsWhenAnotherLotMakesThem) {

@@ -20,7 +20,8 @@ export const setOptimizeExport = (on: boolean) => send({ op: 'setOptimizeExport'
 export const exportArchive = () => send({ op: 'exportArchive' });
 export const copyToClipboard = (mode: CopyMode) => send({ op: 'copyToClipboard', mode });
 export const downloadCsv = () => send({ op: 'downloadCsv' });
-export const answerExportCheck = (exportAnyway: boolean) => send({ op: 'answerExportCheck', exportAnyway });
+export const answerExportCheck = (exportAnyway: boolean, formulasAsText = false) =>
+  send({ op: 'answerExportCheck', exportAnyway, formulasAsText });
 export const showInFolder = () => send({ op: 'showInFolder' });
 export const dismissDownloadNotice = () => send({ op: 'dismissDownloadNotice' });
 export const clickPoolImage = (id: string) => send({ op: 'clickPoolImage', id });

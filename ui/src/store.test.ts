@@ -82,6 +82,7 @@ describe('applyUpdate', () => {
     const check = {
       kind: 'archive' as const,
       lots: [{ id: 'a', lotNumber: '1', position: 1, problems: [{ kind: 'noPhotos' as const, reason: 'No photos to export' }] }],
+      formulaCells: 0,
     };
     const s1 = applyUpdate(initialState, { exportCheck: check });
     expect(s1.exportCheck).toEqual(check);

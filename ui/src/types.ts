@@ -124,6 +124,8 @@ export interface CheckedLot {
 export interface ExportCheck {
   kind: 'spreadsheet' | 'archive';
   lots: CheckedLot[];
+  /** Cells the spreadsheet would write as text if asked (formulas). */
+  formulaCells: number;
 }
 
 /** The run-all button as the core works it out. */

@@ -49,6 +49,14 @@ TEST(ArchiveEntryName, PatternsLotNumbersAndExtensions) {
   }
 }
 
+// `count` folders of `bytes` letters, joined by "/".
+std::string folders(int count, std::size_t bytes) {
+  std::string path;
+  for (int i = 0; i < count; ++i)
+    path += (i > 0 ? "/" : "") + std::string(bytes, 'a');
+  return path;
+}
+
 TEST(ArchiveEntryName, PartsLongerThan255BytesAreCutInTheLotNumber) {
   const std::string a300(300, 'a');
   // "é" is two bytes: a cut never splits one.
@@ -81,6 +89,20 @@ TEST(ArchiveEntryName, PartsLongerThan255BytesAreCutInTheLotNumber) {
        std::string(255, 'a') + "/x-3.jpg", true},
       {"both", "{lot} ({index})", a300 + "/" + a300, "p.jpg",
        std::string(255, 'a') + "/" + std::string(247, 'a') + " (3).jpg", true},
+      // 20 folders of 250 bytes made a path of 5,024 bytes. Over 1024 bytes,
+      // the folders give way and the file keeps its name.
+      {"a path over 1024 bytes", "{lot}-{index}", folders(20, 250), "p.jpg",
+       folders(3, 250) + "/" + std::string(15, 'a') + "/" + std::string(249, 'a') + "-3.jpg", true},
+      {"a path of 1024 bytes", "{lot}-{index}",
+       folders(3, 250) + "/" + std::string(15, 'a') + "/" + std::string(249, 'a'), "p.jpg",
+       folders(3, 250) + "/" + std::string(15, 'a') + "/" + std::string(249, 'a') + "-3.jpg",
+       false},
+      {"a cut at a folder's end", "{lot}-{index}", folders(4, 255) + "/" + std::string(249, 'a'),
+       "p.jpg", folders(3, 255) + "/" + std::string(249, 'a') + "-3.jpg", true},
+      {"a cut that would leave \".\"", "{lot}-{index}",
+       folders(2, 255) + "/" + std::string(254, 'a') + "/..b/" + folders(2, 255), "p.jpg",
+       folders(2, 255) + "/" + std::string(254, 'a') + "/" + std::string(249, 'a') + "-3.jpg",
+       true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 #include "export/archive_export.h"
 
+#include "base/file_lock.h"
 #include "catalog/batch_store.h"
+#include "export/archive_entry_name.h"
 #include "export/archive_job.h"
 #include "export/download_names.h"
 #include "imaging/image_scaler.h"
@@ -9,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "unit/persistence_sql.h"
 #include "unit/export/independent_readers.h"
+#include "unit/export/temporary_folder.h"
 #include "unit/export/written_files.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +281,31 @@ TEST_F(ArchiveExportTest, ALongLotNumberGivesNamesThatUnzipTakes) {
   EXPECT_TRUE(extractsWithPython(*saved, dir.path() / "unpacked"));
 }
 
+TEST_F(ArchiveExportTest, ALotNumberOfManyFoldersGivesPathsThatUnpackingToolsTake) {
+  // 20 folders of 250 bytes made a path of 5,024 bytes.
+  std::string number;
+  for (int i = 0; i < 20; ++i)
+    number += (i > 0 ? "/" : "") + std::string(250, 'a' + i);
+  setLots({lot(number, {photo("a.jpg", "A"), photo("b.jpg", "B")}),
+           lot(number.substr(0, 900) + "/x", {photo("c.jpg", "C")})});
+  const auto saved = runExport();
+  ASSERT_TRUE(saved);
+  const auto entries = zipEntries(*saved);
+  std::set<std::string> names;
+  for (const auto &entry : entries) {
+    EXPECT_LE(entry.name.size(), kMaxPathBytes);
+    names.insert(entry.name);
+  }
+  EXPECT_EQ(names.size(), entries.size());
+  EXPECT_EQ(entries.back().name.substr(entries.back().name.rfind('/') + 1), "x-1.jpg");
+  EXPECT_TRUE(unzipTestPasses(*saved));
+  EXPECT_TRUE(extractsWithUnzip(*saved, dir.path() / "unzip"));
+  EXPECT_TRUE(extractsWithPython(*saved, dir.path() / "python"));
+  if (bsdtarInstalled()) {
+    EXPECT_TRUE(extractsWithBsdtar(*saved, dir.path() / "bsdtar"));
+  }
+}
+
 TEST_F(ArchiveExportTest, OptimizingScalesLargePhotosOnlyAndKeepsTheOrderOfOneAtATime) {
   const std::string small = picture(800, 600);
   const std::string wide = picture(3000, 1000);
@@ -322,6 +350,35 @@ TEST_F(ArchiveExportTest, OptimizingScalesLargePhotosOnlyAndKeepsTheOrderOfOneAt
                           "Optimizing & Resizing image 5 of 6: wide2.jpg...",
                           "Optimizing & Resizing image 6 of 6: small2.jpg...",
                       }));
+}
+
+TEST_F(ArchiveExportTest, AnExportRemovesTheScratchFoldersOfExportsKilledBeforeTheirEnd) {
+  const TemporaryFolder temp(dir.path() / "tmp");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+  // One killed during an optimised export, one held by an export running
+  // in another program, both unchanged for ten minutes.
+  const auto killed = temp.path() / "gavelry-export-k1lled";
+  const auto running = temp.path() / "gavelry-export-runn1n";
+  for (const auto &scratch : {killed, running}) {
+    std::filesystem::create_directories(scratch);
+    std::ofstream(scratch / "3") << "scaled photo";
+  }
+  auto held = FileLock::acquire(running / ".lock");
+  ASSERT_TRUE(held);
+  for (const auto &scratch : {killed, running})
+    std::filesystem::last_write_time(scratch, old);
+
+  setLots({lot("1", {photo("a.jpg", "A")})});
+  for (const bool optimize : {false, true}) {
+    setSettings("{lot}-{index}", optimize);
+    ASSERT_TRUE(runExport());
+    std::set<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(temp.path()))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"gavelry-export-runn1n"}) << optimize;
+  }
+  EXPECT_TRUE(logged("Removed 1 scratch folder left in " + temp.path().string() +
+                     " by exports killed before their end"));
 }
 
 TEST_F(ArchiveExportTest, LotsWithoutPhotosFailAndTheNextExportClearsTheError) {

@@ -1,5 +1,7 @@
 #include "export/archive_names.h"
 
+#include "export/archive_entry_name.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -86,6 +88,38 @@ TEST(ArchiveNames, NamesCutToFitStayUnique) {
     }
   }
   EXPECT_EQ(*given.rbegin(), std::string(249, 'a') + "-9.jpg");
+}
+
+TEST(ArchiveNames, PathsCutToFitStayUniqueAndWithinTheirBound) {
+  std::string deep;
+  for (int i = 0; i < 20; ++i)
+    deep += std::string(250, 'a') + "/";
+  struct Case {
+    const char *name;
+    std::string pattern;
+    std::vector<std::string> numbers; // one photo each, three times over
+  };
+  const Case cases[] = {
+      {"folders that differ only where the path is cut",
+       "{lot}-{index}",
+       {deep + "p/1", deep + "q/1", deep + "r/1"}},
+      {"a pattern without the position: numbered copies",
+       "{lot}",
+       {deep + std::string(250, 'b'), deep + std::string(250, 'b') + "c"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveNames names(c.pattern);
+    std::set<std::string> given;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto &number : c.numbers) {
+        const auto named = names.next(0, number, "p.jpg");
+        EXPECT_TRUE(named.shortened);
+        EXPECT_LE(named.entry.size(), kMaxPathBytes);
+        EXPECT_TRUE(given.insert(named.entry).second) << named.entry.substr(760);
+      }
+    }
+  }
 }
 
 } // namespace

@@ -93,15 +93,29 @@ TEST(ExportCheck, EachProblemIsFoundForTheExportsItSpoils) {
        },
        {{"1", {EstimatesReversed}}},
        {{"1", {EstimatesReversed}}}},
-      {"formulas: the spreadsheet only, one per text",
+      {"formulas in any text column: the spreadsheet only, one per cell",
        [](std::vector<Lot> &lots) {
-         lots[0].title = "=1+1";
-         lots[1].description = "+ brass";
-         lots[1].sellerCode = "@K";
-         lots[2].title = "-5 lamps";
-         lots[2].description = "A = B"; // only a first character counts
+         lots[0].lotNumber = "=1+1";
+         lots[0].title = "=2+3";
+         lots[1].description = "=HYPERLINK(\"http://x.example\",\"Click\")";
+         lots[1].sellerCode = "-2+3";
+         lots[2].title = "@SUM(1,2)";
        },
-       {{"1", {FormulaStart}}, {"2", {FormulaStart, FormulaStart}}, {"3", {FormulaStart}}},
+       {{"=1+1", {FormulaStart, FormulaStart}},
+        {"2", {FormulaStart, FormulaStart}},
+        {"3", {FormulaStart}}},
+       {}},
+      {"texts and numbers that spreadsheets keep are no formulas",
+       [](std::vector<Lot> &lots) {
+         lots[0].lotNumber = "-5";
+         lots[0].title = "-3 pieces";
+         lots[1].description = "- a list item";
+         lots[1].sellerCode = "+44 20 7946 0000";
+         lots[2].title = "+ brass";
+         lots[2].sellerCode = "@K";
+         lots[2].description = "A = B";
+       },
+       {},
        {}},
       {"several problems of one lot, in a fixed order",
        [](std::vector<Lot> &lots) {
@@ -123,6 +137,19 @@ TEST(ExportCheck, EachProblemIsFoundForTheExportsItSpoils) {
     EXPECT_EQ(kinds(lots, ExportKind::Spreadsheet), c.spreadsheet);
     EXPECT_EQ(kinds(lots, ExportKind::Archive), c.archive);
   }
+}
+
+TEST(ExportCheck, TheSpreadsheetsCheckCountsTheCellsItCanWriteAsText) {
+  std::vector<Lot> lots = {cleanLot("=1+1"), cleanLot("2", 0), cleanLot("3")};
+  lots[0].description = "=2+3";
+  lots[2].sellerCode = "+A1";
+  lots[2].title = "Draft Lot";
+  const auto spreadsheet = exportCheck(lots, "{lot}-{index}", ExportKind::Spreadsheet);
+  ASSERT_TRUE(spreadsheet);
+  EXPECT_EQ(spreadsheet->formulaCells, 3u);
+  const auto archive = exportCheck(lots, "{lot}-{index}", ExportKind::Archive);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->formulaCells, 0u);
 }
 
 TEST(ExportCheck, PhotoNamesThatClashUnderTheNamingNameBothLots) {
@@ -164,9 +191,8 @@ TEST(ExportCheck, ReasonsSayWhatIsWrong) {
                                      "Image detection failed: \"Request failed with status 502\"",
                                  }));
   EXPECT_EQ(reasons(lots[1].id)[1], "The minimum estimate (50) is above the maximum (12.5)");
-  EXPECT_EQ(reasons(lots[2].id)[1],
-            "The seller code starts with \"=\": a spreadsheet program opening the file runs it as "
-            "a formula (the file keeps it as typed)");
+  EXPECT_EQ(reasons(lots[2].id)[1], "The seller code \"=HYPERLINK(\"x\")\" is a formula to "
+                                    "spreadsheet programs: they show its result, not the text");
   EXPECT_EQ(reasons(lots[3].id),
             (std::vector<std::string>{"No lot number", "The title is still \"Draft Lot\"",
                                       "Image detection failed: \"" + std::string(60, 'x') +

@@ -1,7 +1,7 @@
 #pragma once
 
 // Reads what the export wrote with tools that share no code with it:
-// Python's csv and zipfile modules, and Info-ZIP's unzip.
+// Python's csv and zipfile modules, Info-ZIP's unzip and libarchive's bsdtar.
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +111,27 @@ inline bool extractsWithPython(const std::filesystem::path &file,
   return std::system((pythonCommand() + " -c " + shellQuoted(script) + " " +
                       shellQuoted(file.string()) + " " + shellQuoted(folder.string()) +
                       " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+// Info-ZIP's unzip unpacks every entry into `folder`.
+inline bool extractsWithUnzip(const std::filesystem::path &file,
+                              const std::filesystem::path &folder) {
+  return std::system(("unzip -qq -o " + shellQuoted(file.string()) + " -d " +
+                      shellQuoted(folder.string()) + " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+inline bool bsdtarInstalled() {
+  return std::system("command -v bsdtar >/dev/null 2>&1") == 0;
+}
+
+// libarchive's bsdtar (libarchive-tools) unpacks every entry into `folder`.
+inline bool extractsWithBsdtar(const std::filesystem::path &file,
+                               const std::filesystem::path &folder) {
+  std::filesystem::create_directories(folder);
+  return std::system(("bsdtar -xf " + shellQuoted(file.string()) + " -C " +
+                      shellQuoted(folder.string()) + " >/dev/null 2>&1")
                          .c_str()) == 0;
 }
 

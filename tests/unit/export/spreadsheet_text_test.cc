@@ -117,6 +117,30 @@ TEST(SpreadsheetText, ClipboardModesGiveOneLinePerLotWithoutHeader) {
   EXPECT_EQ(buildClipboardText({lot("1,5")}, CopyMode::Lots), "1,5");
 }
 
+TEST(SpreadsheetText, FormulasAsTextPutAnApostropheBeforeThoseCellsOnly) {
+  const std::vector<Lot> lots = {
+      lot("=1+1", "=2+3", "=HYPERLINK(\"http://x.example\",\"Go\")", "-2+3", true, -0.0, 5),
+      lot("-5", "-3 pieces", "- a list item", "+44 20 7946 0000", false, std::nullopt, 25),
+      lot("=1,2", "Jug", "A = B", "@SUM(1,2)"),
+  };
+  TempDir dir;
+  const auto file = dir.path() / "lots.csv";
+  ASSERT_TRUE(writeWholeFile(file, csvFileContent(lots, FormulaCells::AsText)).ok());
+  const std::vector<std::vector<std::string>> expected = {
+      {"Lot Number", "Title", "Description", "Seller Code", "Hibid Shipping Availability",
+       "Presale Estimate Min Each", "Presale Estimate Max Each"},
+      {"'=1+1", "'=2+3", "'=HYPERLINK(\"http://x.example\",\"Go\")", "'-2+3", "Yes", "0", "5"},
+      {"-5", "-3 pieces", "- a list item", "+44 20 7946 0000", "No", "", "25"},
+      {"'=1,2", "Jug", "A = B", "'@SUM(1,2)", "Yes", "10", "25"},
+  };
+  EXPECT_EQ(csvRows(file), expected);
+  // As typed by default, and on the clipboard.
+  EXPECT_EQ(buildCsvText(lots), buildCsvText(lots, FormulaCells::AsTyped));
+  EXPECT_EQ(csvRows(file)[0], expected[0]);
+  EXPECT_EQ(buildClipboardText(lots, CopyMode::Lots), "=1+1\n-5\n=1,2");
+  EXPECT_NE(buildCsvText(lots).find("\r\n=1+1,\"=2+3\","), std::string::npos);
+}
+
 TEST(SpreadsheetText, PythonCsvReadsBackExactlyTheLotsCells) {
   const std::vector<Lot> lots = {
       lot("1", R"(Say "hi")", "a,b\nc\r\nd", "", true, 0, std::nullopt),

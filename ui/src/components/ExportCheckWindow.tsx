@@ -1,4 +1,5 @@
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import type { TargetedEvent } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { answerExportCheck } from '../actions';
 import { keepTabInside } from '../focusTrap';
 import type { CheckedLot, ExportCheck } from '../types';
@@ -6,6 +7,12 @@ import { WarningIcon } from './icons';
 
 function lotLabel(lot: CheckedLot): string {
   return lot.lotNumber.trim() === '' ? `Lot without a number (card ${lot.position})` : `Lot ${lot.lotNumber}`;
+}
+
+/** What "Export formulas as text" changes in the file. */
+function asTextNote(cells: number): string {
+  const which = cells === 1 ? 'the cell named as a formula' : `the ${cells} cells named as formulas`;
+  return `An apostrophe (') goes in front of ${which}, so spreadsheet programs show ${cells === 1 ? 'it' : 'them'} as text, apostrophe included. Nothing else in the file changes, and your lots keep what you typed.`;
 }
 
 /** Brings the card of `lotId` into view in the lot list. */
@@ -17,8 +24,9 @@ function showCard(lotId: string) {
 /**
  * Shown before an export that would go out with problems: the lots named by
  * number, each with what is wrong (the core's reasons). "Export Anyway"
- * exports as things are; "Go Back" (or Escape) exports nothing and brings the
- * first lot named into view. Focus stays inside while it is open and goes
+ * exports as things are, or with the cells named as formulas written as text
+ * when the user ticks that; "Go Back" (or Escape) exports nothing and brings
+ * the first lot named into view. Focus stays inside while it is open and goes
  * back to the button that opened it.
  */
 export function ExportCheckWindow({ check }: { check: ExportCheck }) {
@@ -28,7 +36,8 @@ export function ExportCheckWindow({ check }: { check: ExportCheck }) {
     answerExportCheck(false);
     if (firstLot) showCard(firstLot);
   };
-  const exportAnyway = () => answerExportCheck(true);
+  const [formulasAsText, setFormulasAsText] = useState(false);
+  const exportAnyway = () => answerExportCheck(true, formulasAsText && check.formulaCells > 0);
   // The handler below is set once; it reads the latest through this.
   const latestGoBack = useRef(goBack);
   latestGoBack.current = goBack;
@@ -107,6 +116,24 @@ export function ExportCheckWindow({ check }: { check: ExportCheck }) {
             </li>
           ))}
         </ul>
+        {check.formulaCells > 0 && (
+          <label class="flex cursor-pointer items-start gap-3 text-left text-sm">
+            <input
+              type="checkbox"
+              data-testid="export-check-as-text"
+              checked={formulasAsText}
+              onChange={(e: TargetedEvent<HTMLInputElement>) => setFormulasAsText(e.currentTarget.checked)}
+              aria-describedby="export-check-as-text-note"
+              class="mt-0.5 size-4 shrink-0 cursor-pointer accent-black"
+            />
+            <span class="flex min-w-0 flex-col gap-1">
+              <span class="font-medium">Export formulas as text</span>
+              <span id="export-check-as-text-note" data-testid="export-check-as-text-note" class="text-xs leading-relaxed text-muted">
+                {asTextNote(check.formulaCells)}
+              </span>
+            </span>
+          </label>
+        )}
         <div class="flex justify-end gap-3">
           <button
             type="button"
