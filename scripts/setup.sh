@@ -12,7 +12,8 @@ packages=(
   libvips-dev libvips-tools libsqlite3-dev libxxhash-dev libcurl4-openssl-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   clang libclang-rt-14-dev
-  libdeflate-dev zip unzip xclip python3 locales
+  libdeflate-dev zip unzip libarchive-tools xclip python3 locales
+  libreoffice-calc-nogui
   libsecret-1-dev gnome-keyring libsecret-tools
   libzxing-dev zxing-cpp-tools qrencode
   xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-daemon dbus-x11
