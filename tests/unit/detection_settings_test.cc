@@ -24,9 +24,9 @@ struct SettingsCase {
   std::chrono::milliseconds total = 0ms;
 };
 
-class DetectionSources : public ::testing::TestWithParam<SettingsCase> {};
+class SettingsSources : public ::testing::TestWithParam<SettingsCase> {};
 
-TEST_P(DetectionSources, LaterSourcesOverrideEarlierOnes) {
+TEST_P(SettingsSources, LaterSourcesOverrideEarlierOnes) {
   const SettingsCase &c = GetParam();
   TempDir dir;
   const auto file = dir.path() / "detection.json";
@@ -59,7 +59,7 @@ TEST_P(DetectionSources, LaterSourcesOverrideEarlierOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Host, DetectionSources,
+    Host, SettingsSources,
     ::testing::Values(
         SettingsCase{"NothingConfigured", "", std::nullopt, {}, "", std::nullopt},
         SettingsCase{
