@@ -12,6 +12,10 @@ constexpr const char *kSetByUrl = "Set by GAVELRY_DETECTION_URL; change it there
 constexpr const char *kSetByToken = "Set by GAVELRY_DETECTION_TOKEN; change it there";
 // How long "Test Connection" waits in all, unless the environment shortens it.
 constexpr std::chrono::seconds kTestLimit{30};
+// An unlocked keyring answers well within the first; a locked one waits for
+// the user to unlock it, which the window says after it, and up to the second.
+constexpr std::chrono::seconds kKeyringSaid{2};
+constexpr std::chrono::seconds kKeyringBound{60};
 
 // Sources without an environment read none.
 DetectionSources withEnvironment(DetectionSources sources) {
@@ -27,6 +31,24 @@ std::string keyringProblemText(const Error &error) {
            "A key you enter can be kept for this session only.";
   }
   return "The keyring could not be used: " + error.message;
+}
+
+std::string keyringBoundText() {
+  return std::to_string(kKeyringBound.count()) + " seconds";
+}
+
+std::string keyringWaitText() {
+  return "Waiting for the keyring to store the key (up to " + keyringBoundText() +
+         "). It may be locked: unlock it where it asks for its password, or keep the key for "
+         "this session only.";
+}
+
+constexpr const char *kKeyringLockedText =
+    "The keyring stayed locked, so the key was not stored. It can be kept for this session only.";
+
+std::string keyringSilentText() {
+  return "The keyring did not answer within " + keyringBoundText() +
+         " (it may be locked), so the key was not stored. It can be kept for this session only.";
 }
 
 } // namespace
@@ -51,7 +73,9 @@ DetectionPreferences::DetectionPreferences(BatchState &state, EventLoop &loop, L
   lookup(SecretKind::ApiKey, std::nullopt);
 }
 
-DetectionPreferences::~DetectionPreferences() = default;
+DetectionPreferences::~DetectionPreferences() {
+  endKeyringWait();
+}
 
 void DetectionPreferences::lookup(SecretKind kind, const std::optional<std::string> &legacyToken) {
   sources_.secrets->lookup(kind, [this, life = lifetime_.watch(), kind,
@@ -137,7 +161,8 @@ void DetectionPreferences::refreshWindow() {
   changeWindow([&now](DetectionWindow &window) {
     window.hasServiceToken = now.hasServiceToken;
     window.hasApiKey = now.hasApiKey;
-    window.keyringProblem = now.keyringProblem;
+    // A question on screen keeps the reason it gives.
+    if (!window.askSessionOnly) window.keyringProblem = now.keyringProblem;
   });
 }
 
@@ -149,6 +174,7 @@ void DetectionPreferences::open() {
 
 void DetectionPreferences::close() {
   ++testRun_;
+  endKeyringWait(); // closed without saving: nothing goes into the keyring
   changeScreen(state_, [](ScreenNotices &screen) { screen.detectionWindow.reset(); });
 }
 
@@ -169,7 +195,9 @@ DetectionSecrets DetectionPreferences::formSecrets(const DetectionForm &form) co
 }
 
 void DetectionPreferences::save(const DetectionForm &form, bool sessionOnly) {
-  if (saving_) return; // the window's buttons wait meanwhile
+  // This Save replaces one still waiting for the keyring ("Keep for This
+  // Session Only" while it waits).
+  endKeyringWait();
   const DetectionChoice choice = formChoice(form);
   auto errors = checkDetectionChoice(choice);
   if (environment_.url) errors.erase("serviceUrl"); // the environment's, not the window's
@@ -177,6 +205,8 @@ void DetectionPreferences::save(const DetectionForm &form, bool sessionOnly) {
     changeWindow([&errors](DetectionWindow &window) {
       window.errors = errors;
       window.askSessionOnly = false;
+      window.saving = false;
+      window.keyringWait.clear();
     });
     return;
   }
@@ -188,29 +218,59 @@ void DetectionPreferences::save(const DetectionForm &form, bool sessionOnly) {
     return;
   }
   if (!keyringProblem_.empty()) {
-    askSessionOnly();
+    askSessionOnly(keyringProblem_);
     return;
   }
   // Into the keyring one after the other; the keyring may ask the user first.
-  saving_ = true;
+  beginKeyringWait();
   changeWindow([](DetectionWindow &window) {
     window.errors.clear();
     window.saving = true;
+    window.keyringWait.clear();
   });
   storeSecrets(std::move(secrets), choice, form);
+}
+
+void DetectionPreferences::beginKeyringWait() {
+  keyringWait_.active = true;
+  keyringWait_.said = loop_.startTimer(kKeyringSaid, [this, life = lifetime_.watch()] {
+    if (!life.alive()) return;
+    const std::string said = keyringWaitText();
+    changeWindow([&said](DetectionWindow &window) { window.keyringWait = said; });
+  });
+  keyringWait_.bound = loop_.startTimer(kKeyringBound, [this, life = lifetime_.watch()] {
+    if (life.alive()) keyringWaitTooLong();
+  });
+}
+
+void DetectionPreferences::endKeyringWait() {
+  if (!keyringWait_.active) return;
+  keyringWait_.active = false;
+  loop_.cancelTimer(keyringWait_.said);
+  loop_.cancelTimer(keyringWait_.bound);
+  // Nothing more is written, even if the keyring is unlocked later.
+  sources_.secrets->cancel(keyringWait_.call);
+}
+
+void DetectionPreferences::keyringWaitTooLong() {
+  endKeyringWait();
+  log_.write("Detection settings: the keyring did not answer within " + keyringBoundText() +
+             "; the key was not stored");
+  askSessionOnly(keyringSilentText());
 }
 
 void DetectionPreferences::storeSecrets(std::vector<std::pair<SecretKind, std::string>> secrets,
                                         DetectionChoice choice, DetectionForm form) {
   if (secrets.empty()) {
-    saving_ = false;
+    endKeyringWait();
     finishSave(choice, form);
     return;
   }
   const SecretKind kind = secrets.front().first;
   const std::string secret = secrets.front().second;
   secrets.erase(secrets.begin());
-  sources_.secrets->store(
+  const std::uint64_t step = ++keyringWait_.step;
+  const SecretStore::CallId call = sources_.secrets->store(
       kind, secret,
       [this, life = lifetime_.watch(), kind, secrets = std::move(secrets),
        choice = std::move(choice), form = std::move(form)](const Status &stored) mutable {
@@ -219,26 +279,34 @@ void DetectionPreferences::storeSecrets(std::vector<std::pair<SecretKind, std::s
           storeSecrets(std::move(secrets), std::move(choice), std::move(form));
           return;
         }
-        saving_ = false;
+        endKeyringWait();
         log_.write("Detection settings: the keyring did not take a secret: " +
                    stored.error().message);
         if (stored.error().kind == ErrorKind::kKeyringUnavailable) {
           keyringProblem_ = keyringProblemText(stored.error());
-          askSessionOnly();
+          askSessionOnly(keyringProblem_);
+          return;
+        }
+        // Not for good: the next Save asks the keyring again.
+        if (stored.error().kind == ErrorKind::kKeyringLocked) {
+          askSessionOnly(kKeyringLockedText);
           return;
         }
         const std::string message = "The keyring did not keep it: " + stored.error().message;
         changeWindow([kind, &message](DetectionWindow &window) {
           window.saving = false;
+          window.keyringWait.clear();
           window.errors[kind == SecretKind::ServiceToken ? "serviceToken" : "apiKey"] = message;
         });
       });
+  // A keyring that answered at once has moved on already.
+  if (keyringWait_.active && keyringWait_.step == step) keyringWait_.call = call;
 }
 
-void DetectionPreferences::askSessionOnly() {
-  const std::string problem = keyringProblem_;
+void DetectionPreferences::askSessionOnly(const std::string &problem) {
   changeWindow([&problem](DetectionWindow &window) {
     window.saving = false;
+    window.keyringWait.clear();
     window.errors.clear();
     window.keyringProblem = problem;
     window.askSessionOnly = true;
@@ -252,6 +320,7 @@ void DetectionPreferences::finishSave(const DetectionChoice &choice, const Detec
     const std::string message = "The settings could not be saved: " + written.error().message;
     changeWindow([&message](DetectionWindow &window) {
       window.saving = false;
+      window.keyringWait.clear();
       window.askSessionOnly = false;
       window.errors = {{"general", message}};
     });

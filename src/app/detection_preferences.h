@@ -9,6 +9,7 @@
 #include "detection/detection_switch.h"
 #include "detection/http_transport.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,7 +41,9 @@ struct DetectionForm {
 // once; "Test Connection" sends one small request and says what happened.
 // Secrets go to the keyring, or with the user's leave are kept for this
 // session only; they are never logged, written to a file or sent to the
-// page. UI thread only.
+// page. A Save waits for a locked keyring a bounded time, saying so, and
+// the user may cancel it or keep the key for this session meanwhile. UI
+// thread only.
 class DetectionPreferences {
 public:
   // REQUIRES: the references outlive this.
@@ -69,7 +72,12 @@ private:
   void migrateLegacyToken(const std::string &token);
   void storeSecrets(std::vector<std::pair<SecretKind, std::string>> secrets, DetectionChoice choice,
                     DetectionForm form);
-  void askSessionOnly();
+  // A Save that waits for the keyring: said in the window after a moment,
+  // given up at its bound; ending it cancels the keyring's call.
+  void beginKeyringWait();
+  void endKeyringWait();
+  void keyringWaitTooLong();
+  void askSessionOnly(const std::string &problem);
   void finishSave(const DetectionChoice &choice, const DetectionForm &form);
   void refreshWindow();
   // The form's choice with the fields the environment sets as it sets them.
@@ -90,7 +98,15 @@ private:
   DetectionSecrets secrets_;
   std::string keyringProblem_; // why the keyring cannot be used; empty while it can
   int testRun_ = 0;            // the latest test; an earlier one's answer is dropped
-  bool saving_ = false;        // secrets on their way into the keyring
+  // Secrets on their way into the keyring, one store after the other.
+  struct KeyringWait {
+    bool active = false;
+    SecretStore::CallId call = 0; // the store in flight
+    std::uint64_t step = 0;       // counts the stores, so a late id is not taken for the latest
+    EventLoop::TimerId said = 0;  // when the window says what waits
+    EventLoop::TimerId bound = 0; // when the wait is given up
+  };
+  KeyringWait keyringWait_;
   Lifetime lifetime_;
 };
 

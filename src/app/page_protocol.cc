@@ -204,6 +204,7 @@ json detectionWindowJson(const std::optional<DetectionWindow> &window) {
           {"keyringProblem", window->keyringProblem},
           {"askSessionOnly", window->askSessionOnly},
           {"saving", window->saving},
+          {"keyringWait", window->keyringWait},
           {"testing", window->testing},
           {"test", window->test ? json{{"connected", window->test->connected},
                                        {"message", window->test->message}}

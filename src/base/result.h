@@ -27,6 +27,7 @@ enum class ErrorKind {
   kNoServer,        // nothing answers at the address (no such host, connection refused)
   kUntrustedCertificate, // the server's TLS certificate is not trusted
   kKeyringUnavailable,   // no keyring (Secret Service) answers
+  kKeyringLocked,        // the keyring stayed locked: its user did not unlock it
 };
 
 // An expected failure, with a message a person can read, and where the

@@ -33,6 +33,10 @@ struct DetectionWindow {
   bool askSessionOnly = false;
   // "Save" waits for the keyring (which may be asking the user to unlock it).
   bool saving = false;
+  // What the window says once "Save" has waited for the keyring longer than
+  // a keyring that is unlocked takes; empty before, and when it is not
+  // waiting.
+  std::string keyringWait;
   bool testing = false;
   std::optional<ConnectionTest> test;
   friend bool operator==(const DetectionWindow &, const DetectionWindow &) = default;

@@ -1,8 +1,17 @@
 #include "detection/curl_transport.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +76,32 @@ std::string headersTooLargeMessage() {
          sizeText(kMaxAnswerHeaderBytes) + ", so it was not read";
 }
 
+// The bytes that have arrived on a TCP socket, all of them: header bytes
+// count before curl reports a whole header line. Nullopt where the kernel
+// does not say.
+std::optional<std::uint64_t> bytesArrived(curl_socket_t socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return std::nullopt;
+  }
+  return info.tcpi_bytes_received;
+}
+
+long localPort(curl_socket_t socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+  }
+  return 0;
+}
+
 } // namespace
 
 struct CurlTransport::Transfer {
@@ -94,8 +129,17 @@ struct CurlTransport::Transfer {
   bool headersDone = false;
   bool headersTooLarge = false;
 
-  Transfer(HttpRequest sending, const HttpLimits &limitsFor, Done whenDone)
-      : request(std::move(sending)), limits(limitsFor), done(std::move(whenDone)) {}
+  // The socket the request's connection reads from (found by its local
+  // port: the connection may be one kept from an earlier request), and the
+  // bytes that had arrived on it when last looked.
+  CurlTransport &transport;
+  long socketPort = 0;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::uint64_t arrived = 0;
+
+  Transfer(CurlTransport &owner, HttpRequest sending, const HttpLimits &limitsFor, Done whenDone)
+      : request(std::move(sending)), limits(limitsFor), done(std::move(whenDone)),
+        transport(owner) {}
   Transfer(const Transfer &) = delete;
   Transfer &operator=(const Transfer &) = delete;
   ~Transfer() {
@@ -123,15 +167,31 @@ struct CurlTransport::Transfer {
       transfer.overdue = true;
       return 1; // stops the transfer with CURLE_ABORTED_BY_CALLBACK
     }
-    if (received != transfer.received || sent != transfer.sent) {
+    const std::uint64_t arrived = transfer.bytesArrivedNow();
+    if (received != transfer.received || sent != transfer.sent || arrived != transfer.arrived) {
       transfer.received = received;
       transfer.sent = sent;
+      transfer.arrived = arrived;
       transfer.lastMoved = now;
       return 0;
     }
     if (now - transfer.lastMoved < transfer.limits.idle) return 0;
     transfer.silent = true;
     return 1; // stops the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+
+  // Bytes arrived on the connection so far; the last count while it is not
+  // known.
+  std::uint64_t bytesArrivedNow() {
+    long port = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &port) != CURLE_OK || port <= 0)
+      return arrived;
+    if (port != socketPort || !transport.opened(socket)) {
+      socketPort = port;
+      socket = transport.socketOnPort(port);
+    }
+    if (socket == CURL_SOCKET_BAD) return arrived;
+    return bytesArrived(socket).value_or(arrived);
   }
 
   // Each header line. An interim answer ("102 Processing") shows the
@@ -201,7 +261,12 @@ struct CurlTransport::Transfer {
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlTransport::socketOpened) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transport) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlTransport::closeSocket) ==
+            CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &transport) == CURLE_OK;
     if (!ok && error[0] == '\0') {
       std::snprintf(error, sizeof error, "libcurl refused the request's settings");
     }
@@ -219,7 +284,8 @@ struct CurlTransport::Transfer {
     }
     if (overdue) return Error{overdueMessage(limits), ErrorKind::kTimedOut};
     if (silent) return Error{silentMessage(limits), ErrorKind::kTimedOut};
-    if (code == CURLE_OPERATION_TIMEDOUT) return Error{noConnectionMessage(limits), ErrorKind::kTimedOut};
+    if (code == CURLE_OPERATION_TIMEDOUT)
+      return Error{noConnectionMessage(limits), ErrorKind::kTimedOut};
     if (code != CURLE_OK) {
       std::string message = error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
       if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
@@ -257,9 +323,33 @@ CurlTransport::~CurlTransport() {
 void CurlTransport::post(HttpRequest request, const HttpLimits &limits, Done done) {
   {
     MutexLock lock(mutex_);
-    incoming_.push_back(std::make_unique<Transfer>(std::move(request), limits, std::move(done)));
+    incoming_.push_back(
+        std::make_unique<Transfer>(*this, std::move(request), limits, std::move(done)));
   }
   curl_multi_wakeup(multi_);
+}
+
+int CurlTransport::socketOpened(void *self, curl_socket_t socket, curlsocktype) {
+  auto &sockets = static_cast<CurlTransport *>(self)->sockets_;
+  if (std::find(sockets.begin(), sockets.end(), socket) == sockets.end()) sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int CurlTransport::closeSocket(void *self, curl_socket_t socket) {
+  auto &sockets = static_cast<CurlTransport *>(self)->sockets_;
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+  return close(socket);
+}
+
+bool CurlTransport::opened(curl_socket_t socket) const {
+  return std::find(sockets_.begin(), sockets_.end(), socket) != sockets_.end();
+}
+
+curl_socket_t CurlTransport::socketOnPort(long port) const {
+  const auto found = std::find_if(sockets_.begin(), sockets_.end(), [port](curl_socket_t socket) {
+    return localPort(socket) == port;
+  });
+  return found == sockets_.end() ? CURL_SOCKET_BAD : *found;
 }
 
 void CurlTransport::run() {

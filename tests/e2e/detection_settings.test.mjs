@@ -6,7 +6,9 @@
 // restart, and the API key is in the keyring (GNOME Keyring on a private
 // bus, read back with secret-tool) and in no file of the program's folders,
 // until "Remove it" takes it out. Without a keyring, the window says so and
-// keeps the key for this session once the user agrees.
+// keeps the key for this session once the user agrees. With a locked
+// keyring whose unlock prompt nobody answers, "Save" says what it waits for,
+// and the user may cancel, keep the key for this session only, or unlock it.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -18,7 +20,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { startFakeBackend } from './lib/fake_openai_backend.mjs';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { chooseAllFilesInFolder, findWindow, startApp, waitFor } from './lib/harness.mjs';
 import { makeBlackPhotos } from './lib/photos.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -53,6 +55,21 @@ async function untrustedServer(folder) {
     res.end('{}'));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { url: `https://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// "Test Connection" in the window opened afresh sends the key kept for this
+// session.
+async function testSendsTheKey(app, backend) {
+  await (await app.find('[data-testid="detection-settings"]')).click();
+  backend.policy = () => ({ content: lotJson('A dot', 'One pixel.') });
+  await (await app.find('[data-testid="detection-test"]')).click();
+  const result = await waitFor(
+    () => app.execute(`const r = document.querySelector('[data-testid="detection-test-result"]');
+      return r && r.dataset.connected !== '' ? r.textContent.trim() : null;`),
+    { timeout: 20_000, message: 'the connection test' },
+  );
+  assert.match(result, /^Connected: /);
+  assert.equal(backend.requests.at(-1).headers.authorization, `Bearer ${API_KEY}`);
 }
 
 // Every file under `folder` that holds `text`.
@@ -317,18 +334,142 @@ describe('image detection settings without a keyring', () => {
       { message: 'the window to close' },
     );
     // The key works for this session, and is in no file.
-    await (await app.find('[data-testid="detection-settings"]')).click();
-    backend.policy = () => ({ content: lotJson('A dot', 'One pixel.') });
-    await (await app.find('[data-testid="detection-test"]')).click();
-    const result = await waitFor(
-      () => app.execute(`const r = document.querySelector('[data-testid="detection-test-result"]');
-        return r && r.dataset.connected !== '' ? r.textContent.trim() : null;`),
-      { timeout: 20_000, message: 'the connection test' },
-    );
-    assert.match(result, /^Connected: /);
-    assert.equal(backend.requests.at(-1).headers.authorization, `Bearer ${API_KEY}`);
+    await testSendsTheKey(app, backend);
     for (const folder of [app.dirs.config, app.dirs.data, app.dirs.state]) {
       assert.deepEqual(filesHolding(folder, API_KEY), [], folder);
     }
+  });
+});
+
+describe('image detection settings with a locked keyring', () => {
+  const LOGIN = '/org/freedesktop/secrets/collection/login';
+  // GNOME Keyring's own question (gcr-prompter), on the program's screen.
+  const PROMPT = 'Unlock Login Keyring';
+  let app;
+  let backend;
+
+  const onBus = (command, args) => {
+    const run = spawnSync(command, args, { env: app.env, encoding: 'utf8', timeout: 10_000 });
+    assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+    return run.stdout;
+  };
+  const secretService = (method, argument) =>
+    onBus('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets',
+      `org.freedesktop.Secret.Service.${method}`, argument]);
+  const lock = () => assert.match(secretService('Lock', `array:objpath:${LOGIN}`), new RegExp(`"${LOGIN}"`));
+  // The keyring's items holding a key, locked or not; asked of the daemon
+  // started for the test, which must not have been replaced by another.
+  const keyItems = () => {
+    assert.equal(app.keyring.exitCode, null, 'the keyring daemon runs');
+    assert.equal(app.keyring.signalCode, null, 'the keyring daemon runs');
+    return secretService('SearchItems', 'dict:string:string:kind,model-server-api-key').match(/object path "[^"]+"/g) ?? [];
+  };
+  const promptShown = () =>
+    spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${PROMPT}$`], {
+      env: { ...process.env, DISPLAY: app.display },
+    }).status === 0;
+  // The user types the keyring's password into its question.
+  const unlockThere = async () => {
+    const prompt = await findWindow(app.display, PROMPT);
+    // Xvfb runs no window manager, so focus the question directly.
+    app.xdotool('windowfocus', '--sync', prompt);
+    app.xdotool('type', '--delay', '20', 'e2e-keyring-password');
+    app.xdotool('key', 'Return');
+    await waitFor(() => !promptShown(), { message: 'the keyring to be unlocked' });
+  };
+  const windowShown = () => app.execute('return !!document.querySelector(\'[data-testid="detection-settings-window"]\');');
+  const click = async (testId) => (await app.find(`[data-testid="${testId}"]`)).click();
+  const closed = () => waitFor(async () => !(await windowShown()), { message: 'the window to close' });
+  // "Save" with a key, until the window says what it waits for.
+  const saveKey = async (key) => {
+    await click('detection-settings');
+    await waitFor(windowShown, { message: 'the settings window' });
+    await click('detection-mode-modelServer');
+    await (await app.find('[data-testid="detection-model-server-url"]')).sendKeys(backend.url);
+    await (await app.find('[data-testid="detection-model"]')).sendKeys(MODEL);
+    await (await app.find('[data-testid="detection-api-key"]')).sendKeys(key);
+    await click('detection-save');
+    return waitFor(
+      () => app.execute('return document.querySelector(\'[data-testid="detection-keyring-wait"]\')?.textContent ?? null;'),
+      { message: 'the window to say what "Save" waits for' },
+    );
+  };
+
+  before(async () => {
+    backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
+    app = await startApp({
+      name: 'detection-settings-locked-keyring',
+      keyring: true,
+      beforeProgram: (started) => {
+        app = started;
+        // As on a desktop, the keyring asks on the screen; its prompter
+        // keeps to the program's folders.
+        const passed = ['DISPLAY', 'HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME', 'XDG_RUNTIME_DIR',
+          'GSETTINGS_BACKEND', 'GDK_BACKEND', 'NO_AT_BRIDGE'];
+        onBus('dbus-update-activation-environment', passed.map((name) => `${name}=${started.env[name]}`));
+        lock();
+      },
+    });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await backend?.close();
+  });
+
+  test('"Save" says what it waits for; after "Cancel" even an unlock stores nothing', async () => {
+    const said = await saveKey('sk-cancelled-key');
+    assert.equal(
+      said.trim(),
+      'Waiting for the keyring to store the key (up to 60 seconds). It may be locked: unlock it where it asks for ' +
+        'its password, or keep the key for this session only.',
+    );
+    await findWindow(app.display, PROMPT);
+    for (const [width, height] of [[1400, 900], [1024, 700]]) {
+      await app.resize(width, height);
+      await app.settledScreenshot(`detection-settings-keyring-wait-${width}x${height}.png`);
+    }
+    await app.resize(1400, 900);
+
+    await click('detection-session-cancel');
+    await closed();
+    await unlockThere();
+    assert.deepEqual(keyItems(), []);
+    assert.equal(fs.existsSync(path.join(app.dirs.config, 'gavelry', 'detection.json')), false);
+    lock();
+  });
+
+  test('a later "Save" waits again, and the key can be kept for this session only', async () => {
+    await saveKey(API_KEY);
+    await click('detection-session-only');
+    await closed();
+    await unlockThere();
+    assert.deepEqual(keyItems(), []);
+    for (const folder of [app.dirs.config, app.dirs.data, app.dirs.state]) {
+      assert.deepEqual(filesHolding(folder, API_KEY), [], folder);
+    }
+    await testSendsTheKey(app, backend);
+    await click('detection-cancel');
+    await closed();
+    lock();
+  });
+
+  test('closing the program while "Save" waits leaves the keyring as it was', async () => {
+    await saveKey('sk-left-behind');
+    await findWindow(app.display, PROMPT);
+    await app.restart();
+    // GNOME Keyring still asks; the answer changes nothing.
+    await unlockThere();
+    assert.deepEqual(keyItems(), []);
+    lock();
+  });
+
+  test('unlocked while "Save" waits, the keyring takes the key', async () => {
+    await saveKey(API_KEY);
+    await unlockThere();
+    await closed();
+    assert.equal(keyItems().length, 1);
+    const lookup = spawnSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], { env: app.env, encoding: 'utf8' });
+    assert.equal(lookup.stdout, API_KEY);
   });
 });

@@ -125,11 +125,36 @@ struct Preferences : ::testing::Test {
 
   const DetectionWindow &window() const { return *state.screen().detectionWindow; }
 
+  // A model server's settings with `key`.
+  static DetectionForm withKey(const std::string &key) {
+    return {{DetectionMode::ModelServer, "", "https://api.example.com/v1", "m"}, "", key};
+  }
+
+  // "Save" into a keyring that answers no store until the test does, as a
+  // locked one asking its user to unlock it.
+  void saveIntoALockedKeyring(const DetectionForm &form) {
+    start();
+    fakeKeyring->hold = true;
+    preferences->open();
+    preferences->save(form, false);
+  }
+
   void expectNoSecretOnDiskOrInLog(const std::string &secret) {
     for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
       EXPECT_EQ(fileText(entry.path()).find(secret), std::string::npos) << entry.path();
     for (const auto &line : log.lines())
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+
+  // "Keep for This Session Only": applied at once, the key sent, and kept
+  // nowhere else.
+  void keepForThisSessionOnly(const DetectionForm &form) {
+    preferences->save(form, true);
+    EXPECT_FALSE(state.screen().detectionWindow);
+    EXPECT_EQ(detect(), "");
+    EXPECT_EQ(transport.sent.back().header("Authorization"), "Bearer " + form.apiKey);
+    EXPECT_TRUE(keyring->empty());
+    expectNoSecretOnDiskOrInLog(form.apiKey);
   }
 };
 
@@ -217,10 +242,100 @@ TEST_F(Preferences, SaveWaitsForTheKeyringAndAppliesOnlyOnceItHasTheKey) {
   EXPECT_EQ(detect(), kNotConfiguredMessage);
   EXPECT_FALSE(std::filesystem::exists(file));
   ASSERT_EQ(fakeKeyring->held.size(), 1u);
-  std::exchange(fakeKeyring->held, {}).front()();
+  std::exchange(fakeKeyring->held, {}).front().answer();
   EXPECT_FALSE(state.screen().detectionWindow);
   EXPECT_EQ(detect(), "");
   EXPECT_EQ(transport.sent.at(0).header("Authorization"), "Bearer sk-k");
+}
+
+// A locked keyring that nobody unlocks: its stores never answer.
+TEST_F(Preferences, ALockedKeyringIsWaitedForABoundedTimeSayingSo) {
+  const DetectionForm form = withKey("sk-locked");
+  saveIntoALockedKeyring(form);
+  EXPECT_TRUE(window().saving);
+  EXPECT_EQ(window().keyringWait, "") << "an unlocked keyring answers before anything is said";
+  loop.advance(2s);
+  EXPECT_EQ(window().keyringWait,
+            "Waiting for the keyring to store the key (up to 60 seconds). It may be locked: "
+            "unlock it where it asks for its password, or keep the key for this session only.");
+  loop.advance(57999ms);
+  EXPECT_TRUE(window().saving);
+  EXPECT_EQ(fakeKeyring->cancelled, 0);
+
+  loop.advance(1ms);
+  EXPECT_FALSE(window().saving);
+  EXPECT_EQ(window().keyringWait, "");
+  EXPECT_TRUE(window().askSessionOnly);
+  EXPECT_EQ(window().keyringProblem,
+            "The keyring did not answer within 60 seconds (it may be locked), so the key was not "
+            "stored. It can be kept for this session only.");
+  EXPECT_EQ(fakeKeyring->cancelled, 1) << "nothing is written if it is unlocked later";
+  EXPECT_TRUE(fakeKeyring->held.empty());
+  EXPECT_EQ(detect(), kNotConfiguredMessage);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  keepForThisSessionOnly(form);
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST_F(Preferences, WhileTheKeyringWaitsTheUserMayCancelOrKeepTheKeyForThisSession) {
+  const DetectionForm form = withKey("sk-waiting");
+  struct Case {
+    const char *name;
+    std::function<void(DetectionPreferences &)> act;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"Cancel", [](DetectionPreferences &p) { p.close(); }, false},
+      {"Keep for This Session Only", [&form](DetectionPreferences &p) { p.save(form, true); },
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    keyring.reset();
+    std::filesystem::remove(file);
+    saveIntoALockedKeyring(form);
+    loop.advance(5s);
+    ASSERT_NE(window().keyringWait, "");
+    c.act(*preferences);
+    EXPECT_FALSE(state.screen().detectionWindow);
+    EXPECT_EQ(fakeKeyring->cancelled, 1) << "nothing is written if it is unlocked later";
+    EXPECT_EQ(std::filesystem::exists(file), c.applied);
+    EXPECT_EQ(detect(), c.applied ? "" : kNotConfiguredMessage);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+
+    // A later Save is not ignored: it waits for the keyring again, which
+    // may now take the key.
+    preferences->open();
+    preferences->save(form, false);
+    EXPECT_TRUE(window().saving);
+    ASSERT_EQ(fakeKeyring->held.size(), 1u);
+    std::exchange(fakeKeyring->held, {}).front().answer();
+    EXPECT_FALSE(state.screen().detectionWindow);
+    EXPECT_EQ(keyring->at(SecretKind::ApiKey), "sk-waiting");
+    EXPECT_EQ(detect(), "");
+    preferences.reset();
+  }
+}
+
+TEST_F(Preferences, AKeyringLeftLockedOffersThisSessionAndIsAskedAgainNextTime) {
+  const DetectionForm form = withKey("sk-left-locked");
+  saveIntoALockedKeyring(form);
+  ASSERT_EQ(fakeKeyring->held.size(), 1u);
+  std::exchange(fakeKeyring->held, {})
+      .front()
+      .done(Error{"the keyring stayed locked", ErrorKind::kKeyringLocked});
+  EXPECT_TRUE(window().askSessionOnly);
+  EXPECT_EQ(window().keyringProblem, "The keyring stayed locked, so the key was not stored. It "
+                                     "can be kept for this session only.");
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+
+  preferences->close();
+  preferences->open();
+  EXPECT_EQ(window().keyringProblem, "");
+  preferences->save(form, false);
+  EXPECT_TRUE(window().saving);
+  EXPECT_EQ(fakeKeyring->held.size(), 1u);
 }
 
 TEST_F(Preferences, AnInvalidChoiceIsNeitherSavedNorApplied) {
@@ -246,12 +361,7 @@ TEST_F(Preferences, WithoutAKeyringAKeyIsKeptForThisSessionOnlyWhenTheUserAgrees
   EXPECT_TRUE(window().askSessionOnly);
   EXPECT_EQ(detect(), kNotConfiguredMessage) << "nothing applied before the user agrees";
 
-  preferences->save(form, true);
-  EXPECT_FALSE(state.screen().detectionWindow);
-  EXPECT_EQ(detect(), "");
-  EXPECT_EQ(transport.sent.at(0).header("Authorization"), "Bearer sk-session-key");
-  EXPECT_TRUE(keyring->empty());
-  expectNoSecretOnDiskOrInLog("sk-session-key");
+  keepForThisSessionOnly(form);
 
   // Gone at the next start.
   preferences.reset();

@@ -220,7 +220,9 @@ const ai: HelpSection = {
       />
       <Paragraph>
         <b>Test Connection</b> sends one small request and says what happened; <b>Save</b> applies the
-        settings at once. Keys are kept in your desktop's keyring, never in a file.
+        settings at once. Keys are kept in your desktop's keyring, never in a file. When the keyring is
+        locked, <b>Save</b> waits up to a minute for you to unlock it; a key can be kept for this session
+        only instead.
       </Paragraph>
       <Heading>Running it</Heading>
       <List

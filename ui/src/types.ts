@@ -168,6 +168,8 @@ export interface DetectionSettingsWindow {
   askSessionOnly: boolean;
   /** "Save" waits for the keyring, which may be asking the user to unlock it. */
   saving: boolean;
+  /** What the window says once "Save" has waited for the keyring a while; '' otherwise. */
+  keyringWait: string;
   testing: boolean;
   test: { connected: boolean; message: string } | null;
 }

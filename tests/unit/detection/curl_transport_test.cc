@@ -69,20 +69,7 @@ public:
     return (fds[1].revents & POLLIN) == 0;
   }
 
-  std::vector<std::string> requests; // read by the test after the answer arrives
-
-private:
-  void serve() {
-    while (wait(listener_)) {
-      const int fd = accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      const std::string request = readRequest(fd);
-      requests.push_back(request);
-      handler_(fd, request);
-      close(fd);
-    }
-  }
-
+  // The next whole request on `fd` (head and body); what came when it ends early.
   std::string readRequest(int fd) const {
     std::string request;
     char buffer[65536];
@@ -98,6 +85,20 @@ private:
       const ssize_t got = read(fd, buffer, sizeof buffer);
       if (got <= 0) return request;
       request.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  std::vector<std::string> requests; // read by the test after the answer arrives
+
+private:
+  void serve() {
+    while (wait(listener_)) {
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      const std::string request = readRequest(fd);
+      requests.push_back(request);
+      handler_(fd, request);
+      close(fd);
     }
   }
 
@@ -263,6 +264,39 @@ TEST_F(CurlFixture, AServiceThatKeepsSendingIsNotCut) {
     ASSERT_TRUE(answer.ok()) << answer.error().message;
     EXPECT_EQ(answer.value().status, 200);
     EXPECT_EQ(answer.value().body, body);
+  }
+}
+
+TEST_F(CurlFixture, HeaderBytesThatArriveSlowlyCountAsReceived) {
+  // The status line a byte every 150 ms: 2.5 s without a whole line, more
+  // than twice the idle limit. On a connection of its own, and on one kept
+  // from an answer before (which the transport did not open for it).
+  const std::string body = R"({"title":"Slow"})";
+  const auto drip = [&](int fd) {
+    for (const char byte : std::string("HTTP/1.1 200 OK\r\n")) {
+      send(fd, std::string(1, byte));
+      if (!server_->wait(fd, 150ms)) return;
+    }
+    send(fd,
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  for (const bool kept : {false, true}) {
+    LocalServer server([&](int fd, const std::string &) {
+      if (kept) {
+        send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+        server_->readRequest(fd);
+      }
+      drip(fd);
+    });
+    server_ = &server;
+    CurlTransport transport(loop);
+    if (kept) {
+      ASSERT_TRUE(post(transport, server.url()).ok());
+    }
+    const auto answer = post(transport, server.url());
+    ASSERT_TRUE(answer.ok()) << answer.error().message << (kept ? " (kept)" : " (own)");
+    EXPECT_EQ(answer.value().body, body);
+    EXPECT_EQ(server.requests.size(), 1u) << "one connection";
   }
 }
 

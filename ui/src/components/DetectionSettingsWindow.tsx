@@ -253,12 +253,23 @@ export function DetectionSettingsWindow({ window: shown }: { window: Window }) {
         </div>
 
         <div class="flex shrink-0 flex-wrap items-center justify-end gap-3 border-t border-hairline px-8 py-4">
-          {shown.askSessionOnly ? (
+          {shown.askSessionOnly || shown.keyringWait ? (
             <>
               {/* Said here, beside the question, wherever the form is scrolled. */}
-              <p data-testid="detection-session-question" class="basis-full text-xs text-amber-900">
-                {shown.keyringProblem} It is forgotten when Gavelry closes.
-              </p>
+              {shown.askSessionOnly ? (
+                <p data-testid="detection-session-question" class="basis-full text-xs text-amber-900">
+                  {shown.keyringProblem} It is forgotten when Gavelry closes.
+                </p>
+              ) : (
+                <p
+                  data-testid="detection-keyring-wait"
+                  aria-live="polite"
+                  class="flex basis-full items-start gap-2 text-xs text-amber-900"
+                >
+                  <SpinnerIcon size={14} class="mt-px shrink-0 animate-spin" />
+                  {shown.keyringWait}
+                </p>
+              )}
               <button
                 type="button"
                 data-testid="detection-session-cancel"
