@@ -16,9 +16,10 @@ strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 # The sanitizer builds compile their files a few to a unit (CMake's unity
 # build): the files share the parsing and the instances of the heavy headers
 # (GoogleTest, nlohmann-json). The plain build, which is shipped and which
-# clang-tidy reads, compiles each file alone.
-unit_only=(-DGAVELRY_BUILD_APP=OFF -DGAVELRY_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON)
-jobs=$(nproc)
+# clang-tidy reads, compiles each file alone. Their tests are run by
+# scripts/unit_tests.py, not ctest, so nothing lists them at build time.
+unit_only=(-DGAVELRY_BUILD_APP=OFF -DGAVELRY_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=ON
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
 
 # A failed ctest run names its failed cases last, where CI shows them.
 run_ctest() {
@@ -34,14 +35,15 @@ stage "AddressSanitizer build" bash scripts/build.sh build-asan "${strict[@]}" "
   -DGAVELRY_SANITIZE=ON
 asan_unit_tests() {
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-    UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan --label-regex unit --parallel "$jobs"
+    UBSAN_OPTIONS=print_stacktrace=1 python3 scripts/unit_tests.py build-asan
 }
 stage "AddressSanitizer unit tests" asan_unit_tests
 
 # ThreadSanitizer: only the unit tests whose code runs threads of its own
 # (worker pools, the store's thread, the transport's, the archive writer's),
-# each executable in one process. ZIP64's 65,600 entries take more memory
-# mappings under it than the system allows; that test is about the format.
+# each cut into shards that run side by side. ZIP64's 65,600 entries take
+# more memory mappings under it than the system allows; that test is about
+# the format.
 tsan_tests=(gavelry_base_tests gavelry_detection_tests gavelry_export_tests gavelry_unit_tests)
 tsan_build() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compiler_launcher[@]}" \
@@ -49,12 +51,9 @@ tsan_build() {
   cmake --build build-tsan --parallel --target "${tsan_tests[@]}"
 }
 tsan_unit_tests() {
-  local tests
-  for tests in "${tsan_tests[@]}"; do
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-      "build-tsan/tests/$tests" --gtest_brief=1 --gtest_filter=-ZipWriter.MoreThan65535EntriesUseZip64 ||
-      return 1
-  done
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    python3 scripts/unit_tests.py build-tsan --filter=-ZipWriter.MoreThan65535EntriesUseZip64 \
+    "${tsan_tests[@]}"
 }
 stage "ThreadSanitizer build" tsan_build
 stage "ThreadSanitizer unit tests" tsan_unit_tests
