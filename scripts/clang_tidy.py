@@ -21,6 +21,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 EXTRA_ARGS = [
     # The compile commands are GCC's: clang skips the warning flags it does not know.
@@ -110,6 +111,10 @@ def main():
     commands = build / "compile_commands.json"
     if not commands.exists():
         sys.exit(f"No {commands}: build first (scripts/build.sh)")
+    # A copy: the build folder may be configured again while this runs.
+    private = tempfile.TemporaryDirectory()
+    shutil.copy(commands, private.name)
+    build = pathlib.Path(private.name)
     src = str(root_path / "src") + os.sep
     entries = [e for e in json.loads(commands.read_text()) if e["file"].startswith(src)]
     tidy = tool("clang-tidy", "clang-tidy-14")
@@ -120,7 +125,7 @@ def main():
 
     failed = 0
     cached = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         jobs = [
             pool.submit(check, entry, str(build), root, tidy, version, config, cache)
             for entry in entries

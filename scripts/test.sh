@@ -31,6 +31,18 @@ run_ctest() {
   fi
 }
 
+# The plain build: the program, gavelry-detect, the benchmarks and the tests
+# that run it; the unit tests run below, under the sanitizers. Its package is
+# stripped, so line tables are debug info enough.
+plain=(-DGAVELRY_BUILD_TESTS=ON -DGAVELRY_BUILD_UNIT_TESTS=OFF
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+stage "Plain build's configuration" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "${compiler_launcher[@]}" "${strict[@]}" "${plain[@]}"
+# clang-tidy needs only the plain build's compile commands. Much of what
+# follows leaves the processor idle (tests that wait on servers, children and
+# the program's screen), and clang-tidy at the lowest priority takes that.
+background_stage "clang-tidy" bash scripts/clang_tidy.sh build
+
 stage "AddressSanitizer build" bash scripts/build.sh build-asan "${strict[@]}" "${unit_only[@]}" \
   -DGAVELRY_SANITIZE=ON
 asan_unit_tests() {
@@ -60,14 +72,7 @@ stage "ThreadSanitizer unit tests" tsan_unit_tests
 
 stage "Fuzz targets (build, 30 s each)" bash scripts/fuzz.sh 30
 
-# The plain build: the program, gavelry-detect, the benchmarks and the tests
-# that run it; the unit tests ran above, under the sanitizers. Its package is
-# stripped, so line tables are debug info enough.
-stage "Build" bash scripts/build.sh build "${strict[@]}" -DGAVELRY_BUILD_TESTS=ON \
-  -DGAVELRY_BUILD_UNIT_TESTS=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-# The tests of the plain build leave most of the processor idle (the
-# end-to-end tests wait on the program's screen): clang-tidy runs beside them.
-background_stage "clang-tidy" bash scripts/clang_tidy.sh build
+stage "Plain build" bash scripts/build.sh build "${strict[@]}" "${plain[@]}"
 stage "Page tests" run_ctest build --label-regex page
 stage "Install tests" run_ctest build --label-regex install
 stage "End-to-end tests" run_ctest build --label-regex e2e
