@@ -35,8 +35,11 @@ background_stage() {
   (
     started=$SECONDS
     status=0
-    # A process group of its own, to be ended whole if the run stops first.
-    setsid nice -n 19 "$@" >"$background_log" 2>&1 &
+    # A session of its own, to be ended whole if the run stops first. Where
+    # the kernel groups a session's processes for scheduling (autogroup), a
+    # nice value counts only inside the group: the group itself is lowered.
+    setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$@"' _ "$@" \
+      >"$background_log" 2>&1 &
     echo $! >"$background_group"
     wait $! || status=$?
     echo "$((SECONDS - started)) $status" >"$background_result"
