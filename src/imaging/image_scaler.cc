@@ -3,6 +3,8 @@
 #include "imaging/fit_within.h"
 
 #include <vips/vips.h>
+// Needs vips.h first.
+#include <vips/vector.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -251,6 +253,13 @@ void initImaging() {
     // cores with 6 thumbnails in flight, one thread per image is as fast as
     // libvips' own threads and peaks at less memory.
     if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
+    // libvips' vector paths compile an orc program for each pipeline (the
+    // vertical reduce of every thumbnail, blurs) and free it when the
+    // pipeline goes; liborc 0.4.33 frees generated code without its lock, so
+    // photos scaled on several threads at once broke its lists and crashed
+    // the program. The C paths are as fast for our pictures (see the intake
+    // bench).
+    vips_vector_set_enabled(FALSE);
     vipsReady = true;
   });
 }

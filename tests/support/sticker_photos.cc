@@ -1,5 +1,7 @@
 #include "support/sticker_photos.h"
 
+#include "imaging/image_scaler.h"
+
 #define ZX_USE_UTF8 1
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
@@ -36,14 +38,6 @@ Image check(int status, VipsImage *out, const char *doing) {
     const int called = name(__VA_ARGS__);                                                          \
     return check(called, out, #name);                                                              \
   }()
-
-void initVips() {
-  static const bool ready = [] {
-    if (VIPS_INIT("gavelry-sticker-photos") != 0) throw std::runtime_error("vips_init failed");
-    return true;
-  }();
-  (void)ready;
-}
 
 VipsArrayDouble *doubles(std::vector<double> values) {
   return vips_array_double_new(values.data(), static_cast<int>(values.size()));
@@ -183,7 +177,9 @@ const char *stickerCodeName(StickerCode code) {
 }
 
 std::string makeStickerPhoto(const StickerPhotoPlan &plan) {
-  initVips();
+  // libvips as the program sets it up: photos are made on several threads
+  // at once (the sticker bench), and its orc paths are not safe there.
+  initImaging();
   std::mt19937 random(plan.seed);
   Image photo = withShapes(texture(plan.width, plan.height, random), random);
 
@@ -237,7 +233,7 @@ std::string makeStickerPhoto(const StickerPhotoPlan &plan) {
 }
 
 std::string makePlainPhoto(int width, int height, unsigned seed) {
-  initVips();
+  initImaging();
   std::mt19937 random(seed);
   Image photo = withShapes(texture(width, height, random), random);
   return jpegOf(photo.get());
