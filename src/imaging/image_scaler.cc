@@ -2,10 +2,10 @@
 
 #include "imaging/fit_within.h"
 
+#include <orc/orc.h>
 #include <vips/vips.h>
-// Needs vips.h first.
-#include <vips/vector.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +235,46 @@ extern "C" int vips_semaphore_down_timeout(VipsSemaphore *semaphore, gint64 /*ti
   return vips_semaphore_down(semaphore);
 }
 
+// libvips compiles an orc program for the SIMD path of each pipeline (the
+// vertical reduce of every thumbnail and scaled copy, blurs) and frees it
+// when the pipeline goes. It compiles under a lock of its own but frees
+// without one, and liborc 0.4.33 keeps the generated code in one list of
+// chunks for the process, which its free splices unlocked: photos scaled on
+// several worker threads at once broke that list, and the program crashed in
+// orc_code_free (or later, on what it had freed twice). Compiling and freeing
+// take this lock too, so the list changes in one place at a time.
+//
+// libvips calls both through its PLT, so the program's definitions take the
+// place of liborc's, as above, and pass each call on to liborc. Turning
+// libvips' orc paths off (vips_vector_set_enabled) would do as well, but
+// makes every scaled copy and detection image take half as long again.
+namespace {
+
+std::mutex &orcCodeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+template <typename Function> Function *liborc(const char *name) {
+  return reinterpret_cast<Function *>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" OrcCompileResult orc_program_compile(OrcProgram *program) {
+  static auto *const compile = liborc<OrcCompileResult(OrcProgram *)>("orc_program_compile");
+  if (!compile) return ORC_COMPILE_RESULT_UNKNOWN_COMPILE; // libvips takes its C path
+  const std::lock_guard lock(orcCodeLock());
+  return compile(program);
+}
+
+extern "C" void orc_program_free(OrcProgram *program) {
+  static auto *const release = liborc<void(OrcProgram *)>("orc_program_free");
+  if (!release) return;
+  const std::lock_guard lock(orcCodeLock());
+  release(program);
+}
+
 void initImaging() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -253,13 +293,6 @@ void initImaging() {
     // cores with 6 thumbnails in flight, one thread per image is as fast as
     // libvips' own threads and peaks at less memory.
     if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(1);
-    // libvips' vector paths compile an orc program for each pipeline (the
-    // vertical reduce of every thumbnail, blurs) and free it when the
-    // pipeline goes; liborc 0.4.33 frees generated code without its lock, so
-    // photos scaled on several threads at once broke its lists and crashed
-    // the program. The C paths are as fast for our pictures (see the intake
-    // bench).
-    vips_vector_set_enabled(FALSE);
     vipsReady = true;
   });
 }

@@ -31,11 +31,8 @@ inline constexpr std::string_view kThumbnailReadFailedMessage = "Failed to read 
 // loader, and any loader libvips marks untrusted, is blocked, so a PDF or an
 // SVG counts as "not decodable". Also keeps the operation cache empty and runs
 // each image on one thread (set VIPS_CONCURRENCY to override), since
-// throughput comes from scaling several photos at once on the worker pool,
-// and turns libvips' orc (vector) paths off, which are not safe on several
-// threads at once. Thread-safe and idempotent; the scalers call it
-// themselves, and anything else that runs libvips on several threads calls it
-// first.
+// throughput comes from scaling several photos at once on the worker pool.
+// Thread-safe and idempotent; the scalers call it themselves.
 void initImaging();
 
 // The whole content of `file`. The error names the file and the system's

@@ -1,7 +1,5 @@
 #include "support/sticker_photos.h"
 
-#include "imaging/image_scaler.h"
-
 #define ZX_USE_UTF8 1
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
@@ -38,6 +36,14 @@ Image check(int status, VipsImage *out, const char *doing) {
     const int called = name(__VA_ARGS__);                                                          \
     return check(called, out, #name);                                                              \
   }()
+
+void initVips() {
+  static const bool ready = [] {
+    if (VIPS_INIT("gavelry-sticker-photos") != 0) throw std::runtime_error("vips_init failed");
+    return true;
+  }();
+  (void)ready;
+}
 
 VipsArrayDouble *doubles(std::vector<double> values) {
   return vips_array_double_new(values.data(), static_cast<int>(values.size()));
@@ -177,9 +183,7 @@ const char *stickerCodeName(StickerCode code) {
 }
 
 std::string makeStickerPhoto(const StickerPhotoPlan &plan) {
-  // libvips as the program sets it up: photos are made on several threads
-  // at once (the sticker bench), and its orc paths are not safe there.
-  initImaging();
+  initVips();
   std::mt19937 random(plan.seed);
   Image photo = withShapes(texture(plan.width, plan.height, random), random);
 
@@ -233,7 +237,7 @@ std::string makeStickerPhoto(const StickerPhotoPlan &plan) {
 }
 
 std::string makePlainPhoto(int width, int height, unsigned seed) {
-  initImaging();
+  initVips();
   std::mt19937 random(seed);
   Image photo = withShapes(texture(width, height, random), random);
   return jpegOf(photo.get());

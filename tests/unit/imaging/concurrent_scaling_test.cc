@@ -1,15 +1,18 @@
 #include "imaging/image_scaler.h"
 
 #include <gtest/gtest.h>
+#include <orc/orc.h>
 #include <vips/vips.h>
 // Needs vips.h first.
 #include <vips/vector.h>
 
+#include <dlfcn.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,17 +28,32 @@ int threadsToUse() {
   return std::clamp(count, 2, 8);
 }
 
+// The program's own orc_program_compile and orc_program_free, which lock
+// around liborc's, are the ones the dynamic linker finds, for libvips' calls
+// as for ours.
+TEST(ConcurrentScaling, OrcCodeIsCompiledAndFreedUnderTheProgramsLock) {
+  for (const auto &[name, ours] :
+       {std::pair{"orc_program_compile", reinterpret_cast<void *>(&orc_program_compile)},
+        std::pair{"orc_program_free", reinterpret_cast<void *>(&orc_program_free)}}) {
+    void *found = ::dlsym(RTLD_DEFAULT, name);
+    EXPECT_EQ(found, ours) << name;
+    Dl_info where{};
+    ASSERT_NE(::dladdr(found, &where), 0) << name;
+    EXPECT_EQ(std::string(where.dli_fname).find("liborc"), std::string::npos) << where.dli_fname;
+  }
+}
+
 // Photos are scaled on several worker threads at once. libvips' vertical
 // reduce of 8-bit pictures (every thumbnail's last step) compiles an orc
 // program when a pipeline is made and frees it when the pipeline goes, and
-// liborc frees generated code without its lock. With libvips' vector paths
-// on, this crashed (SIGSEGV, or malloc's abort on its broken lists) in 17 to
-// 20 of 20 runs on 2 free cores as on 13, less often on busy ones. The
-// pipelines run together and are let go of together, which is when liborc's
-// lists break.
+// liborc frees generated code without its lock. Without the program's lock
+// around both, this crashed (SIGSEGV, or malloc's abort on its broken lists)
+// in every run of two seconds on free cores, 2 as well as 13, and in a few
+// of 20 on two busy ones. The pipelines run together and are let go of
+// together, which is when liborc's lists break.
 TEST(ConcurrentScaling, ManyPipelinesAtOnceAreSafe) {
   initImaging();
-  EXPECT_FALSE(vips_vector_isenabled()) << "libvips' orc paths are on";
+  ASSERT_TRUE(vips_vector_isenabled()) << "libvips' orc paths are off: nothing to stress";
 
   VipsImage *noise = nullptr;
   ASSERT_EQ(vips_gaussnoise(&noise, 64, 48, "mean", 128.0, "sigma", 30.0, nullptr), 0);
