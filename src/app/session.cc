@@ -30,13 +30,19 @@ FetchPhotoBytes storedPhotoBytes(BatchStore &store) {
   };
 }
 
-// Codes are read in gavelry-sticker-reader processes, beside the program
-// or installed with it; a build without the helper (tests) reads them in
-// the program.
-ReadSticker stickerReader() {
-  if (const auto helper = stickerReaderExecutable()) {
-    return [find = processCodeFinder(std::make_shared<CodeReaderProcesses>(*helper))](
-               const std::string &bytes) { return readStickerCode(bytes, find); };
+// gavelry-sticker-reader processes, beside the program or installed with
+// it; null in a build without the helper (tests).
+std::shared_ptr<CodeReaderProcesses> stickerHelpers() {
+  const auto helper = stickerReaderExecutable();
+  return helper ? std::make_shared<CodeReaderProcesses>(*helper) : nullptr;
+}
+
+// Codes are read in the helpers, or without them in the program.
+ReadSticker stickerReader(const std::shared_ptr<CodeReaderProcesses> &helpers) {
+  if (helpers) {
+    return [find = processCodeFinder(helpers)](const std::string &bytes) {
+      return readStickerCode(bytes, find);
+    };
   }
   return [](const std::string &bytes) { return readStickerCode(bytes); };
 }
@@ -56,8 +62,10 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
       detector_(*transport_),
       detectionSettings_(state_, loop, log, *transport_, detector_, std::move(detection.sources)),
       detection_(state_, loop, workers_, batchStore_, detector_),
-      stickers_(state_, loop, workers_, storedPhotoBytes(batchStore_), stickerReader(), ids_,
-                preferences, [this] { return detector_.service(); }),
+      stickerHelpers_(stickerHelpers()),
+      stickers_(state_, loop, workers_, storedPhotoBytes(batchStore_),
+                stickerReader(stickerHelpers_), ids_, preferences,
+                [this] { return detector_.service(); }),
       downloads_(state_, loop, workers_, log, [&host] { return host.downloadFolder(); }),
       spreadsheet_(state_, loop, downloads_,
                    [&host](const std::string &text) { host.copyText(text); }),
@@ -80,7 +88,12 @@ Session::Session(EventLoop &loop, Logger &log, PreferenceStore &preferences, Hos
   downloads_.removeLeftovers();
 }
 
-Session::~Session() { preferences_.setOnWriteFailureChanged(nullptr); }
+Session::~Session() {
+  preferences_.setOnWriteFailureChanged(nullptr);
+  // A photo whose helper neither takes it nor answers would hold its worker,
+  // and with it the joining of the pool below, for up to its limit.
+  if (stickerHelpers_) stickerHelpers_->stop();
+}
 
 void Session::noteSettingsWritten() {
   const std::optional<std::string> &failure = preferences_.writeFailure();

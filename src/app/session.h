@@ -19,6 +19,7 @@
 #include "app/host_services.h"
 #include "app/page_protocol.h"
 #include "app/state_presenter.h"
+#include "stickers/code_reader_process.h"
 #include "stickers/sticker_scan.h"
 #include "workflow/intake.h"
 #include "workflow/lot_workflow.h"
@@ -165,6 +166,7 @@ private:
   DetectionSwitch detector_;
   DetectionPreferences detectionSettings_;
   DetectionRunner detection_;
+  std::shared_ptr<CodeReaderProcesses> stickerHelpers_; // null without the helper
   StickerScan stickers_;
   Downloads downloads_;
   SpreadsheetExport spreadsheet_;

@@ -2,8 +2,10 @@
 
 #include "imaging/fit_within.h"
 
+#include <orc/orc.h>
 #include <vips/vips.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +233,46 @@ EncodedImage ownImage(const PhotoData &file) {
 // are as many as the most pipelines that ran at once.
 extern "C" int vips_semaphore_down_timeout(VipsSemaphore *semaphore, gint64 /*timeout*/) {
   return vips_semaphore_down(semaphore);
+}
+
+// libvips compiles an orc program for the SIMD path of each pipeline (the
+// vertical reduce of every thumbnail and scaled copy, blurs) and frees it
+// when the pipeline goes. It compiles under a lock of its own but frees
+// without one, and liborc 0.4.33 keeps the generated code in one list of
+// chunks for the process, which its free splices unlocked: photos scaled on
+// several worker threads at once broke that list, and the program crashed in
+// orc_code_free (or later, on what it had freed twice). Compiling and freeing
+// take this lock too, so the list changes in one place at a time.
+//
+// libvips calls both through its PLT, so the program's definitions take the
+// place of liborc's, as above, and pass each call on to liborc. Turning
+// libvips' orc paths off (vips_vector_set_enabled) would do as well, but
+// makes every scaled copy and detection image take half as long again.
+namespace {
+
+std::mutex &orcCodeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+template <typename Function> Function *liborc(const char *name) {
+  return reinterpret_cast<Function *>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" OrcCompileResult orc_program_compile(OrcProgram *program) {
+  static auto *const compile = liborc<OrcCompileResult(OrcProgram *)>("orc_program_compile");
+  if (!compile) return ORC_COMPILE_RESULT_UNKNOWN_COMPILE; // libvips takes its C path
+  const std::lock_guard lock(orcCodeLock());
+  return compile(program);
+}
+
+extern "C" void orc_program_free(OrcProgram *program) {
+  static auto *const release = liborc<void(OrcProgram *)>("orc_program_free");
+  if (!release) return;
+  const std::lock_guard lock(orcCodeLock());
+  release(program);
 }
 
 void initImaging() {

@@ -1,12 +1,13 @@
 #include "stickers/code_reader_process.h"
 
-#include <poll.h>
 #include <csignal>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -74,9 +75,12 @@ public:
     return std::make_unique<Helper>(pid, ends[0]);
   }
 
+  // The whole exchange, the photo written and the answer read, ends by
+  // `deadline`: a helper that stops reading holds the photo up no longer
+  // than one that stops answering.
   Result<std::vector<FoundCode>> find(const GreyImage &image, Clock::time_point deadline) {
     const std::string request = encodeGreyImage(image);
-    if (!send(request)) return Error{"The sticker reader stopped"};
+    if (!send(request, deadline)) return Error{"The sticker reader did not take the photo"};
     std::string header;
     if (!receive(header, 4, deadline)) return Error{"The sticker reader gave no answer"};
     std::size_t length = 0;
@@ -90,12 +94,30 @@ public:
     return std::move(*codes);
   }
 
+  // Ends the exchange under way on another thread at once: its waits wake
+  // and its reads and writes fail. Our end stays open until the destructor,
+  // so no other file takes its number meanwhile.
+  void interrupt() { ::shutdown(socket_, SHUT_RDWR); }
+
 private:
-  bool send(std::string_view bytes) {
+  // Waits until the socket is ready for `events`; false at the deadline.
+  bool ready(short events, Clock::time_point deadline) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd socket{socket_, events, 0};
+      const int polled = ::poll(&socket, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      return polled > 0;
+    }
+  }
+
+  bool send(std::string_view bytes, Clock::time_point deadline) {
     while (!bytes.empty()) {
+      if (!ready(POLLOUT, deadline)) return false;
       // MSG_NOSIGNAL: a helper that died is an error here, not SIGPIPE.
-      const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
+      const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -106,15 +128,9 @@ private:
     out.resize(length);
     std::size_t have = 0;
     while (have < length) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd ready{socket_, POLLIN, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled <= 0) return false;
-      const ssize_t got = ::recv(socket_, out.data() + have, length - have, 0);
-      if (got < 0 && errno == EINTR) continue;
+      if (!ready(POLLIN, deadline)) return false;
+      const ssize_t got = ::recv(socket_, out.data() + have, length - have, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (got <= 0) return false;
       have += static_cast<std::size_t>(got);
     }
@@ -134,6 +150,7 @@ CodeReaderProcesses::~CodeReaderProcesses() = default;
 Result<std::unique_ptr<CodeReaderProcesses::Helper>> CodeReaderProcesses::take() {
   {
     MutexLock lock(mutex_);
+    if (stopped_) return Error{std::string(kStoppedMessage)};
     if (!idle_.empty()) {
       auto helper = std::move(idle_.back());
       idle_.pop_back();
@@ -144,16 +161,31 @@ Result<std::unique_ptr<CodeReaderProcesses::Helper>> CodeReaderProcesses::take()
 }
 
 Result<std::vector<FoundCode>> CodeReaderProcesses::find(const GreyImage &image) {
+  const auto deadline = Clock::now() + limit_;
   auto helper = take();
   if (!helper) return helper.error();
-  auto codes = helper.value()->find(image, Clock::now() + limit_);
-  // A helper that failed is ended with its state unknown; the next photo
-  // gets a fresh one.
-  if (codes) {
+  Helper *const busy = helper.value().get();
+  {
     MutexLock lock(mutex_);
-    idle_.push_back(std::move(helper).value());
+    if (stopped_) return Error{std::string(kStoppedMessage)};
+    busy_.push_back(busy);
   }
+  auto codes = busy->find(image, deadline);
+  MutexLock lock(mutex_);
+  std::erase(busy_, busy);
+  // A helper that failed is ended with its state unknown; the next photo
+  // gets a fresh one. The helper, if not kept, ends once the lock is let go.
+  if (codes && !stopped_) idle_.push_back(std::move(helper).value());
   return codes;
+}
+
+void CodeReaderProcesses::stop() {
+  std::vector<std::unique_ptr<Helper>> idle;
+  MutexLock lock(mutex_);
+  stopped_ = true;
+  idle.swap(idle_);
+  for (Helper *helper : busy_)
+    helper->interrupt();
 }
 
 } // namespace gavelry

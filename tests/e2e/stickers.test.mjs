@@ -3,7 +3,8 @@
 // the real chooser; the scan finds the 5 stickers, the review shows 5 rows,
 // "Create 5 Lots" makes them and leaves the 2 photos after the last sticker
 // in the pool, and a restart keeps it all. Then a cancel in the middle of a
-// scan of 2000 photos changes nothing.
+// scan of 2000 photos changes nothing, and closing the window while a helper
+// takes no photo in ends the program.
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -12,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
-import { vips } from './lib/photos.mjs';
+import { makeTintedPhotos, vips } from './lib/photos.mjs';
 
 // Photos per lot, the sticker included, and each lot's number; then the
 // photos taken after the last sticker.
@@ -308,4 +309,54 @@ test('a cancel in the middle of a scan of 2000 photos stops it and changes nothi
     ),
     before,
   );
+});
+
+// The program looks for gavelry-sticker-reader beside itself: a copy of it in
+// a folder of its own, beside a helper that never reads and notes its pid.
+test('closing the window while the helper takes no photo in ends the program, and the next start opens the batch', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-stuck-helper-'));
+  const binary = path.join(folder, 'gavelry');
+  try {
+    fs.linkSync(process.env.GAVELRY_BIN, binary);
+  } catch {
+    fs.copyFileSync(process.env.GAVELRY_BIN, binary);
+    fs.chmodSync(binary, 0o755);
+  }
+  const pids = path.join(folder, 'pids');
+  fs.mkdirSync(pids);
+  fs.writeFileSync(path.join(folder, 'gavelry-sticker-reader'), `#!/bin/sh\necho > '${pids}'/$$\nexec sleep 600\n`, {
+    mode: 0o755,
+  });
+  const photos = path.join(folder, 'photos');
+  fs.mkdirSync(photos);
+  // 1200 x 900: each grey image is far more than the socket to the helper holds.
+  makeTintedPhotos(photos, ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg'], { width: 1200, height: 900 });
+  const helpers = () => fs.readdirSync(pids).map(Number);
+  const stuck = await startApp({ name: 'stickers-stuck-helper', binary });
+  try {
+    await Promise.all([
+      (await stuck.byTestId('bulk-upload')).click(),
+      chooseAllFilesInFolder(stuck.display, 'Choose Images', photos),
+    ]);
+    const poolCount = () => stuck.execute('return document.querySelector(\'[data-testid="pool-count"]\')?.textContent.trim();');
+    await waitFor(async () => (await poolCount()) === '4', { timeout: 30_000, message: 'the pool to hold 4 photos' });
+    await (await stuck.byTestId('group-by-stickers')).click();
+    await waitFor(() => helpers().length > 0, { timeout: 20_000, message: 'a helper to be given a photo' });
+    assert.equal(
+      await stuck.execute('return document.querySelector(\'[data-testid="sticker-progress"]\')?.textContent;'),
+      'Reading stickers... 0 of 4',
+    );
+
+    await stuck.execute('window.close();').catch(() => {}); // the page may go before it answers
+    await waitFor(() => !stuck.programRunning(), { timeout: 15_000, message: 'the program to end with its window' });
+    const running = helpers().filter((pid) => fs.existsSync(`/proc/${pid}`));
+    assert.deepEqual(running, [], 'the helpers ended with it');
+
+    // The lock went with the program: the batch opens again.
+    await stuck.restart();
+    await waitFor(async () => (await poolCount()) === '4', { timeout: 20_000, message: 'the batch at the next start' });
+  } finally {
+    await stuck.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 namespace gavelry {
 namespace {
@@ -31,6 +37,22 @@ std::filesystem::path script(const TempDir &dir, const char *name, const char *b
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   ::chmod(path.c_str(), 0700);
   return path;
+}
+
+// A photo as the scan sends it, far more than a socket holds: writing it
+// waits for the helper to read.
+GreyImage largePhoto() {
+  return GreyImage{2000, 1500, std::string(std::size_t{2000} * 1500, '\x80')};
+}
+
+// Whether the helper wrote its line to the FIFO at `path` within 10 s.
+bool heardFrom(const std::filesystem::path &path) {
+  const int fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fifo < 0) return false;
+  pollfd line{fifo, POLLIN, 0};
+  const bool heard = ::poll(&line, 1, 10'000) > 0;
+  ::close(fifo);
+  return heard;
 }
 
 TEST(CodeReaderProcesses, FindsTheCodesInAHelperKeptBetweenPhotos) {
@@ -60,6 +82,49 @@ TEST(CodeReaderProcesses, AHelperThatDiesOrFallsSilentFailsThatPhotoOnly) {
 
   CodeReaderProcesses missing(dir.path() / "no-such-reader");
   EXPECT_FALSE(missing.find(image).ok());
+}
+
+// The limit covers writing the photo too: a helper that reads nothing, or is
+// frozen, fails the photo at the limit, not never.
+TEST(CodeReaderProcesses, AHelperThatTakesNothingInFailsThePhotoAtTheLimit) {
+  TempDir dir;
+  struct Case {
+    const char *name;
+    const char *body;
+  };
+  const Case cases[] = {
+      {"reads-nothing", "exec sleep 60"},
+      {"frozen", "kill -STOP $$"},
+  };
+  for (const Case &c : cases) {
+    CodeReaderProcesses helpers(script(dir, c.name, c.body), std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(helpers.find(largePhoto()).ok()) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+  }
+}
+
+// Closing the program stops the helpers: a photo being written to one that
+// reads nothing fails at once, not at its 30 s, and no later photo starts one.
+TEST(CodeReaderProcesses, StopEndsTheFindUnderWayAndEveryLaterOne) {
+  TempDir dir;
+  const auto fifo = dir.path() / "started";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string body = "echo started > '" + fifo.string() + "'; exec sleep 60";
+  CodeReaderProcesses helpers(script(dir, "reads-nothing", body.c_str()));
+  std::optional<bool> found;
+  std::thread finding([&] { found = helpers.find(largePhoto()).ok(); });
+  const bool started = heardFrom(fifo);
+  const auto start = std::chrono::steady_clock::now();
+  helpers.stop();
+  finding.join();
+  EXPECT_TRUE(started) << "the helper never ran";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(found, false);
+
+  const auto later = helpers.find(GreyImage{8, 8, std::string(64, '\0')});
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().message, CodeReaderProcesses::kStoppedMessage);
 }
 
 TEST(ReadStickerCode, APhotoTheFinderCouldNotLookAtIsNotRead) {
