@@ -47,7 +47,7 @@ def main():
     parser.add_argument("--filter", default="")
     parser.add_argument("--shards", type=int, default=2 * len(os.sched_getaffinity(0)))
     parser.add_argument("executables", nargs="*")
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
 
     tests = pathlib.Path(args.build) / "tests"
     names = args.executables or sorted(p.name for p in tests.glob("*_tests") if os.access(p, os.X_OK))
