@@ -1,5 +1,7 @@
 // A minimal W3C WebDriver client over fetch: only the commands the tests use.
 
+import { named, ProgramStopped } from './waits.mjs';
+
 // Keys as WebDriver's sendKeys takes them.
 export const Keys = {
   BACKSPACE: '\uE003',
@@ -18,34 +20,48 @@ export const Keys = {
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const REQUEST_TIMEOUT_MS = 60_000;
 
+// The command without the session's id, as a wait's name.
+const commandName = (method, path) => `WebDriver ${method} ${path.replace(/^\/session\/[^/]+/, '')}`;
+
 export class WebDriverError extends Error {
   constructor(method, path, status, value) {
     const detail = value && typeof value === 'object' ? value : { message: String(value) };
-    super(`${method} ${path} -> ${status} ${detail.error ?? ''}: ${detail.message ?? ''}`.trim());
+    super(`${commandName(method, path)} -> ${status} ${detail.error ?? ''}: ${detail.message ?? ''}`.trim());
     this.error = detail.error;
     this.status = status;
   }
 }
 
-async function request(baseUrl, method, path, body, timeoutMs = REQUEST_TIMEOUT_MS) {
-  const response = await fetch(baseUrl + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    // A hung driver must fail the test, not stall the whole run.
-    signal: AbortSignal.timeout(timeoutMs),
+function request(baseUrl, method, path, body, timeoutMs = REQUEST_TIMEOUT_MS) {
+  return named(commandName(method, path), async () => {
+    let text;
+    let response;
+    try {
+      response = await fetch(baseUrl + path, {
+        method,
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        // A hung driver must fail the test, not stall the whole run.
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+      text = await response.text();
+    } catch (error) {
+      if (error.name === 'TimeoutError') {
+        throw new Error(`${commandName(method, path)} got no answer within ${timeoutMs} ms`);
+      }
+      throw error;
+    }
+    let payload;
+    try {
+      payload = text ? JSON.parse(text) : {};
+    } catch {
+      throw new WebDriverError(method, path, response.status, { message: `not JSON: ${text}` });
+    }
+    if (!response.ok || (payload.value && payload.value.error)) {
+      throw new WebDriverError(method, path, response.status, payload.value);
+    }
+    return payload.value;
   });
-  const text = await response.text();
-  let payload;
-  try {
-    payload = text ? JSON.parse(text) : {};
-  } catch {
-    throw new WebDriverError(method, path, response.status, { message: `not JSON: ${text}` });
-  }
-  if (!response.ok || (payload.value && payload.value.error)) {
-    throw new WebDriverError(method, path, response.status, payload.value);
-  }
-  return payload.value;
 }
 
 export async function driverStatus(baseUrl) {
@@ -64,8 +80,14 @@ export class Session {
     this.capabilities = capabilities;
   }
 
+  // After close(), every command is refused at once: the program is gone.
   command(method, path, body) {
+    if (this.closed) return Promise.reject(new ProgramStopped(`${commandName(method, path)}: ${this.closed}`));
     return request(this.baseUrl, method, `/session/${this.id}${path}`, body);
+  }
+
+  close(reason) {
+    this.closed = reason;
   }
 
   // WebKitWebDriver kills the program here. It answers "no such window" when
