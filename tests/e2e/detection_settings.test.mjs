@@ -9,16 +9,16 @@
 // keeps the key for this session once the user agrees.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { appTests } from './lib/app_tests.mjs';
 import { startFakeBackend } from './lib/fake_openai_backend.mjs';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { chooseAllFilesInFolder, runSync, waitFor, within } from './lib/harness.mjs';
 import { makeBlackPhotos } from './lib/photos.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,26 +33,33 @@ const lotJson = (title, description) => JSON.stringify({ title, description });
 
 // A port where nothing listens.
 function closedPort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+  return within(
+    10_000,
+    'a free port',
+    new Promise((resolve) => {
+      const server = net.createServer();
+      server.listen(0, '127.0.0.1', () => {
+        const { port } = server.address();
+        server.close(() => resolve(port));
+      });
+    }),
+  );
 }
 
 // An https server on 127.0.0.1 whose certificate nobody trusts.
 async function untrustedServer(folder) {
   const key = path.join(folder, 'key.pem');
   const cert = path.join(folder, 'cert.pem');
-  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+  const made = runSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
     '-subj', '/CN=127.0.0.1', '-days', '1'], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
   const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) =>
     res.end('{}'));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `https://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
+  await within(10_000, 'the https server to listen', new Promise((resolve) => server.listen(0, '127.0.0.1', resolve)));
+  return {
+    url: `https://127.0.0.1:${server.address().port}/v1`,
+    close: () => within(10_000, 'the https server to close', new Promise((r) => server.close(r))),
+  };
 }
 
 // Every file under `folder` that holds `text`.
@@ -70,10 +77,16 @@ function filesHolding(folder, text) {
 }
 
 describe('image detection settings', () => {
-  let app;
   let backend;
   let photoDir;
   let untrusted;
+  // The tests follow one setting-up, from the first card's failure on.
+  const { app, test } = appTests({
+    name: 'detection-settings',
+    keyring: true,
+    env: { GAVELRY_DETECTION_TIMEOUT_SECONDS: String(TIMEOUT_SECONDS) },
+    chained: true,
+  });
 
   const cards = () =>
     app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"]')].map((c) => ({
@@ -108,22 +121,15 @@ describe('image detection settings', () => {
     makeBlackPhotos(photoDir, FILES);
     untrusted = await untrustedServer(photoDir);
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
-    process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS = String(TIMEOUT_SECONDS);
-    try {
-      app = await startApp({ name: 'detection-settings', keyring: true });
-    } finally {
-      delete process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS;
-    }
-  });
+  }, { timeout: 60_000 });
 
   after(async () => {
-    await app?.stop();
     await backend?.close();
     await untrusted?.close();
     if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
   });
 
-  test('a card whose detection is not set up opens the settings', async () => {
+  test('a card whose detection is not set up opens the settings', { timeout: 150_000 }, async () => {
     const upload = await app.find('[data-testid="bulk-upload"]');
     await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
     await waitFor(
@@ -237,7 +243,7 @@ describe('image detection settings', () => {
   });
 
   test('the key is in the keyring and in no file; a restart keeps the settings', async () => {
-    const lookup = spawnSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
+    const lookup = runSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: app.env.DBUS_SESSION_BUS_ADDRESS },
       encoding: 'utf8',
     });
@@ -273,7 +279,7 @@ describe('image detection settings', () => {
       () => app.execute('return !document.querySelector(\'[data-testid="detection-forget-apiKey"]\');'),
       { message: 'the key to be removed' },
     );
-    const gone = spawnSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
+    const gone = runSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: app.env.DBUS_SESSION_BUS_ADDRESS },
       encoding: 'utf8',
     });
@@ -284,17 +290,15 @@ describe('image detection settings', () => {
 });
 
 describe('image detection settings without a keyring', () => {
-  let app;
   let backend;
+  // No session bus, so no keyring answers.
+  const { app, test } = appTests({ name: 'detection-settings-no-keyring' });
 
   before(async () => {
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
-    // No session bus, so no keyring answers.
-    app = await startApp({ name: 'detection-settings-no-keyring' });
-  });
+  }, { timeout: 30_000 });
 
   after(async () => {
-    await app?.stop();
     await backend?.close();
   });
 

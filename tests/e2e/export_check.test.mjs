@@ -9,7 +9,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import {
   answerCheck,
   checkWindow,
@@ -22,14 +22,14 @@ import {
   utcDate,
   zipEntries,
 } from './lib/export_steps.mjs';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
 const BACKSPACE = '\uE003';
 const CTRL = '\uE009';
 const PHOTOS = ['a-jug.jpg', 'b-lamp.jpg', 'c-vase.jpg', 'd-clock.jpg', 'e-bowl.jpg', 'f-jug-back.jpg', 'g-mirror.jpg'];
 
-let app;
 let photoDir;
 let downloads;
 let csvCount = 0; // CSV files saved so far: the next is "name (n).csv"
@@ -98,11 +98,18 @@ const digestOf = (name) => sha256(fs.readFileSync(path.join(photoDir, name)));
 
 let lots = []; // card ids in order
 
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-check-photos-'));
   makeTintedPhotos(photoDir, PHOTOS);
-  app = await startApp({ name: 'export-check' });
+}, { timeout: 60_000 });
+
+const { app, test } = appTests({ name: 'export-check', chained: true, setup });
+
+async function setup() {
   downloads = path.join(app.dirs.home, 'Downloads');
+  lots = [];
+  csvCount = 0;
+  zipCount = 0;
   const upload = await app.find('[data-testid="bulk-upload"]');
   await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   await waitFor(
@@ -113,10 +120,9 @@ before(async () => {
       ),
     { timeout: 60_000, message: 'the photos in the pool' },
   );
-});
+}
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 

@@ -2,24 +2,19 @@
 // program again on the same data, and find the same screen.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { after, before } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
+import { vips } from './lib/photos.mjs';
 
 const NAMES = ['a-chair.jpg', 'b-clock.jpg', 'c-vase.jpg', 'd-rug.jpg'];
 
-let app;
 let photoDir;
 
-function vips(...args) {
-  const result = spawnSync('vips', args, { encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`vips ${args.join(' ')} failed: ${result.stderr}`);
-}
-
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-saved-photos-'));
   NAMES.forEach((name, i) => {
     const noise = path.join(photoDir, `noise-${i}.v`);
@@ -27,13 +22,13 @@ before(async () => {
     vips('linear', noise, path.join(photoDir, name), '0.7 0.6 0.5', `${30 * i} 20 10`, '--uchar');
     fs.rmSync(noise);
   });
-  app = await startApp({ name: 'persistence' });
-});
+}, { timeout: 60_000 });
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
+
+const { app, test } = appTests({ name: 'persistence' });
 
 // Everything of the batch the screen shows, read in one go.
 const screen = () =>
@@ -108,10 +103,11 @@ test('a batch comes back after a restart, exactly as it was', async () => {
 
   // The restored thumbnails load from the store, not from the picked files.
   fs.rmSync(photoDir, { recursive: true, force: true });
-  const loaded = await app.execute(`
-    const imgs = [...document.querySelectorAll('[data-testid="pool-tile"] img')];
+  const loaded = await app.awaitInPage(
+    'the thumbnails to load',
+    `const imgs = [...document.querySelectorAll('[data-testid="pool-tile"] img')];
     imgs.forEach((i) => { i.loading = 'eager'; });
-    return Promise.all(imgs.map((i) => i.decode().then(() => i.naturalWidth > 0, () => false)));
-  `);
+    return Promise.all(imgs.map((i) => i.decode().then(() => i.naturalWidth > 0, () => false)));`,
+  );
   assert.deepEqual(loaded, [true, true]);
 });
