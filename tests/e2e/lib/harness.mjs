@@ -93,7 +93,10 @@ async function killGroup(child, graceMs = 5_000) {
 async function startXvfb() {
   // -displayfd lets the server pick a free display itself (no race with other
   // servers on this machine) and report it once it accepts connections.
-  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
+  // -noreset: by default the server resets when its last client leaves, as
+  // the program does at a restart, and a program started during the reset
+  // cannot open the display (on a loaded machine the reset takes a while).
+  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
