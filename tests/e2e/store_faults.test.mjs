@@ -282,6 +282,38 @@ test('the batch file removed while running: "Not saved", then written to a new f
   assert.ok(loaded.length >= 6 && loaded.every(Boolean), 'every photo came along');
 });
 
+// Nothing typed after the file went, the program closed: only its open
+// connection still held the photos. The whole folder gone: made again.
+for (const { gone, typed } of [
+  { gone: 'the batch file', typed: null },
+  { gone: 'the whole data folder', typed: 'Typed after the folder was removed' },
+]) {
+  test(`${gone} removed while running${typed ? '' : ', then closed with nothing typed'}: the batch comes back whole`, async () => {
+    await seededWithBackup({ lots: 2, pool: 4 });
+    const before = await cardTitles();
+    if (typed) {
+      fs.rmSync(folder(), { recursive: true, force: true });
+      const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
+      await app.execute('arguments[0].focus(); arguments[0].select();', title);
+      await title.sendKeys(typed);
+      await waitFor(() => shown('notice-store-moved'), { timeout: 15_000, message: 'the notice that the file was gone' });
+      await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the new file saved' });
+      assert.equal(await app.execute('return !!document.querySelector(\'[data-testid="save-failure"]\');'), false);
+      assert.ok(fs.existsSync(database), 'the folder and a new batch file');
+      before[0] = typed;
+    } else {
+      removeBatchFiles();
+    }
+
+    await app.restart();
+    await waitFor(async () => (await cardTitles()).length === 2, { timeout: 15_000, message: 'the two lots' });
+    assert.deepEqual(await cardTitles(), before);
+    assert.equal(await shown('store-notice'), null, 'no backup to offer: the batch itself is there');
+    const loaded = await lotPhotosLoaded();
+    assert.ok(loaded.length >= 4 && loaded.every(Boolean), 'every photo came along');
+  });
+}
+
 test('a lots list changed on disk is a damaged batch: the backup is offered with its age and size and brings the lots back', async () => {
   await seededWithBackup({ lots: 2, pool: 4 });
   const keptBefore = keptAside();
