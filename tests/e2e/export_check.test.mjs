@@ -27,6 +27,7 @@ import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
 const BACKSPACE = '\uE003';
+const ENTER = '\uE007';
 const CTRL = '\uE009';
 const PHOTOS = ['a-jug.jpg', 'b-lamp.jpg', 'c-vase.jpg', 'd-clock.jpg', 'e-bowl.jpg', 'f-jug-back.jpg', 'g-mirror.jpg'];
 
@@ -157,7 +158,11 @@ test('two lots typed to one number export every photo, numbered on', async () =>
   // Lot 1 gets a second photo from the pool, then lot 2 is typed to "1".
   await (await app.findAll('[data-testid="pool-tile"]'))[0].click();
   await showCard(lots[0]);
-  await (await waitFor(() => app.find(inCard(lots[0], 'lot-pull-from-pool')), { message: 'Pull from Pool' })).click();
+  // From the keyboard: a pointer click here was lost now and then on a busy
+  // machine (the button shown, the photo not pulled).
+  const pull = await waitFor(() => app.find(inCard(lots[0], 'lot-pull-from-pool')), { message: 'Pull from Pool' });
+  await app.execute('arguments[0].focus();', pull);
+  await pull.sendKeys(ENTER);
   await waitFor(
     () => app.execute(`return document.querySelectorAll(arguments[0]).length === 2;`, `${cardCss(lots[0])} [data-testid="lot-photo"]`),
     { message: 'lot 1 to hold two photos' },

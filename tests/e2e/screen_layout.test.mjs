@@ -173,7 +173,9 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
   assert.deepEqual(await app.execute('return [innerWidth, innerHeight];'), [1024, 700]);
   const button = await byTestId('bulk-upload');
   const idleWidth = await app.execute('return arguments[0].getBoundingClientRect().width;', button);
-  // The button's width and label while it counts, sampled on every frame of the upload.
+  // The button's width and label while it counts, sampled on every frame of
+  // the upload and at every change of the button (a loaded machine may draw
+  // no frame while a short upload runs).
   await app.execute(`
     const button = arguments[0];
     window.__uploadWidths = new Set();
@@ -183,9 +185,14 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
         window.__uploadWidths.add(button.getBoundingClientRect().width);
         window.__uploadLabels.add(button.innerText.trim());
       }
-      if (!window.__stopSampling) requestAnimationFrame(sample);
     };
-    requestAnimationFrame(sample);
+    const everyFrame = () => {
+      sample();
+      if (!window.__stopSampling) requestAnimationFrame(everyFrame);
+    };
+    requestAnimationFrame(everyFrame);
+    window.__uploadChanges = new MutationObserver(sample);
+    window.__uploadChanges.observe(button, { attributes: true, childList: true, characterData: true, subtree: true });
   `, button);
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   await waitFor(async () => (await poolCount()) === String(POOL_COUNT), {
@@ -205,7 +212,7 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
     message: 'the notice to go',
   });
   const [widths, labels] = await app.execute(
-    'window.__stopSampling = true; return [[...window.__uploadWidths], [...window.__uploadLabels]];',
+    'window.__stopSampling = true; window.__uploadChanges.disconnect(); return [[...window.__uploadWidths], [...window.__uploadLabels]];',
   );
   for (const w of widths) {
     assert.ok(Math.abs(w - idleWidth) < 0.5, `"Bulk Upload Images" changed width while busy: ${idleWidth} to ${w}`);
