@@ -144,26 +144,41 @@ export class Element {
   }
 
   // Clicks once nothing that holds the element is sliding (a card moving up
-  // after a delete, a notice coming in): WebDriver aims at where it is drawn
-  // at that moment. Animations only advance as frames are drawn, and on a
-  // busy machine a slide can stand still for a while.
+  // after a delete, a notice coming in) and it stayed in place from one frame
+  // to the next: WebDriver aims at where it is at that moment, and a press
+  // and release that land on different elements make no click (a card just
+  // restored moved under a loaded machine's pointer). Animations only advance
+  // as frames are drawn, and on a busy machine a slide can stand still for a
+  // while: at most 5 s.
   async click() {
-    const deadline = Date.now() + 5_000;
-    while (Date.now() < deadline) {
-      let moving = false;
-      try {
-        moving = await this.session.execute(
-          `const el = arguments[0];
-           return document.getAnimations().some((a) =>
-             a.playState === 'running' && a.effect?.target?.contains?.(el) &&
-             a.effect.getComputedTiming().iterations !== Infinity);`,
-          this,
-        );
-      } catch {
-        break; // gone or stale: the click says so
-      }
-      if (!moving) break;
-      await new Promise((done) => setTimeout(done, 50));
+    try {
+      await this.session.execute(
+        `const el = arguments[0];
+         const sliding = () => document.getAnimations().some((a) =>
+           a.playState === 'running' && a.effect?.target?.contains?.(el) &&
+           a.effect.getComputedTiming().iterations !== Infinity);
+         const box = () => JSON.stringify(el.getBoundingClientRect());
+         // Read in frames: between them the layout may still show an
+         // animation's earlier time, which the next frame moves on from.
+         return new Promise((done) => {
+           const limit = setTimeout(() => done(false), 5000);
+           let last = box();
+           const step = () => {
+             const now = box();
+             if (now === last && !sliding()) {
+               clearTimeout(limit);
+               done(true);
+             } else {
+               last = now;
+               requestAnimationFrame(step);
+             }
+           };
+           requestAnimationFrame(step);
+         });`,
+        this,
+      );
+    } catch {
+      // Gone or stale: the click says so.
     }
     return this.command('POST', '/click', {});
   }
