@@ -16,7 +16,7 @@
 
 import { after, test as nodeTest } from 'node:test';
 import { newApp } from './harness.mjs';
-import { abandonWaits, waitsUnderWay } from './waits.mjs';
+import { abandonWaits, waitsUnderWay, within } from './waits.mjs';
 
 const DEFAULT_TEST_TIMEOUT_MS = 90_000;
 const DEFAULT_START_TIMEOUT_MS = 150_000;
@@ -64,6 +64,7 @@ export function appTests({
   const app = newApp(appOptions);
   let failed = null; // the first test of these that failed
   let failedStarts = 0;
+  let failures = 0;
   let previous = Promise.resolve(); // the last test's body, which may outlive its time-out
 
   async function start() {
@@ -114,6 +115,12 @@ export function appTests({
         failed ??= title;
         // Its program and its waits end with it: the next test starts afresh.
         abandonWaits(`"${title}" failed`);
+        // What the screen showed then, for the report.
+        const picture = `${app.logName}-failed-${++failures}.png`;
+        await within(15_000, 'a screenshot of the failure', app.screenshot(picture)).then(
+          () => t.diagnostic(`the screen at the failure: ${picture}`),
+          () => {},
+        );
         await app.stop({ reason: `"${title}" failed`, graceful: false });
         throw error;
       }
