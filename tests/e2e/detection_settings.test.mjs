@@ -19,6 +19,7 @@ import { fileURLToPath } from 'node:url';
 import { appTests } from './lib/app_tests.mjs';
 import { startFakeBackend } from './lib/fake_openai_backend.mjs';
 import { chooseAllFilesInFolder, runSync, waitFor, within } from './lib/harness.mjs';
+import { listenOnLoopback } from './lib/waits.mjs';
 import { makeBlackPhotos } from './lib/photos.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -55,11 +56,8 @@ async function untrustedServer(folder) {
   assert.equal(made.status, 0, made.stderr);
   const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) =>
     res.end('{}'));
-  await within(10_000, 'the https server to listen', new Promise((resolve) => server.listen(0, '127.0.0.1', resolve)));
-  return {
-    url: `https://127.0.0.1:${server.address().port}/v1`,
-    close: () => within(10_000, 'the https server to close', new Promise((r) => server.close(r))),
-  };
+  const { port, close } = await listenOnLoopback(server, 'the untrusted https server');
+  return { url: `https://127.0.0.1:${port}/v1`, close };
 }
 
 // Every file under `folder` that holds `text`.

@@ -51,6 +51,22 @@ export function within(ms, what, promise) {
   return named(what, () => Promise.race([promise, expired]).finally(() => clearTimeout(timer)));
 }
 
+// Starts `server` (http or https) on a free port of 127.0.0.1, named `what`
+// in its waits: { port, close() }, close() ending its connections too.
+export async function listenOnLoopback(server, what) {
+  await within(10_000, `${what} to listen`, new Promise((resolve) => server.listen(0, '127.0.0.1', resolve)));
+  const close = () =>
+    within(
+      10_000,
+      `${what} to close`,
+      new Promise((resolve) => {
+        server.closeAllConnections?.();
+        server.close(resolve);
+      }),
+    );
+  return { port: server.address().port, close };
+}
+
 // spawnSync with a bound (`timeout`, 30 s unless given): a child that hangs
 // would stop every timer of the test process, its bounds included. A child
 // that runs out of time is an error that names it.
