@@ -283,24 +283,7 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool r
       [rows = std::move(rows), keep = std::move(keep), unnamed = std::move(unnamed),
        report = std::move(report), rescue = rescue || report != nullptr,
        now = loop_.nowMillis()](BatchDatabase &database) {
-        SaveOutcome outcome;
-        auto moved = database.hasMoved();
-        if (!moved) {
-          outcome.write = moved.error();
-        } else if (moved.value() && !rescue) {
-          outcome.write = Error{"The saved batch " + database.file().string() +
-                                    " was removed or replaced by another program while Gavelry "
-                                    "was running",
-                                ErrorKind::kStoreMoved};
-        } else if (moved.value()) {
-          auto rescued = database.rescueMoved(now);
-          if (rescued) {
-            outcome.rescued = true;
-            outcome.replacedAside = rescued.value();
-          } else {
-            outcome.write = rescued.error();
-          }
-        }
+        SaveOutcome outcome = lookAtFile(database, rescue, now);
         if (outcome.write.ok()) outcome.write = database.writeRows(encodeRowSave(*rows));
         if (report) report->set_value(outcome.write);
         if (outcome.write.ok()) {
@@ -313,6 +296,37 @@ void BatchPersistence::save(std::shared_ptr<std::promise<Status>> report, bool r
       [this, life = lifetime_.watch()](const SaveOutcome &outcome) {
         if (life.alive()) saved(outcome);
       });
+}
+
+BatchPersistence::SaveOutcome BatchPersistence::lookAtFile(BatchDatabase &database, bool rescue,
+                                                           std::int64_t now) {
+  SaveOutcome outcome;
+  auto moved = database.hasMoved();
+  if (!moved) {
+    outcome.write = moved.error();
+  } else if (moved.value() && !rescue) {
+    outcome.write = Error{"The saved batch " + database.file().string() +
+                              " was removed or replaced by another program while Gavelry "
+                              "was running",
+                          ErrorKind::kStoreMoved};
+  } else if (moved.value()) {
+    auto rescued = database.rescueMoved(now);
+    if (rescued) {
+      outcome.rescued = true;
+      outcome.replacedAside = rescued.value();
+    } else {
+      outcome.write = rescued.error();
+    }
+  }
+  return outcome;
+}
+
+void BatchPersistence::logRescue(const SaveOutcome &outcome) {
+  log_.write("The saved batch " + store_.file().string() +
+             " was gone; the batch was written to a new file" +
+             (outcome.replacedAside.empty()
+                  ? std::string()
+                  : " (the file found in its place: " + outcome.replacedAside.string() + ")"));
 }
 
 void BatchPersistence::saved(const SaveOutcome &outcome) {
@@ -329,7 +343,7 @@ void BatchPersistence::saved(const SaveOutcome &outcome) {
     log_.write("Could not remove unused photos: " + outcome.prune.error().message);
   if (outcome.rescued) {
     const std::string file = store_.file().string();
-    log_.write("The saved batch " + file + " was gone; the batch was written to a new file");
+    logRescue(outcome);
     showNotice(state_, {kStoreMovedNotice, "Saved batch file replaced",
                         "Another program removed or replaced your saved batch (" + file +
                             ") while Gavelry was running. Your batch, as you see it, has been "
@@ -493,10 +507,37 @@ void BatchPersistence::close() {
 }
 
 bool BatchPersistence::flush(std::chrono::milliseconds limit) {
+  const bool loaded = state_.saveStatus().isLoaded && !restoreError_ && !closed_;
   const bool written = saveBeforeClose(limit).ok();
   close();
+  // A last look at the batch file, after any save above: one removed or
+  // replaced while nothing was left to save is only in the open connection
+  // now, photos and all, and is written out before that closes.
+  std::future<SaveOutcome> looked;
+  if (loaded) {
+    auto report = std::make_shared<std::promise<SaveOutcome>>();
+    looked = report->get_future();
+    store_.run(
+        [report, now = loop_.nowMillis()](BatchDatabase &database) {
+          report->set_value(lookAtFile(database, /*rescue=*/true, now));
+          return 0;
+        },
+        [](int) {});
+  }
   // Whatever else was asked of the store (photos of a running intake).
-  return store_.waitIdle(limit) && written;
+  const bool idle = store_.waitIdle(limit);
+  bool rescued = true;
+  if (looked.valid()) {
+    if (looked.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      rescued = false;
+    } else if (const SaveOutcome outcome = looked.get(); !outcome.write.ok()) {
+      log_.write("Autosave failed at closing: " + outcome.write.error().message);
+      rescued = false;
+    } else if (outcome.rescued) {
+      logRescue(outcome);
+    }
+  }
+  return idle && written && rescued;
 }
 
 } // namespace gavelry

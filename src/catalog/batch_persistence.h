@@ -113,8 +113,9 @@ public:
   // From here on changes are no longer saved.
   void close();
 
-  // saveBeforeClose, then close: false (and logged) when the last changes
-  // did not reach the disk.
+  // saveBeforeClose, then close, writing out a batch whose file was removed
+  // or replaced meanwhile: false (and logged) when the last changes did not
+  // reach the disk.
   bool flush(std::chrono::milliseconds limit);
 
   // Why the restore failed, as the user is told.
@@ -145,6 +146,10 @@ private:
   // `rescue`, a batch file that is gone is replaced at once, not reported.
   void save(std::shared_ptr<std::promise<Status>> report = nullptr, bool rescue = false);
   void saved(const SaveOutcome &outcome);
+  // On the store thread: whether the batch file is still the one the
+  // database opened, and with `rescue`, one that is not written out anew.
+  static SaveOutcome lookAtFile(BatchDatabase &database, bool rescue, std::int64_t now);
+  void logRescue(const SaveOutcome &outcome);
   void setSaveStatus(bool isSaving, std::optional<SaveFailure> failure);
   void restore(bool afterRecovery);
   void restored(RestoreOutcome outcome);

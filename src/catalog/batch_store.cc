@@ -209,8 +209,10 @@ Result<bool> BatchDatabase::hasMoved() {
 
 Result<std::filesystem::path> BatchDatabase::rescueMoved(std::int64_t nowMillis) {
   const std::filesystem::path rescued = file_.string() + ".rescue";
-  if (Status copied = copyTo(rescued); !copied.ok()) return copied.error();
   std::error_code ec;
+  // The whole folder may have gone with the file.
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  if (Status copied = copyTo(rescued); !copied.ok()) return copied.error();
   // Side files still in place that are this connection's belong to the file
   // that went: the copy holds what they held, and another file must not
   // take them along (nor this connection's close remove its own).

@@ -5,25 +5,23 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { waitFor } from './lib/harness.mjs';
 import { Keys } from './lib/webdriver.mjs';
 
 const LOTS = 60;
 const POOL = 300;
 const seedBin = process.env.GAVELRY_SEED_BIN;
 
-let app;
-
-before(async () => {
-  assert.ok(seedBin && fs.existsSync(seedBin), 'GAVELRY_SEED_BIN must name the built batch seeder');
-  app = await startApp({ name: 'big-batch' });
-  await app.restartOnSeededBatch(seedBin, { lots: LOTS, pool: POOL, timeout: 30_000 });
-  await app.recordCoreMessages();
-});
-
-after(async () => {
-  await app?.stop();
+// The tests build on the scrolling and the photo removed before them.
+const { app, test } = appTests({
+  name: 'big-batch',
+  chained: true,
+  setup: async (started) => {
+    assert.ok(seedBin && fs.existsSync(seedBin), 'GAVELRY_SEED_BIN must name the built batch seeder');
+    await started.restartOnSeededBatch(seedBin, { lots: LOTS, pool: POOL, timeout: 30_000 });
+    await started.recordCoreMessages();
+  },
 });
 
 // Whether the nth card (or tile) has its content, and its height.

@@ -9,22 +9,21 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { after, before } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
-let app;
 let photoDir;
 
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-exit-photos-'));
   makeTintedPhotos(photoDir, ['a-bowl.jpg', 'b-cup.jpg', 'c-jar.jpg'], { width: 320, height: 240 });
-  process.env.GAVELRY_RENDERING = 'software';
-  try {
-    app = await startApp({ name: 'card-exit' });
-  } finally {
-    delete process.env.GAVELRY_RENDERING;
-  }
+}, { timeout: 60_000 });
+
+const { app, test } = appTests({ name: 'card-exit', env: { GAVELRY_RENDERING: 'software' }, setup });
+
+async function setup() {
   const button = await app.find('[data-testid="bulk-upload"]');
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   await waitFor(() => app.execute('return document.querySelectorAll(\'[data-testid="pool-tile"]\').length === 3;'), {
@@ -39,10 +38,9 @@ before(async () => {
       message: `lot ${made}`,
     });
   }
-});
+}
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 

@@ -20,7 +20,8 @@ import {
   memoryKiB,
   startDetectService,
 } from './lib/detect_service.mjs';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { makeBlackPhotos } from './lib/photos.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -52,7 +53,7 @@ describe('gavelry-detect against a fake model server', () => {
     await backend?.close();
   });
 
-  test('sends the model, the instructions, every photo in order and the key, and answers the lot', async () => {
+  test('sends the model, the instructions, every photo in order and the key, and answers the lot', { timeout: 60_000 }, async () => {
     backend.policy = () => ({ content: lotJson('Brass carriage clock') });
     const before = backend.requests.length;
     const answer = await postLot(service, PHOTOS);
@@ -67,7 +68,7 @@ describe('gavelry-detect against a fake model server', () => {
     assert.deepEqual(backend.problems, []);
   });
 
-  test('reads the title and description out of each kind of model answer', async () => {
+  test('reads the title and description out of each kind of model answer', { timeout: 60_000 }, async () => {
     const eighty = 'Victorian mahogany writing slope with brass corners and a fitted interior, boxed';
     assert.equal(eighty.length, 80);
     const cases = [
@@ -91,7 +92,7 @@ describe('gavelry-detect against a fake model server', () => {
     assert.deepEqual(backend.problems, []);
   });
 
-  test("passes the model server's own failures on as 502 with its message", async () => {
+  test("passes the model server's own failures on as 502 with its message", { timeout: 60_000 }, async () => {
     const cases = [
       { answer: { status: 429, body: { error: { message: 'Rate limit reached for requests', type: 'requests' } } },
         expect: { status: 502, body: { error: 'The model server answered 429: Rate limit reached for requests', code: 'backend_busy' } } },
@@ -111,7 +112,7 @@ describe('gavelry-detect against a fake model server', () => {
     }
   });
 
-  test('a model server that does not answer in time gives 504, and the service goes on', async () => {
+  test('a model server that does not answer in time gives 504, and the service goes on', { timeout: 60_000 }, async () => {
     backend.policy = () => 'hang';
     const started = Date.now();
     const answer = await postLot(service, PHOTOS);
@@ -128,7 +129,7 @@ describe('gavelry-detect against a fake model server', () => {
     assert.equal((await postLot(service, PHOTOS)).body.title, 'After the hang');
   });
 
-  test('refuses bad and oversized requests with a clear message and keeps serving', async () => {
+  test('refuses bad and oversized requests with a clear message and keeps serving', { timeout: 60_000 }, async () => {
     const before = backend.requests.length;
     const cases = [
       { rawBody: '{"photos": []}', status: 400, error: 'The request has no "images" array of photo data URLs' },
@@ -151,6 +152,7 @@ describe('gavelry-detect against a fake model server', () => {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       duplex: 'half',
+      signal: AbortSignal.timeout(30_000),
       body: new ReadableStream({
         start(controller) {
           const block = new TextEncoder().encode('A'.repeat(8 * 1024 * 1024));
@@ -169,7 +171,7 @@ describe('gavelry-detect against a fake model server', () => {
     assert.equal(service.exitCode(), null);
   });
 
-  test('makes at most --max-concurrent model calls at once; the others wait their turn', async () => {
+  test('makes at most --max-concurrent model calls at once; the others wait their turn', { timeout: 60_000 }, async () => {
     backend.policy = () => 'hold';
     const before = backend.requests.length;
     const answers = [1, 2, 3, 4].map((n) => postLot(service, [photo(n)]));
@@ -187,7 +189,7 @@ describe('gavelry-detect against a fake model server', () => {
     assert.deepEqual(titles, [1, 2, 3, 4].map((n) => `Lot of ${photo(n)}`.slice(0, 50)));
   });
 
-  test('clients that leave while their lot waits or runs do not stop the service', async () => {
+  test('clients that leave while their lot waits or runs do not stop the service', { timeout: 60_000 }, async () => {
     backend.policy = () => 'hold';
     const before = backend.requests.length;
     const leaving = [1, 2, 3].map(() => new AbortController());
@@ -215,7 +217,7 @@ describe('gavelry-detect against a fake model server', () => {
     assert.doesNotMatch(service.log(), /CRITICAL|WARNING/);
   });
 
-  test('masks the API key in any case, and any cut of it, in what it answers', async () => {
+  test('masks the API key in any case, and any cut of it, in what it answers', { timeout: 60_000 }, async () => {
     const cases = [
       { answer: { status: 401, body: { error: { message: `Incorrect API key provided: ${API_KEY.toUpperCase()}` } } },
         expect: { status: 502, body: { error: 'The model server answered 401: Incorrect API key provided: [API key]', code: 'backend_error' } } },
@@ -230,7 +232,7 @@ describe('gavelry-detect against a fake model server', () => {
     }
   });
 
-  test('never writes the API key, or eight characters of it, to its log', () => {
+  test('never writes the API key, or eight characters of it, to its log', { timeout: 60_000 }, () => {
     assert.ok(service.log().includes('with an API key'));
     const log = service.log().toLowerCase();
     for (let at = 0; at + 8 <= API_KEY.length; at++) {
@@ -413,6 +415,7 @@ describe('gavelry-detect against slow and hostile peers', () => {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
         body: JSON.stringify({ images: PHOTOS }),
+        signal: AbortSignal.timeout(30_000),
       }).then(async (response) => ({
         status: response.status,
         retryAfter: response.headers.get('retry-after'),
@@ -453,7 +456,7 @@ describe('gavelry-detect against slow and hostile peers', () => {
   });
 });
 
-test('an empty --token is refused at start-up', () => {
+test('an empty --token is refused at start-up', { timeout: 30_000 }, () => {
   const started = spawnSync(process.env.GAVELRY_DETECT_BIN, ['--listen', '127.0.0.1:1', '--model', MODEL, '--token', ''], {
     encoding: 'utf8',
     timeout: 10_000,
@@ -479,7 +482,7 @@ describe('gavelry-detect without a key, and with a client token', () => {
     await backend?.close();
   });
 
-  test('a client without the token is refused', async () => {
+  test('a client without the token is refused', { timeout: 60_000 }, async () => {
     for (const token of [undefined, 'wrong']) {
       const answer = await postLot(service, PHOTOS, { token });
       assert.equal(answer.status, 401);
@@ -488,7 +491,7 @@ describe('gavelry-detect without a key, and with a client token', () => {
     assert.equal(backend.requests.length, 0);
   });
 
-  test('a model server that wants a key when none is set gives 401 "missing_api_key"', async () => {
+  test('a model server that wants a key when none is set gives 401 "missing_api_key"', { timeout: 60_000 }, async () => {
     backend.policy = () => ({ status: 401, body: { error: { message: 'You did not provide an API key.' } } });
     const answer = await postLot(service, PHOTOS, { token: 'client-secret' });
     assert.equal(answer.status, 401);
@@ -501,8 +504,9 @@ describe('gavelry-detect without a key, and with a client token', () => {
 describe('the program, gavelry-detect and the model server together', () => {
   let backend;
   let service;
-  let app;
   let photoDir;
+  const program = appTests({ name: 'detect-service', env: () => ({ GAVELRY_DETECTION_URL: service.url }) });
+  const { app } = program;
 
   // Three lots of two photos; the second photo of each is larger than the
   // program sends, so it arrives scaled to 1200 px.
@@ -516,22 +520,15 @@ describe('the program, gavelry-detect and the model server together', () => {
       content: `Here you are:\n${lotJson(`Lot of ${request.images.length} photos`, `Photos: ${request.images.length}.`)}`,
     });
     service = await startDetectService({ args: ['--backend-url', backend.url, '--model', MODEL] });
-    process.env.GAVELRY_DETECTION_URL = service.url;
-    try {
-      app = await startApp({ name: 'detect-service' });
-    } finally {
-      delete process.env.GAVELRY_DETECTION_URL;
-    }
-  });
+  }, { timeout: 60_000 });
 
   after(async () => {
-    await app?.stop();
     await service?.stop();
     await backend?.close();
     if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
   });
 
-  test('"Run Image Detection on All Drafts" fills every card', async () => {
+  program.test('"Run Image Detection on All Drafts" fills every card', async () => {
     const cards = () =>
       app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"]')].map((c) => ({
         status: c.dataset.status,
@@ -571,8 +568,7 @@ describe('the program, gavelry-detect and the model server together', () => {
       assert.ok(request.images.every((url) => url.startsWith('data:image/jpeg;base64,')));
     }
     // Once the page has painted what it shows now.
-    await app.execute('window.__painted = false; requestAnimationFrame(() => requestAnimationFrame(() => (window.__painted = true)));');
-    await waitFor(() => app.execute('return window.__painted;'), { message: 'a paint' });
+    await app.twoFrames();
     await app.screenshot('detect-service-filled.png');
   });
 });

@@ -5,13 +5,14 @@
 // cannot be verified.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { after, before, test as plainTest } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, runSync, startApp, waitFor } from './lib/harness.mjs';
 import { startDetectionStub } from './lib/detection_stub.mjs';
+import { vips } from './lib/photos.mjs';
 
 // Seconds the program waits for a silent service here (120 in use); a
 // request ends in any case after 2.5 times that (300 s in use), which the
@@ -42,15 +43,9 @@ function detectionSize({ width, height }) {
 // 65 characters: the card shows the first 50.
 const LONG_TITLE = 'Georgian silver teapot with carved fruitwood handle, London 1790s';
 
-let app;
 let stub;
 let photoDir;
 let lotIds = []; // card ids in lot order
-
-function vips(...args) {
-  const result = spawnSync('vips', args, { encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`vips ${args.join(' ')} failed: ${result.stderr}`);
-}
 
 function makePhotos(dir) {
   for (const [i, photo] of PHOTOS.entries()) {
@@ -158,19 +153,20 @@ before(async () => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-detection-photos-'));
   makePhotos(photoDir);
   stub = await startDetectionStub();
-  process.env.GAVELRY_DETECTION_URL = stub.url;
-  process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS = String(TIMEOUT_SECONDS);
-  try {
-    app = await startApp({ name: 'detection' });
-  } finally {
-    delete process.env.GAVELRY_DETECTION_URL;
-    delete process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS;
-  }
-  await uploadAndMakeLots(6);
+}, { timeout: 120_000 });
+
+// The tests follow one run of detection over the same lots.
+const detection = appTests({
+  name: 'detection',
+  env: () => ({ GAVELRY_DETECTION_URL: stub.url, GAVELRY_DETECTION_TIMEOUT_SECONDS: String(TIMEOUT_SECONDS) }),
+  chained: true,
+  setup: () => uploadAndMakeLots(6),
 });
+const { test } = detection;
+// The certificate test points it at a program of its own for a while.
+let app = detection.app;
 
 after(async () => {
-  await app?.stop();
   await stub?.close();
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
@@ -407,14 +403,14 @@ test('a failing run keeps what the user typed, editing the lot puts its failure 
   assert.deepEqual([seven.title, seven.description], ['Brass carriage clock', 'A brass carriage clock.']);
 });
 
-test('a service whose certificate cannot be verified is not trusted', async () => {
+plainTest('a service whose certificate cannot be verified is not trusted', { timeout: 180_000 }, async () => {
   const certDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-tls-'));
   let tlsStub;
   let tlsApp;
   try {
     const key = path.join(certDir, 'key.pem');
     const cert = path.join(certDir, 'cert.pem');
-    const made = spawnSync('openssl', [
+    const made = runSync('openssl', [
       'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
       '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
     ], { encoding: 'utf8' });
@@ -422,12 +418,7 @@ test('a service whose certificate cannot be verified is not trusted', async () =
     tlsStub = await startDetectionStub({ tls: { key: fs.readFileSync(key), cert: fs.readFileSync(cert) } });
     tlsStub.policy = () => ({ status: 200, body: { title: 'Trusted?', description: 'Should not be.' } });
 
-    process.env.GAVELRY_DETECTION_URL = tlsStub.url;
-    try {
-      tlsApp = await startApp({ name: 'detection-tls' });
-    } finally {
-      delete process.env.GAVELRY_DETECTION_URL;
-    }
+    tlsApp = await startApp({ name: 'detection-tls', env: { GAVELRY_DETECTION_URL: tlsStub.url } });
     const previous = app;
     app = tlsApp;
     try {

@@ -8,8 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { after, before } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { startDetectionStub } from './lib/detection_stub.mjs';
 import { makeBlackPhotos } from './lib/photos.mjs';
 
@@ -18,7 +19,6 @@ const TIMEOUT_SECONDS = 2;
 const OVERALL_SECONDS = 5;
 const FILES = ['a-photo.jpg', 'b-photo.jpg', 'c-photo.jpg', 'd-photo.jpg', 'e-photo.jpg', 'f-photo.jpg'];
 
-let app;
 let stub;
 let photoDir;
 
@@ -39,18 +39,14 @@ before(async () => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-deadline-photos-'));
   makeBlackPhotos(photoDir, FILES, (i) => [300 + 10 * i, 200]);
   stub = await startDetectionStub();
-  process.env.GAVELRY_DETECTION_URL = stub.url;
-  process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS = String(TIMEOUT_SECONDS);
-  try {
-    app = await startApp({ name: 'detection-deadline' });
-  } finally {
-    delete process.env.GAVELRY_DETECTION_URL;
-    delete process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS;
-  }
+}, { timeout: 60_000 });
+
+const { app, test } = appTests({
+  name: 'detection-deadline',
+  env: () => ({ GAVELRY_DETECTION_URL: stub.url, GAVELRY_DETECTION_TIMEOUT_SECONDS: String(TIMEOUT_SECONDS) }),
 });
 
 after(async () => {
-  await app?.stop();
   await stub?.close();
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });

@@ -11,16 +11,17 @@
 // and the user may cancel, keep the key for this session only, or unlock it.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { appTests } from './lib/app_tests.mjs';
 import { startFakeBackend } from './lib/fake_openai_backend.mjs';
-import { chooseAllFilesInFolder, findWindow, startApp, waitFor } from './lib/harness.mjs';
+import { chooseAllFilesInFolder, findWindow, runSync, waitFor, within } from './lib/harness.mjs';
+import { listenOnLoopback } from './lib/waits.mjs';
 import { makeBlackPhotos } from './lib/photos.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -35,26 +36,30 @@ const lotJson = (title, description) => JSON.stringify({ title, description });
 
 // A port where nothing listens.
 function closedPort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+  return within(
+    10_000,
+    'a free port',
+    new Promise((resolve) => {
+      const server = net.createServer();
+      server.listen(0, '127.0.0.1', () => {
+        const { port } = server.address();
+        server.close(() => resolve(port));
+      });
+    }),
+  );
 }
 
 // An https server on 127.0.0.1 whose certificate nobody trusts.
 async function untrustedServer(folder) {
   const key = path.join(folder, 'key.pem');
   const cert = path.join(folder, 'cert.pem');
-  const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+  const made = runSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
     '-subj', '/CN=127.0.0.1', '-days', '1'], { encoding: 'utf8' });
   assert.equal(made.status, 0, made.stderr);
   const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) =>
     res.end('{}'));
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `https://127.0.0.1:${server.address().port}/v1`, close: () => new Promise((r) => server.close(r)) };
+  const { port, close } = await listenOnLoopback(server, 'the untrusted https server');
+  return { url: `https://127.0.0.1:${port}/v1`, close };
 }
 
 // "Test Connection" in the window opened afresh sends the key kept for this
@@ -87,10 +92,16 @@ function filesHolding(folder, text) {
 }
 
 describe('image detection settings', () => {
-  let app;
   let backend;
   let photoDir;
   let untrusted;
+  // The tests follow one setting-up, from the first card's failure on.
+  const { app, test } = appTests({
+    name: 'detection-settings',
+    keyring: true,
+    env: { GAVELRY_DETECTION_TIMEOUT_SECONDS: String(TIMEOUT_SECONDS) },
+    chained: true,
+  });
 
   const cards = () =>
     app.execute(`return [...document.querySelectorAll('[data-testid="lot-card"]')].map((c) => ({
@@ -125,22 +136,15 @@ describe('image detection settings', () => {
     makeBlackPhotos(photoDir, FILES);
     untrusted = await untrustedServer(photoDir);
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
-    process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS = String(TIMEOUT_SECONDS);
-    try {
-      app = await startApp({ name: 'detection-settings', keyring: true });
-    } finally {
-      delete process.env.GAVELRY_DETECTION_TIMEOUT_SECONDS;
-    }
-  });
+  }, { timeout: 60_000 });
 
   after(async () => {
-    await app?.stop();
     await backend?.close();
     await untrusted?.close();
     if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
   });
 
-  test('a card whose detection is not set up opens the settings', async () => {
+  test('a card whose detection is not set up opens the settings', { timeout: 150_000 }, async () => {
     const upload = await app.find('[data-testid="bulk-upload"]');
     await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
     await waitFor(
@@ -254,7 +258,7 @@ describe('image detection settings', () => {
   });
 
   test('the key is in the keyring and in no file; a restart keeps the settings', async () => {
-    const lookup = spawnSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
+    const lookup = runSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: app.env.DBUS_SESSION_BUS_ADDRESS },
       encoding: 'utf8',
     });
@@ -290,7 +294,7 @@ describe('image detection settings', () => {
       () => app.execute('return !document.querySelector(\'[data-testid="detection-forget-apiKey"]\');'),
       { message: 'the key to be removed' },
     );
-    const gone = spawnSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
+    const gone = runSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], {
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: app.env.DBUS_SESSION_BUS_ADDRESS },
       encoding: 'utf8',
     });
@@ -301,17 +305,15 @@ describe('image detection settings', () => {
 });
 
 describe('image detection settings without a keyring', () => {
-  let app;
   let backend;
+  // No session bus, so no keyring answers.
+  const { app, test } = appTests({ name: 'detection-settings-no-keyring' });
 
   before(async () => {
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
-    // No session bus, so no keyring answers.
-    app = await startApp({ name: 'detection-settings-no-keyring' });
-  });
+  }, { timeout: 30_000 });
 
   after(async () => {
-    await app?.stop();
     await backend?.close();
   });
 
@@ -345,11 +347,10 @@ describe('image detection settings with a locked keyring', () => {
   const LOGIN = '/org/freedesktop/secrets/collection/login';
   // GNOME Keyring's own question (gcr-prompter), on the program's screen.
   const PROMPT = 'Unlock Login Keyring';
-  let app;
   let backend;
 
   const onBus = (command, args) => {
-    const run = spawnSync(command, args, { env: app.env, encoding: 'utf8', timeout: 10_000 });
+    const run = runSync(command, args, { env: app.env, encoding: 'utf8', timeout: 10_000 });
     assert.equal(run.status, 0, `${command}: ${run.stderr}`);
     return run.stdout;
   };
@@ -365,8 +366,9 @@ describe('image detection settings with a locked keyring', () => {
     return secretService('SearchItems', 'dict:string:string:kind,model-server-api-key').match(/object path "[^"]+"/g) ?? [];
   };
   const promptShown = () =>
-    spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${PROMPT}$`], {
+    runSync('xdotool', ['search', '--onlyvisible', '--name', `^${PROMPT}$`], {
       env: { ...process.env, DISPLAY: app.display },
+      timeout: 10_000,
     }).status === 0;
   // The user types the keyring's password into its question.
   const unlockThere = async () => {
@@ -395,25 +397,24 @@ describe('image detection settings with a locked keyring', () => {
     );
   };
 
+  const { app, test } = appTests({
+    name: 'detection-settings-locked-keyring',
+    keyring: true,
+    beforeProgram: (started) => {
+      // As on a desktop, the keyring asks on the screen; its prompter
+      // keeps to the program's folders.
+      const passed = ['DISPLAY', 'HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME', 'XDG_RUNTIME_DIR',
+        'GSETTINGS_BACKEND', 'GDK_BACKEND', 'NO_AT_BRIDGE'];
+      onBus('dbus-update-activation-environment', passed.map((name) => `${name}=${started.env[name]}`));
+      lock();
+    },
+  });
+
   before(async () => {
     backend = await startFakeBackend({ model: MODEL, instructions: INSTRUCTIONS, apiKey: API_KEY });
-    app = await startApp({
-      name: 'detection-settings-locked-keyring',
-      keyring: true,
-      beforeProgram: (started) => {
-        app = started;
-        // As on a desktop, the keyring asks on the screen; its prompter
-        // keeps to the program's folders.
-        const passed = ['DISPLAY', 'HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME', 'XDG_RUNTIME_DIR',
-          'GSETTINGS_BACKEND', 'GDK_BACKEND', 'NO_AT_BRIDGE'];
-        onBus('dbus-update-activation-environment', passed.map((name) => `${name}=${started.env[name]}`));
-        lock();
-      },
-    });
   });
 
   after(async () => {
-    await app?.stop();
     await backend?.close();
   });
 
@@ -469,7 +470,7 @@ describe('image detection settings with a locked keyring', () => {
     await unlockThere();
     await closed();
     assert.equal(keyItems().length, 1);
-    const lookup = spawnSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], { env: app.env, encoding: 'utf8' });
+    const lookup = runSync('secret-tool', ['lookup', 'kind', 'model-server-api-key'], { env: app.env, encoding: 'utf8' });
     assert.equal(lookup.stdout, API_KEY);
   });
 });

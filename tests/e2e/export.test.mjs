@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import {
   PYTHON,
@@ -26,7 +26,8 @@ import {
   utcDate,
   zipEntries,
 } from './lib/export_steps.mjs';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { Keys } from './lib/webdriver.mjs';
 
 
@@ -35,7 +36,6 @@ import { Keys } from './lib/webdriver.mjs';
 const SMALL = ['a-jug-front.jpg', 'b-jug-back.jpg', 'c-lamp.jpg', 'd-lamp-base.JPG'];
 const LARGE = ['e-clock-1.jpg', 'f-clock-2.jpg', 'g-clock-3.jpg', 'h-clock-4.jpg', 'i-clock-5.jpg', 'j-clock-6.jpg'];
 
-let app;
 let photoDir;
 let downloads;
 let shownFile; // where the fake file manager notes what it is asked to show
@@ -94,14 +94,21 @@ const copied = (testId) =>
 
 let lots; // ids of lots 1..3
 
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-export-photos-'));
   makePhotos(photoDir);
-  app = await startApp({
-    name: 'export',
-    sessionBus: true,
-    beforeProgram: async (starting) => (shownFile = await startFileManager(starting)),
-  });
+}, { timeout: 120_000 });
+
+// The files' numbers ("name (1).csv") count the exports before.
+const { app, test } = appTests({
+  name: 'export',
+  sessionBus: true,
+  beforeProgram: async (starting) => (shownFile = await startFileManager(starting)),
+  chained: true,
+  setup,
+});
+
+async function setup() {
   downloads = path.join(app.dirs.home, 'Downloads');
   await app.recordCoreMessages();
 
@@ -149,7 +156,7 @@ before(async () => {
     },
     { message: 'the core to hold the typed lots' },
   );
-});
+}
 
 after(async () => {
   for (const child of others) {
@@ -159,7 +166,6 @@ after(async () => {
       // Already gone.
     }
   }
-  await app?.stop();
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
@@ -206,7 +212,7 @@ with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
   assert.deepEqual(fs.readFileSync(second), bytes);
 });
 
-test('the copy buttons put their columns on the clipboard and show their mark', async () => {
+test('the copy buttons put their columns on the clipboard and show their mark', { chained: false }, async () => {
   await click('copy-all');
   await waitFor(() => copied('copy-all'), { message: 'the check mark on Copy for Spreadsheet' });
   const tsv = (row) =>
@@ -247,7 +253,7 @@ test('"Export Images (.zip)" saves every photo named by lot, in order, byte for 
   assert.equal(await app.execute(`return !!document.querySelector('[data-testid="export-error"]');`), false);
 });
 
-test('with "Optimize ZIP" on, the progress window covers the screen while large photos are scaled', async () => {
+test('with "Optimize ZIP" on, the progress window covers the screen while large photos are scaled', { timeout: 180_000 }, async () => {
   await click('optimize-export');
   await waitFor(() => app.execute(`return document.querySelector('[data-testid="optimize-export"]').checked;`), {
     message: 'the box to be ticked',

@@ -10,7 +10,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import {
   answerCheck,
   checkWindow,
@@ -24,14 +24,15 @@ import {
   utcDate,
   zipEntries,
 } from './lib/export_steps.mjs';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
 const BACKSPACE = '\uE003';
+const ENTER = '\uE007';
 const CTRL = '\uE009';
 const PHOTOS = ['a-jug.jpg', 'b-lamp.jpg', 'c-vase.jpg', 'd-clock.jpg', 'e-bowl.jpg', 'f-jug-back.jpg', 'g-mirror.jpg'];
 
-let app;
 let photoDir;
 let downloads;
 let csvCount = 0; // CSV files saved so far: the next is "name (n).csv"
@@ -100,11 +101,18 @@ const digestOf = (name) => sha256(fs.readFileSync(path.join(photoDir, name)));
 
 let lots = []; // card ids in order
 
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-check-photos-'));
   makeTintedPhotos(photoDir, PHOTOS);
-  app = await startApp({ name: 'export-check' });
+}, { timeout: 60_000 });
+
+const { app, test } = appTests({ name: 'export-check', chained: true, setup });
+
+async function setup() {
   downloads = path.join(app.dirs.home, 'Downloads');
+  lots = [];
+  csvCount = 0;
+  zipCount = 0;
   const upload = await app.find('[data-testid="bulk-upload"]');
   await Promise.all([upload.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   await waitFor(
@@ -115,10 +123,9 @@ before(async () => {
       ),
     { timeout: 60_000, message: 'the photos in the pool' },
   );
-});
+}
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
@@ -153,7 +160,11 @@ test('two lots typed to one number export every photo, numbered on', async () =>
   // Lot 1 gets a second photo from the pool, then lot 2 is typed to "1".
   await (await app.findAll('[data-testid="pool-tile"]'))[0].click();
   await showCard(lots[0]);
-  await (await waitFor(() => app.find(inCard(lots[0], 'lot-pull-from-pool')), { message: 'Pull from Pool' })).click();
+  // From the keyboard: a pointer click here was lost now and then on a busy
+  // machine (the button shown, the photo not pulled).
+  const pull = await waitFor(() => app.find(inCard(lots[0], 'lot-pull-from-pool')), { message: 'Pull from Pool' });
+  await app.execute('arguments[0].focus();', pull);
+  await pull.sendKeys(ENTER);
   await waitFor(
     () => app.execute(`return document.querySelectorAll(arguments[0]).length === 2;`, `${cardCss(lots[0])} [data-testid="lot-photo"]`),
     { message: 'lot 1 to hold two photos' },

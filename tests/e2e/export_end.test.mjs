@@ -5,12 +5,12 @@
 // photos, so an optimised export takes several seconds.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { startApp, startProgram, waitFor } from './lib/harness.mjs';
+import { after, before, test as plainTest } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
+import { runSync, startProgram, waitFor } from './lib/harness.mjs';
 
 const seedBin = process.env.GAVELRY_SEED_BIN;
 const TAB = '\uE004';
@@ -19,12 +19,11 @@ const ENTER = '\uE007';
 const SPACE = '\uE00D';
 const LOTS = 6; // of two photos of 6000 x 4000
 
-let app;
 let photoDir;
 let photo;
 
 function run(command, args) {
-  const result = spawnSync(command, args, { encoding: 'utf8' });
+  const result = runSync(command, args, { encoding: 'utf8', timeout: 60_000 });
   if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr}`);
   return result.stdout;
 }
@@ -75,7 +74,7 @@ async function startOptimisedExport() {
 const downloads = () => path.join(app.dirs.home, 'Downloads');
 const downloadedFiles = () => (fs.existsSync(downloads()) ? fs.readdirSync(downloads()) : []);
 
-before(async () => {
+before(() => {
   if (!seedBin) throw new Error('GAVELRY_SEED_BIN must name the batch seeder');
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-export-end-'));
   photo = path.join(photoDir, 'large.jpg');
@@ -83,16 +82,18 @@ before(async () => {
   run('vips', ['gaussnoise', noise, '6000', '4000', '--mean', '128', '--sigma', '30']);
   run('vips', ['linear', noise, photo, '0.8 0.7 0.6', '10 20 30', '--uchar']);
   fs.rmSync(noise);
-  app = await startApp({ name: 'export-end' });
-  await app.restartOnSeededBatch(seedBin, { lots: LOTS, pool: 0, photo });
-});
+}, { timeout: 120_000 });
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
-test('Tab and Enter cannot leave the export progress window', async () => {
+const { app, test } = appTests({
+  name: 'export-end',
+  setup: (started) => started.restartOnSeededBatch(seedBin, { lots: LOTS, pool: 0, photo }),
+});
+
+test('Tab and Enter cannot leave the export progress window', { timeout: 240_000 }, async () => {
   await startOptimisedExport();
   const focusInWindow = () =>
     app.execute(`return !!document.activeElement?.closest('[data-testid="export-progress"]');`);
@@ -147,7 +148,8 @@ test('closing the window during an export stops it and quits, keeping the batch'
   assert.ok(quitSeconds < 20, `quit after ${quitSeconds} s`);
 });
 
-test('a last save that fails at quitting gives a failure exit status', async () => {
+// Its own programs, without WebKitWebDriver.
+plainTest('a last save that fails at quitting gives a failure exit status', { timeout: 120_000 }, async () => {
   // A first start saves the empty batch; a second start on a store that now
   // refuses writes fails that same first save, and then the last one.
   const first = await startProgram();
@@ -158,7 +160,7 @@ test('a last save that fails at quitting gives a failure exit status', async () 
       message: 'the first save',
     });
     first.signal('SIGTERM');
-    assert.deepEqual(await first.exited, { code: 0, signal: null }, 'nothing unsaved: a clean quit');
+    assert.deepEqual(await first.exitStatus(), { code: 0, signal: null }, 'nothing unsaved: a clean quit');
     await first.stop();
 
     sql(
@@ -171,7 +173,7 @@ test('a last save that fails at quitting gives a failure exit status', async () 
       const failures = () => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.includes('Autosave failed'));
       await waitFor(() => failures().length > 0, { timeout: 30_000, message: 'the refused save' });
       second.signal('SIGTERM');
-      assert.deepEqual(await second.exited, { code: 1, signal: null });
+      assert.deepEqual(await second.exitStatus(), { code: 1, signal: null });
       assert.ok(
         failures().some((line) => line.includes('not saved at quitting')),
         failures().join('\n'),

@@ -3,8 +3,8 @@
 // the backdrop leave it open), with the keyboard kept inside while it is open.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { waitFor } from './lib/harness.mjs';
 import { Keys } from './lib/webdriver.mjs';
 
 
@@ -20,19 +20,12 @@ const TOPICS = [
   ['keyboard', 'Keyboard', 'Everything on the main screen can be done with the keyboard.'],
 ];
 
-let app;
-
-before(async () => {
-  app = await startApp({ name: 'help-window' });
-});
-
-after(async () => {
-  await app?.stop();
-});
+const { app, test } = appTests({ name: 'help-window' });
 
 // Closing goes through the core and back. Something that must not happen has
 // no event to wait on: give it well over a round trip to the core.
-const roundTrip = () => app.execute('return new Promise((resolve) => setTimeout(() => resolve(true), 500));');
+const roundTrip = () =>
+  app.awaitInPage('half a second', 'return new Promise((resolve) => setTimeout(() => resolve(true), 500));');
 const isOpen = () => app.execute('return !!document.querySelector(\'[data-testid="help-window"]\');');
 const shownTopic = () =>
   app.execute(`return {

@@ -3,12 +3,13 @@
 // serves every test; they run in order and build on each other.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { after, before } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
+import { vips } from './lib/photos.mjs';
 import { Keys } from './lib/webdriver.mjs';
 
 // Distinct first letters keep the name order the same under any collation.
@@ -25,13 +26,7 @@ const PHOTOS = [
 ];
 const NAMES = PHOTOS.map(([name]) => name);
 
-let app;
 let photoDir;
-
-function vips(...args) {
-  const result = spawnSync('vips', args, { encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`vips ${args.join(' ')} failed: ${result.stderr}`);
-}
 
 // Tinted noise, so every file differs in bytes and the tiles are easy to
 // tell apart in the screenshot.
@@ -45,16 +40,17 @@ function makePhotos(dir) {
   });
 }
 
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-photos-'));
   makePhotos(photoDir);
-  app = await startApp({ name: 'intake' });
-});
+}, { timeout: 120_000 });
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
+
+// The tests after the first work on the photos it adds.
+const { app, test } = appTests({ name: 'intake', chained: true });
 
 const poolCount = async () => (await (await app.byTestId('pool-count')).text()).trim();
 const tileNames = () =>
@@ -162,7 +158,7 @@ test('search narrows the grid by file name, ignoring case, and clears again', as
   assert.deepEqual(await tileNames(), NAMES);
 });
 
-test('the settings bar preferences survive a restart', async () => {
+test('the settings bar preferences survive a restart', { chained: false }, async () => {
   const startLot = await app.byTestId('start-lot');
   await app.typeOver(startLot, '12');
   assert.equal(await startLot.property('value'), '12');

@@ -4,27 +4,22 @@
 // program start serves every test; they run in order and build on each other.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
+import { vips } from './lib/photos.mjs';
 import { Keys } from './lib/webdriver.mjs';
 
 // Name order is pick order (the chooser sorts by name), so tile i is photo i.
 const NAMES = ['a-jug.jpg', 'b-lamp-1.jpg', 'c-lamp-2.jpg', 'd-lamp-3.jpg', 'e-mirror.jpg', 'f-tray.jpg'];
 
-let app;
 let photoDir;
 let tiles; // pool tile ids in upload order
 let firstLot; // id of the lot made from tiles 1..3
-
-function vips(...args) {
-  const result = spawnSync('vips', args, { encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`vips ${args.join(' ')} failed: ${result.stderr}`);
-}
 
 // Noise differs per file, so no two photos are duplicates of each other.
 function makePhotos(dir) {
@@ -36,10 +31,14 @@ function makePhotos(dir) {
   });
 }
 
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-lot-photos-'));
   makePhotos(photoDir);
-  app = await startApp({ name: 'lots' });
+}, { timeout: 120_000 });
+
+const { app, test } = appTests({ name: 'lots', chained: true, setup });
+
+async function setup() {
   await app.recordCoreMessages();
 
   const button = await app.byTestId('bulk-upload');
@@ -53,10 +52,9 @@ before(async () => {
     await app.execute('return [...document.querySelectorAll(\'[data-testid="pool-tile"] img\')].map((i) => i.alt);'),
     NAMES,
   );
-});
+}
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 

@@ -3,18 +3,10 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
-import { findWindow, startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { findWindow, waitFor } from './lib/harness.mjs';
 
-let app;
-
-before(async () => {
-  app = await startApp({ name: 'main-screen' });
-});
-
-after(async () => {
-  await app?.stop();
-});
+const { app, test } = appTests({ name: 'main-screen' });
 
 const innerSize = () => app.execute('return [window.innerWidth, window.innerHeight];');
 

@@ -4,25 +4,20 @@
 // and when the saved lists lost their orders while it was closed.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { after, before } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, runSync, waitFor } from './lib/harness.mjs';
+import { vips } from './lib/photos.mjs';
 
 const NAMES = ['a-chair.jpg', 'b-clock.jpg', 'c-vase.jpg', 'd-rug.jpg'];
 
 const seedBin = process.env.GAVELRY_SEED_BIN;
-let app;
 let photoDir;
 
-function vips(...args) {
-  const result = spawnSync('vips', args, { encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`vips ${args.join(' ')} failed: ${result.stderr}`);
-}
-
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-saved-photos-'));
   NAMES.forEach((name, i) => {
     const noise = path.join(photoDir, `noise-${i}.v`);
@@ -30,13 +25,13 @@ before(async () => {
     vips('linear', noise, path.join(photoDir, name), '0.7 0.6 0.5', `${30 * i} 20 10`, '--uchar');
     fs.rmSync(noise);
   });
-  app = await startApp({ name: 'persistence' });
-});
+}, { timeout: 60_000 });
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
+
+const { app, test } = appTests({ name: 'persistence' });
 
 // Everything of the batch the screen shows, read in one go.
 const screen = () =>
@@ -74,7 +69,8 @@ const shown = (testId) =>
 
 // Whether each thumbnail shown (`css` the images) decodes: read from the store.
 const thumbnailsLoad = (css) =>
-  app.execute(
+  app.awaitInPage(
+    'the thumbnails to load',
     `const imgs = [...document.querySelectorAll(arguments[0])];
      imgs.forEach((i) => { i.loading = 'eager'; });
      return Promise.all(imgs.map((i) => i.decode().then(() => i.naturalWidth > 0, () => false)));`,
@@ -86,7 +82,7 @@ const batchFile = () => path.join(dataFolder(), 'batch.sqlite3');
 // One statement on a store file through Python's sqlite3, as another
 // program reaches it; its rows.
 function sqlite(file, statement) {
-  const run = spawnSync(
+  const run = runSync(
     'python3',
     [
       '-c',

@@ -11,10 +11,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
 import { startDetectionStub } from './lib/detection_stub.mjs';
 import { answerCheck, checkWindow } from './lib/export_steps.mjs';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { Keys } from './lib/webdriver.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
@@ -26,7 +27,6 @@ const PHOTO_COUNT = 15;
 const CUT = 'a-cut-short.jpg';
 const POOL_COUNT = PHOTO_COUNT + 1;
 
-let app;
 let stub;
 let photoDir;
 
@@ -42,16 +42,16 @@ before(async () => {
   fs.writeFileSync(path.join(photoDir, CUT), whole.subarray(0, 400));
   stub = await startDetectionStub();
   stub.policy = () => 'hold';
-  process.env.GAVELRY_DETECTION_URL = stub.url;
-  try {
-    app = await startApp({ name: 'screen-layout' });
-  } finally {
-    delete process.env.GAVELRY_DETECTION_URL;
-  }
+}, { timeout: 60_000 });
+
+// The tests follow one batch from the empty screen on.
+const { app, test } = appTests({
+  name: 'screen-layout',
+  env: () => ({ GAVELRY_DETECTION_URL: stub.url }),
+  chained: true,
 });
 
 after(async () => {
-  await app?.stop();
   await stub?.close();
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
@@ -173,7 +173,9 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
   assert.deepEqual(await app.execute('return [innerWidth, innerHeight];'), [1024, 700]);
   const button = await byTestId('bulk-upload');
   const idleWidth = await app.execute('return arguments[0].getBoundingClientRect().width;', button);
-  // The button's width and label while it counts, sampled on every frame of the upload.
+  // The button's width and label while it counts, sampled on every frame of
+  // the upload and at every change of the button (a loaded machine may draw
+  // no frame while a short upload runs).
   await app.execute(`
     const button = arguments[0];
     window.__uploadWidths = new Set();
@@ -183,9 +185,14 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
         window.__uploadWidths.add(button.getBoundingClientRect().width);
         window.__uploadLabels.add(button.innerText.trim());
       }
-      if (!window.__stopSampling) requestAnimationFrame(sample);
     };
-    requestAnimationFrame(sample);
+    const everyFrame = () => {
+      sample();
+      if (!window.__stopSampling) requestAnimationFrame(everyFrame);
+    };
+    requestAnimationFrame(everyFrame);
+    window.__uploadChanges = new MutationObserver(sample);
+    window.__uploadChanges.observe(button, { attributes: true, childList: true, characterData: true, subtree: true });
   `, button);
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   await waitFor(async () => (await poolCount()) === String(POOL_COUNT), {
@@ -205,7 +212,7 @@ test('photos in the pool: the grid scrolls inside its panel', async () => {
     message: 'the notice to go',
   });
   const [widths, labels] = await app.execute(
-    'window.__stopSampling = true; return [[...window.__uploadWidths], [...window.__uploadLabels]];',
+    'window.__stopSampling = true; window.__uploadChanges.disconnect(); return [[...window.__uploadWidths], [...window.__uploadLabels]];',
   );
   for (const w of widths) {
     assert.ok(Math.abs(w - idleWidth) < 0.5, `"Bulk Upload Images" changed width while busy: ${idleWidth} to ${w}`);
@@ -255,7 +262,7 @@ test('nothing in the pool moves when the first click shows "Clear Selection" and
     await waitFor(() => app.execute('return !!document.querySelector(\'[data-testid="create-lot"]\');'), {
       message: 'Create Lot to appear',
     });
-    await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+    await app.twoFrames();
     assert.deepEqual(await poolBoxes(), before, `at ${width}: the pool moved on the first click`);
     assert.equal(await poolHint(), 'Now click the last photo of this lot', `at ${width}: the hint after the first click`);
     // Both buttons fit their row beside the title, with room between the three.
@@ -591,7 +598,7 @@ test('a card keeps its height before, during and after detection, at both sizes'
       message: 'the card to be done',
     });
     // A few frames after the new text has been laid out.
-    await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+    await app.twoFrames();
     const [heights, statuses] = await app.execute('window.__stopHeights = true; return [[...window.__heights], window.__statuses];');
     assert.deepEqual(statuses, ['draft', 'generating', 'done'], `at ${width}: the card's states`);
     assert.equal(heights.length, 1, `at ${width}: the card's height changed through detection: ${heights}`);
@@ -624,8 +631,9 @@ async function focusRingsByTab(limit) {
   const seen = [];
   for (let i = 0; i < limit; i++) {
     if (i > 0) await pressKeys(Keys.TAB);
-    const ring = await app.execute(`
-      const el = document.activeElement;
+    const ring = await app.awaitInPage(
+      'the focused control to come to rest',
+      `const el = document.activeElement;
       if (!el || el === document.body) return null;
       if (el.dataset.ringSeen) return 'round';
       el.dataset.ringSeen = 'yes';
@@ -660,15 +668,15 @@ async function focusRingsByTab(limit) {
           color: style.outlineColor,
           cut,
         });
-      }))));
-    `);
+      }))));`,
+    );
     if (ring === 'round') break;
     if (ring) seen.push(ring);
   }
   return seen;
 }
 
-test('every control shows one visible focus ring, uncut, at both sizes', async () => {
+test('every control shows one visible focus ring, uncut, at both sizes', { timeout: 180_000 }, async () => {
   for (const [width, height] of SIZES) {
     await resize(width, height);
     await app.execute(`

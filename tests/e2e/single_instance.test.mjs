@@ -5,18 +5,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { waitFor, within } from './lib/harness.mjs';
 
-let app;
-
-before(async () => {
-  app = await startApp({ name: 'single-instance', sessionBus: true });
-});
-
-after(async () => {
-  await app?.stop();
-});
+const { app, test } = appTests({ name: 'single-instance', sessionBus: true });
 
 const indicator = () =>
   app.execute('return document.querySelector(\'[data-testid="save-indicator"]\')?.dataset.state ?? null;');
@@ -28,7 +20,11 @@ test('a second start raises the running window and exits, touching nothing', asy
   const logFile = path.join(app.dirs.state, 'gavelry', 'gavelry.log');
 
   const second = spawn(process.env.GAVELRY_BIN, [], { env: app.env, stdio: 'ignore' });
-  const exitCode = await new Promise((resolve) => second.on('exit', (code) => resolve(code)));
+  const exitCode = await within(
+    20_000,
+    'the second start to end',
+    new Promise((resolve) => second.on('exit', (code) => resolve(code))),
+  ).finally(() => second.kill('SIGKILL'));
   assert.equal(exitCode, 0, 'the second start hands over and ends');
   await waitFor(() => fs.readFileSync(logFile, 'utf8').includes('Raised the window for a second start'), {
     timeout: 15_000,

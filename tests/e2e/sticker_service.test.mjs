@@ -35,7 +35,7 @@ describe('read-lot-stickers against a fake model server', () => {
     await backend?.close();
   });
 
-  test('asks the model with each image after its index and answers the stickers it read', async () => {
+  test('asks the model with each image after its index and answers the stickers it read', { timeout: 60_000 }, async () => {
     backend.policy = () => ({
       content: JSON.stringify({ stickers: [{ index: 1, lotNumber: ' 112 ' }, { index: 2, lotNumber: '113' }] }),
     });
@@ -57,7 +57,7 @@ describe('read-lot-stickers against a fake model server', () => {
     assert.deepEqual(backend.problems, []);
   });
 
-  test('reads the list out of each kind of model answer', async () => {
+  test('reads the list out of each kind of model answer', { timeout: 60_000 }, async () => {
     const cases = [
       { content: '```json\n{"stickers": [{"index": 0, "lotNumber": "7"}]}\n```', expect: [{ index: 0, lotNumber: '7' }] },
       { content: 'Found: {"stickers": [{"index": "1", "lotNumber": 8}]}', expect: [{ index: 1, lotNumber: '8' }] },
@@ -74,7 +74,7 @@ describe('read-lot-stickers against a fake model server', () => {
     assert.equal(prose.body.code, 'unreadable_answer');
   });
 
-  test('refuses more than 16 images, bad requests and a missing token, as the other endpoint', async () => {
+  test('refuses more than 16 images, bad requests and a missing token, as the other endpoint', { timeout: 60_000 }, async () => {
     const before = backend.requests.length;
     const seventeen = await postStickers(service, Array.from({ length: 17 }, (_, i) => image(i)));
     assert.deepEqual(seventeen, {
@@ -84,7 +84,10 @@ describe('read-lot-stickers against a fake model server', () => {
     assert.equal((await postStickers(service, [])).status, 400);
     assert.equal((await postStickers(service, ['http://example.com/a.jpg'])).status, 400);
     assert.equal((await postStickers(service, [image(0)], { token: null })).status, 401);
-    const get = await fetch(`${service.url}/api/read-lot-stickers`, { headers: { Authorization: `Bearer ${TOKEN}` } });
+    const get = await fetch(`${service.url}/api/read-lot-stickers`, {
+      headers: { Authorization: `Bearer ${TOKEN}` },
+      signal: AbortSignal.timeout(30_000),
+    });
     assert.equal(get.status, 405);
     assert.equal(backend.requests.length, before, 'nothing refused reached the model');
 
@@ -92,7 +95,7 @@ describe('read-lot-stickers against a fake model server', () => {
     assert.equal((await postStickers(service, Array.from({ length: 16 }, (_, i) => image(i)))).status, 200);
   });
 
-  test('a model server that fails or hangs is told as for lot details', async () => {
+  test('a model server that fails or hangs is told as for lot details', { timeout: 60_000 }, async () => {
     backend.policy = () => ({ status: 500, body: { error: { message: 'model crashed' } } });
     assert.deepEqual(await postStickers(service, [image(0)]), {
       status: 502,

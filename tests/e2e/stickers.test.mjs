@@ -7,12 +7,12 @@
 // takes no photo in ends the program.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { after, before } from 'node:test';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, runSync, startApp, waitFor } from './lib/harness.mjs';
 import { makeTintedPhotos, vips } from './lib/photos.mjs';
 
 // Photos per lot, the sticker included, and each lot's number; then the
@@ -38,11 +38,10 @@ PHOTOS.forEach((photo, i) => {
   photo.name = `${String(i + 1).padStart(2, '0')}-${photo.kind}.jpg`;
 });
 
-let app;
 let photoDir;
 
 function run(program, ...args) {
-  const result = spawnSync(program, args, { encoding: 'utf8' });
+  const result = runSync(program, args, { encoding: 'utf8' });
   if (result.status !== 0) throw new Error(`${program} ${args.join(' ')} failed: ${result.stderr}`);
 }
 
@@ -71,24 +70,25 @@ function makePhotos(dir) {
   });
 }
 
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-sticker-photos-'));
   makePhotos(photoDir);
-  app = await startApp({ name: 'stickers' });
-});
+}, { timeout: 180_000 });
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
+
+const { app, test } = appTests({ name: 'stickers' });
 
 const byTestId = (id) => app.find(`[data-testid="${id}"]`);
 
 // The batch as the screen shows it. Cards and tiles far from view are drawn
 // as they come near, so each card is brought into view to be read.
 const screen = () =>
-  app.execute(`
-    return (async () => {
+  app.awaitInPage(
+    'every card to be drawn',
+    `return (async () => {
       const all = (s, root = document) => [...root.querySelectorAll(s)];
       const one = (root, id) => root.querySelector('[data-testid="' + id + '"]');
       const frame = () => new Promise((done) => requestAnimationFrame(done));
@@ -106,8 +106,8 @@ const screen = () =>
         pool: all('[data-testid="pool-tile"]').map((t) => t.dataset.id),
         lots,
       };
-    })();
-  `);
+    })();`,
+  );
 
 // The scan's window: its step, and the review's rows and texts.
 const scanWindow = () =>
@@ -152,11 +152,11 @@ async function shot(fileName) {
           [...document.querySelectorAll('[data-testid="sticker-scan"] img')].every((i) => i.complete);`),
     { timeout: 20_000, message: 'the window to settle' },
   );
-  await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+  await app.twoFrames();
   return app.screenshot(fileName);
 }
 
-test('the stickers of 30 photos make 5 lots, the 2 photos after the last stay in the pool, and a restart keeps them', async () => {
+test('the stickers of 30 photos make 5 lots, the 2 photos after the last stay in the pool, and a restart keeps them', { timeout: 240_000 }, async () => {
   await app.recordCoreMessages();
   await Promise.all([
     (await byTestId('bulk-upload')).click(),

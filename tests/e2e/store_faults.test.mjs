@@ -7,19 +7,25 @@
 // made to happen).
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { runSync, waitFor, within } from './lib/harness.mjs';
 
 const seedBin = process.env.GAVELRY_SEED_BIN;
-let app;
 let database;
+const { app, test } = appTests({
+  name: 'store-faults',
+  setup: async (started) => {
+    if (!seedBin) throw new Error('GAVELRY_SEED_BIN must name the batch seeder');
+    database = path.join(started.dirs.data, 'gavelry', 'batch.sqlite3');
+  },
+});
 
 // Another program's SQL on the batch file, as a fault would come from outside.
 function sql(script) {
-  const run = spawnSync(
+  const run = runSync(
     'python3',
     ['-c', 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2]); c.close()', database, script],
     { encoding: 'utf8' },
@@ -29,7 +35,7 @@ function sql(script) {
 
 // Rows of a query on `file` (the batch or a backup), each a list of values.
 function query(file, sqlText) {
-  const run = spawnSync(
+  const run = runSync(
     'python3',
     [
       '-c',
@@ -60,6 +66,14 @@ const removeBatchFiles = () => {
 const snapshot = (files) => Object.fromEntries(files.map((file) => [file, fs.readFileSync(file)]));
 const shown = (testId) =>
   app.execute('return document.querySelector(arguments[0])?.textContent ?? null;', `[data-testid="${testId}"]`);
+// Whether each photo on the cards loads, as it shows.
+const lotPhotosLoaded = () =>
+  app.awaitInPage(
+    "the lots' photos to load",
+    `const imgs = [...document.querySelectorAll('[data-testid="lot-card"] img')];
+    imgs.forEach((i) => { i.loading = 'eager'; });
+    return Promise.all(imgs.map((i) => i.decode().then(() => i.naturalWidth > 0, () => false)));`,
+  );
 const cardTitles = () =>
   app.execute(
     'return [...document.querySelectorAll(\'[data-testid="lot-card"] [data-testid="lot-title"]\')].map((t) => t.value);',
@@ -105,17 +119,7 @@ const autosaveFailures = () =>
     .split('\n')
     .filter((line) => line.includes('Autosave failed: ')).length;
 
-before(async () => {
-  if (!seedBin) throw new Error('GAVELRY_SEED_BIN must name the batch seeder');
-  app = await startApp({ name: 'store-faults' });
-  database = path.join(app.dirs.data, 'gavelry', 'batch.sqlite3');
-});
-
-after(async () => {
-  await app?.stop();
-});
-
-test('a failed save never reads "Saved", says why, and lands once the fault clears', async () => {
+test('a failed save never reads "Saved", says why, and lands once the fault clears', { timeout: 150_000 }, async () => {
   await app.restartOnSeededBatch(seedBin, { lots: 2, pool: 0 });
   await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the first save' });
   const indicatorBox = () =>
@@ -138,7 +142,7 @@ test('a failed save never reads "Saved", says why, and lands once the fault clea
   assert.equal(shown.text.trim(), 'Not saved');
   // In the place "Saved" held, on one line: nothing beside it moves.
   assert.deepEqual(await indicatorBox(), savedBox, '"Not saved" does not take the place of "Saved"');
-  await app.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+  await app.twoFrames();
   await app.screenshot('save-failed-1400x900.png');
   assert.match(shown.banner, /your work is kept in memory and saved as soon as possible/);
 
@@ -196,7 +200,7 @@ test('a second copy on the same batch says Gavelry is already open and touches n
       timeout: 20_000,
       message: 'the second copy to stop at the lock',
     });
-    const title = spawnSync('xdotool', ['search', '--sync', '--name', 'Gavelry'], {
+    const title = runSync('xdotool', ['search', '--sync', '--name', 'Gavelry'], {
       env: { ...process.env, DISPLAY: app.display },
       encoding: 'utf8',
       timeout: 15_000,
@@ -211,11 +215,11 @@ test('a second copy on the same batch says Gavelry is already open and touches n
   assert.equal(await indicator(), 'saved', 'the first copy goes on');
 });
 
-test('closing while the last save failed asks first, and "Keep Gavelry open" keeps the work', async () => {
+test('closing while the last save failed asks first, and "Keep Gavelry open" keeps the work', { timeout: 150_000 }, async () => {
   await app.restartOnSeededBatch(seedBin, { lots: 1, pool: 0 });
   await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the first save' });
   const windows = () => {
-    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Gavelry$'], {
+    const found = runSync('xdotool', ['search', '--onlyvisible', '--name', '^Gavelry$'], {
       env: { ...process.env, DISPLAY: app.display },
       encoding: 'utf8',
     });
@@ -274,12 +278,41 @@ test('the batch file removed while running: "Not saved", then written to a new f
   await app.restart();
   await waitFor(async () => (await cardTitles()).length === 3, { timeout: 15_000, message: 'the three lots' });
   assert.equal((await cardTitles())[0], 'Typed after the file was removed');
-  const loaded = await app.execute(`
-    const imgs = [...document.querySelectorAll('[data-testid="lot-card"] img')];
-    imgs.forEach((i) => { i.loading = 'eager'; });
-    return Promise.all(imgs.map((i) => i.decode().then(() => i.naturalWidth > 0, () => false)));`);
+  const loaded = await lotPhotosLoaded();
   assert.ok(loaded.length >= 6 && loaded.every(Boolean), 'every photo came along');
 });
+
+// Nothing typed after the file went, the program closed: only its open
+// connection still held the photos. The whole folder gone: made again.
+for (const { gone, typed } of [
+  { gone: 'the batch file', typed: null },
+  { gone: 'the whole data folder', typed: 'Typed after the folder was removed' },
+]) {
+  test(`${gone} removed while running${typed ? '' : ', then closed with nothing typed'}: the batch comes back whole`, async () => {
+    await seededWithBackup({ lots: 2, pool: 4 });
+    const before = await cardTitles();
+    if (typed) {
+      fs.rmSync(folder(), { recursive: true, force: true });
+      const title = await app.find('[data-testid="lot-card"] [data-testid="lot-title"]');
+      await app.execute('arguments[0].focus(); arguments[0].select();', title);
+      await title.sendKeys(typed);
+      await waitFor(() => shown('notice-store-moved'), { timeout: 15_000, message: 'the notice that the file was gone' });
+      await waitFor(async () => (await indicator()) === 'saved', { timeout: 15_000, message: 'the new file saved' });
+      assert.equal(await app.execute('return !!document.querySelector(\'[data-testid="save-failure"]\');'), false);
+      assert.ok(fs.existsSync(database), 'the folder and a new batch file');
+      before[0] = typed;
+    } else {
+      removeBatchFiles();
+    }
+
+    await app.restart();
+    await waitFor(async () => (await cardTitles()).length === 2, { timeout: 15_000, message: 'the two lots' });
+    assert.deepEqual(await cardTitles(), before);
+    assert.equal(await shown('store-notice'), null, 'no backup to offer: the batch itself is there');
+    const loaded = await lotPhotosLoaded();
+    assert.ok(loaded.length >= 4 && loaded.every(Boolean), 'every photo came along');
+  });
+}
 
 test('a lots list changed on disk is a damaged batch: the backup is offered with its age and size and brings the lots back', async () => {
   await seededWithBackup({ lots: 2, pool: 4 });
@@ -350,7 +383,7 @@ test('a damaged backup is passed over for the one before it', async () => {
   await waitFor(async () => (await cardTitles()).length === 1, { timeout: 15_000, message: 'the older backup restored' });
 });
 
-test('a batch held by another program at start: the banner says so, and it loads by itself once let go', async () => {
+test('a batch held by another program at start: the banner says so, and it loads by itself once let go', { timeout: 150_000 }, async () => {
   await seededWithBackup({ lots: 2, pool: 0 });
   let holder;
   await app.restart(async () => {
@@ -359,7 +392,7 @@ test('a batch held by another program at start: the banner says so, and it loads
       ['-c', 'import sqlite3, sys, time; c = sqlite3.connect(sys.argv[1], isolation_level=None); c.execute("BEGIN EXCLUSIVE"); print("held", flush=True); time.sleep(600)', database],
       { stdio: ['ignore', 'pipe', 'inherit'] },
     );
-    await new Promise((resolve) => holder.stdout.once('data', resolve));
+    await within(15_000, 'the other program to hold the batch', new Promise((resolve) => holder.stdout.once('data', resolve)));
   });
   try {
     await waitFor(() => shown('retry-restore'), { timeout: 20_000, message: 'the banner with Try Again' });
@@ -381,7 +414,7 @@ test('no lock, no batch: a lock that cannot be taken is said on screen and the b
   try {
     await waitFor(
       () => {
-        const run = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)], {
+        const run = runSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)], {
           env: { ...process.env, DISPLAY: app.display },
           encoding: 'utf8',
         });

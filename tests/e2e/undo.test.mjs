@@ -9,9 +9,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
-import { chooseAllFilesInFolder, startApp, waitFor } from './lib/harness.mjs';
+import { appTests } from './lib/app_tests.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
 import { makeTintedPhotos } from './lib/photos.mjs';
 
 const CTRL = '\uE009';
@@ -25,14 +26,17 @@ const ESCAPE = '\uE00C';
 
 const NAMES = Array.from({ length: 8 }, (_, i) => `${String.fromCharCode(97 + i)}-photo.jpg`);
 
-let app;
 let photoDir;
 let tiles; // pool tile ids in upload order
 
-before(async () => {
+before(() => {
   photoDir = fs.mkdtempSync(path.join(os.tmpdir(), 'gavelry-undo-photos-'));
   makeTintedPhotos(photoDir, NAMES);
-  app = await startApp({ name: 'undo' });
+}, { timeout: 60_000 });
+
+const { app, test } = appTests({ name: 'undo', chained: true, setup });
+
+async function setup() {
   const button = await app.find('[data-testid="bulk-upload"]');
   await Promise.all([button.click(), chooseAllFilesInFolder(app.display, 'Choose Images', photoDir)]);
   await waitFor(async () => (await screen()).pool.length === NAMES.length, {
@@ -40,10 +44,9 @@ before(async () => {
     message: `the pool to hold ${NAMES.length} photos`,
   });
   tiles = (await screen()).pool;
-});
+}
 
-after(async () => {
-  await app?.stop();
+after(() => {
   if (photoDir) fs.rmSync(photoDir, { recursive: true, force: true });
 });
 
@@ -280,13 +283,15 @@ test('"Start New Batch" then Undo brings the whole batch back, and a restart kee
     'the restored batch after a restart',
   );
   // Its photos' bytes are there too: each thumbnail loads.
-  const loaded = await app.execute(`
-    return Promise.all([...document.querySelectorAll('[data-testid="lot-photo"] img')].map((img) =>
-      img.complete ? img.naturalWidth > 0 : new Promise((done) => { img.onload = () => done(true); img.onerror = () => done(false); })));`);
+  const loaded = await app.awaitInPage(
+    "the batch's photos to load",
+    `return Promise.all([...document.querySelectorAll('[data-testid="lot-photo"] img')].map((img) =>
+      img.complete ? img.naturalWidth > 0 : new Promise((done) => { img.onload = () => done(true); img.onerror = () => done(false); })));`,
+  );
   assert.ok(loaded.length > 0 && loaded.every(Boolean), 'a photo of the batch did not load');
 });
 
-test('every control has an accessible name', async () => {
+test('every control has an accessible name', { chained: false }, async () => {
   // The name a screen reader reads: aria-label, the labelling element, the
   // text inside, the field's label, or the tooltip.
   const nameless = await app.execute(`

@@ -1139,6 +1139,70 @@ TEST_F(Backup, ABatchFileRemovedWhileRunningIsNoticedAndTheBatchWrittenToANewOne
   EXPECT_EQ(row.value()->bytes, bytesOf("a2")) << "the photos came along";
 }
 
+// Nothing typed after the file went: no save would look, and the open
+// connection is the only copy of the photos left.
+TEST_F(Backup, ABatchFileRemovedWhileRunningIsWrittenOutAtClosingWithNothingMoreTyped) {
+  storeBatch(file, storedPool, storedLots);
+  start();
+  saveNow();
+  for (const char *suffix : {"", "-wal", "-shm"})
+    fs::remove(file.string() + suffix);
+
+  EXPECT_TRUE(persistence->flush(10s));
+  ASSERT_TRUE(fs::exists(file)) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(stored(kLotsKey), encodeLots(state.lots()));
+  for (const char *key : {"p1", "a1", "a2"}) {
+    auto row = BatchDatabase(file).getPhoto(key);
+    ASSERT_TRUE(row.ok() && row.value()) << key;
+    EXPECT_EQ(row.value()->bytes, bytesOf(key)) << key;
+  }
+}
+
+// The whole data folder removed: it is made again, found by a save of what
+// was typed, or at closing with nothing typed.
+TEST_F(Backup, AFolderRemovedWhileRunningIsMadeAgainAndTheBatchSaved) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "typed" : "closed");
+    const fs::path folder = dir.path() / (typed ? "typed" : "closed");
+    const fs::path batch = folder / "batch.sqlite3";
+    fs::create_directories(folder);
+    storeBatch(batch, storedPool, storedLots);
+    BatchState shown;
+    BatchStore own(batch, loop);
+    BatchPersistence persisting(shown, loop, own, ids, log);
+    const auto settleOwn = [&] {
+      for (;;) {
+        ASSERT_TRUE(own.waitIdle(10s));
+        if (loop.runPending() == 0) return;
+      }
+    };
+    persisting.start();
+    settleOwn();
+    loop.advance(kDelay);
+    settleOwn();
+    fs::remove_all(folder);
+
+    if (typed) {
+      shown.updateLot(shown.lots().at(0).id, [](Lot &lot) { lot.title = "typed after it went"; });
+      loop.advance(kDelay);
+      settleOwn();
+      const auto &failure = shown.saveStatus().failure;
+      EXPECT_FALSE(failure.has_value()) << failure->reason << " / " << failure->advice;
+      ASSERT_EQ(shown.screen().notices.size(), 1u);
+      EXPECT_EQ(shown.screen().notices[0].kind, BatchPersistence::kStoreMovedNotice);
+    }
+    EXPECT_TRUE(persisting.flush(10s));
+    ASSERT_TRUE(fs::exists(batch)) << ::testing::PrintToString(log.lines());
+    BatchDatabase database(batch);
+    auto texts = readListTexts(database);
+    ASSERT_TRUE(texts.ok()) << texts.error().message;
+    EXPECT_EQ(texts.value().lots, encodeLots(shown.lots()));
+    auto row = database.getPhoto("a2");
+    ASSERT_TRUE(row.ok() && row.value());
+    EXPECT_EQ(row.value()->bytes, bytesOf("a2")) << "the photos came along";
+  }
+}
+
 TEST_F(Backup, ABatchFileReplacedWhileRunningIsKeptAsideAndTheBatchWritten) {
   storeBatch(file, storedPool, storedLots);
   start();

@@ -5,6 +5,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import { named, within } from './waits.mjs';
 
 const live = new Set();
 process.on('exit', () => {
@@ -12,14 +13,18 @@ process.on('exit', () => {
 });
 
 function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+  return within(
+    10_000,
+    'a free port',
+    new Promise((resolve, reject) => {
+      const server = net.createServer();
+      server.on('error', reject);
+      server.listen(0, '127.0.0.1', () => {
+        const { port } = server.address();
+        server.close(() => resolve(port));
+      });
+    }),
+  );
 }
 
 // `prefix`: a command that runs it, e.g. ['prlimit', '--nofile=64:64'] (which
@@ -55,8 +60,11 @@ export async function startDetectService({ args = [], env = {}, binary = process
         if (child.exitCode !== null || child.signalCode !== null) return;
         const exited = new Promise((resolve) => child.once('exit', resolve));
         child.kill('SIGTERM');
-        await exited;
-        live.delete(child);
+        // One that does not end on SIGTERM is a failure of its own, and is killed.
+        await within(10_000, 'gavelry-detect to exit on SIGTERM', exited).finally(() => {
+          child.kill('SIGKILL');
+          live.delete(child);
+        });
       },
     };
     if (started) return service;
@@ -77,19 +85,24 @@ export async function postLot(
   const headers = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
   if (authorization) headers.Authorization = authorization;
-  const response = await fetch(`${service.url}${path}`, {
-    method: 'POST',
-    headers,
-    body: rawBody ?? JSON.stringify({ images }),
+  let status;
+  const text = await named(`gavelry-detect to answer POST ${path}`, async () => {
+    const response = await fetch(`${service.url}${path}`, {
+      method: 'POST',
+      headers,
+      body: rawBody ?? JSON.stringify({ images }),
+      signal: AbortSignal.timeout(60_000),
+    });
+    status = response.status;
+    return response.text();
   });
-  const text = await response.text();
   let body;
   try {
     body = JSON.parse(text);
   } catch {
     body = text;
   }
-  return { status: response.status, body };
+  return { status, body };
 }
 
 // Open descriptors of a process, and its memory in KiB: resident now, and
@@ -105,7 +118,7 @@ export function memoryKiB(pid) {
 // A raw connection to the service, for clients that misbehave: what it
 // received, and a promise that settles when the service closes it.
 export function rawConnection(service) {
-  return new Promise((resolve, reject) => {
+  return within(10_000, 'a connection to gavelry-detect', new Promise((resolve, reject) => {
     const socket = net.connect(service.port, '127.0.0.1');
     const connection = { socket, received: '' };
     connection.closed = new Promise((closed) => socket.on('close', closed));
@@ -113,5 +126,5 @@ export function rawConnection(service) {
     socket.on('error', () => {}); // a reset is one way of being closed
     socket.once('connect', () => resolve(connection));
     socket.once('error', reject);
-  });
+  }));
 }

@@ -14,6 +14,7 @@
 
 import http from 'node:http';
 import https from 'node:https';
+import { listenOnLoopback } from './waits.mjs';
 
 // Width and height from a JPEG's start-of-frame segment, or null.
 export function jpegSize(bytes) {
@@ -116,12 +117,8 @@ export async function startDetectionStub({ tls } = {}) {
   const server = tls ? https.createServer(tls, handle) : http.createServer(handle);
   server.on('tlsClientError', () => stub.tlsFailures++);
   stub.tlsFailures = 0;
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  stub.url = `${tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`;
-  stub.close = () =>
-    new Promise((resolve) => {
-      server.closeAllConnections?.();
-      server.close(resolve);
-    });
+  const { port, close } = await listenOnLoopback(server, 'the stub service');
+  stub.url = `${tls ? 'https' : 'http'}://127.0.0.1:${port}`;
+  stub.close = close;
   return stub;
 }

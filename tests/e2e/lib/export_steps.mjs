@@ -1,17 +1,16 @@
 // Steps shared by the export tests: making lots through the pool, typing into
 // cards, waiting for a download's notice, and reading files back with Python.
 
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { waitFor } from './harness.mjs';
+import { runSync, waitFor } from './harness.mjs';
 
 const CTRL = '\uE009';
 // Debian's own Python: it has csv, zipfile and GLib's bindings.
 export const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
 export function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
+  const result = runSync(command, args, { encoding: 'utf8', timeout: 60_000, ...options });
   if (result.status !== 0) {
     throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
   }

@@ -12,6 +12,7 @@
 //   'processing'        send "102 Processing" every 200 ms, never answering
 
 import http from 'node:http';
+import { listenOnLoopback } from './waits.mjs';
 
 export function chatAnswer(content) {
   return {
@@ -95,12 +96,8 @@ export async function startFakeBackend({ model, instructions, apiKey = null } = 
       if (action === 'drip' || action === 'processing') keepBusy(request, action);
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  backend.url = `http://127.0.0.1:${server.address().port}/v1`;
-  backend.close = () =>
-    new Promise((resolve) => {
-      server.closeAllConnections?.();
-      server.close(resolve);
-    });
+  const { port, close } = await listenOnLoopback(server, 'the fake model server');
+  backend.url = `http://127.0.0.1:${port}/v1`;
+  backend.close = close;
   return backend;
 }

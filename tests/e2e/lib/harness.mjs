@@ -1,14 +1,18 @@
 // Runs the built program under a private Xvfb display, driven by
 // WebKitWebDriver, with its own HOME and XDG folders so no test ever touches
 // the user's real data. Everything started here is killed by process group,
-// also when a test fails or the runner is interrupted.
+// also when a test fails or the runner is interrupted. Every wait here has a
+// bound of its own and a name (waits.mjs), which a failure gives.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { driverStatus, Keys, newSession } from './webdriver.mjs';
+import { named, ProgramStopped, runSync, within } from './waits.mjs';
+
+export { ProgramStopped, runSync, within };
 
 const SCREEN = '1920x1200x24';
 const PAGE_READY_TIMEOUT_MS = 30_000;
@@ -41,24 +45,29 @@ function signalGroup(pid, signal) {
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `fn` until it returns a truthy value, which is returned. Errors thrown
-// by `fn` count as "not yet"; the last one is reported on timeout.
-export async function waitFor(fn, { timeout = 10_000, interval = 100, message = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      const value = await fn();
-      if (value) return value;
-      last = value;
-    } catch (error) {
-      last = error;
+// by `fn` count as "not yet" (but for a program the harness has stopped); the
+// last one is reported on timeout.
+export function waitFor(fn, { timeout = 10_000, interval = 100, message = 'condition' } = {}) {
+  return named(message, async (wait) => {
+    const deadline = Date.now() + timeout;
+    let last;
+    for (;;) {
+      if (wait.abandoned) throw wait.abandoned;
+      try {
+        const value = await fn();
+        if (value) return value;
+        last = value;
+      } catch (error) {
+        if (error instanceof ProgramStopped) throw error;
+        last = error;
+      }
+      if (Date.now() >= deadline) {
+        const detail = last instanceof Error ? last.message : JSON.stringify(last);
+        throw new Error(`timed out after ${timeout} ms waiting for ${message} (last: ${detail})`);
+      }
+      await delay(interval);
     }
-    if (Date.now() >= deadline) {
-      const detail = last instanceof Error ? last.message : JSON.stringify(last);
-      throw new Error(`timed out after ${timeout} ms waiting for ${message} (last: ${detail})`);
-    }
-    await delay(interval);
-  }
+  });
 }
 
 function spawnGroup(command, args, options) {
@@ -84,7 +93,10 @@ async function killGroup(child, graceMs = 5_000) {
 async function startXvfb() {
   // -displayfd lets the server pick a free display itself (no race with other
   // servers on this machine) and report it once it accepts connections.
-  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
+  // -noreset: by default the server resets when its last client leaves, as
+  // the program does at a restart, and a program started during the reset
+  // cannot open the display (on a loaded machine the reset takes a while).
+  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -108,7 +120,7 @@ async function startXvfb() {
       reject(new Error(`cannot run Xvfb: ${error.message}`));
     });
   });
-  await waitFor(() => spawnSync('xdpyinfo', ['-display', display], { stdio: 'ignore' }).status === 0, {
+  await waitFor(() => runSync('xdpyinfo', ['-display', display], { stdio: 'ignore', timeout: 5_000 }).status === 0, {
     timeout: 10_000,
     message: `X display ${display}`,
   });
@@ -116,15 +128,19 @@ async function startXvfb() {
 }
 
 function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+  return within(
+    10_000,
+    'a free port',
+    new Promise((resolve, reject) => {
+      const server = net.createServer();
+      server.unref();
+      server.on('error', reject);
+      server.listen(0, '127.0.0.1', () => {
+        const { port } = server.address();
+        server.close(() => resolve(port));
+      });
+    }),
+  );
 }
 
 function makePrivateDirs() {
@@ -145,8 +161,9 @@ function makePrivateDirs() {
   return dirs;
 }
 
-function programEnvironment(display, dirs) {
-  const env = { ...process.env };
+// `extra`: variables for this program only, over the test process's own.
+function programEnvironment(display, dirs, extra = {}) {
+  const env = { ...process.env, ...extra };
   // No route back to the user's desktop session, settings or files.
   for (const name of ['WAYLAND_DISPLAY', 'XAUTHORITY', 'SESSION_MANAGER']) {
     delete env[name];
@@ -248,36 +265,73 @@ async function startKeyring(env, root) {
   });
   daemon.stdin.end('e2e-keyring-password');
   const owned = () =>
-    spawnSync(
+    runSync(
       'dbus-send',
       ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
-      { env: keyringEnv, encoding: 'utf8' },
+      { env: keyringEnv, encoding: 'utf8', timeout: 5_000 },
     ).stdout.includes('boolean true');
   await waitFor(() => daemon.spawnError ?? owned(), { timeout: 15_000, message: 'the keyring on the bus' });
   if (daemon.spawnError) throw new Error(`cannot run gnome-keyring-daemon: ${daemon.spawnError.message}`);
   return daemon;
 }
 
+// The last lines of the program's own log, to say why it did not come up.
+function logTail(dirs, lines = 4) {
+  try {
+    const log = fs.readFileSync(path.join(dirs.state, 'gavelry', 'gavelry.log'), 'utf8').trimEnd().split('\n');
+    return log.slice(-lines).join(' | ');
+  } catch {
+    return '(no log)';
+  }
+}
+
+// The bound of a wait on a page promise (a frame, an image's decoding): it
+// fails naming what it waited for, well before WebDriver's script timeout.
+const PAGE_PROMISE_TIMEOUT_MS = 20_000;
+
 export class App {
-  constructor({ binary, name, readySelector, sessionBus = false, keyring = false, beforeProgram = null }) {
+  // `env`: variables for the program (or a function returning them, read at
+  // each start) over the test process's own.
+  constructor({ binary, name, readySelector, sessionBus = false, keyring = false, beforeProgram = null, env = {} }) {
     this.binary = binary;
     this.name = name;
     this.readySelector = readySelector;
     this.wantsKeyring = keyring;
     this.wantsSessionBus = sessionBus || keyring;
     this.beforeProgram = beforeProgram;
-    this.session = null;
+    this.extraEnv = env;
+    this.current = null;
     this.programPid = null;
+    // Whether start() has brought everything up and stop() has not been called since.
+    this.running = false;
+    this.starts = 0;
+    this.stopReason = null;
   }
 
+  // The WebDriver session of the running program. Once stopped, every use is
+  // refused at once (ProgramStopped), so no wait goes on polling a program
+  // that is gone.
+  get session() {
+    if (!this.current) throw new ProgramStopped(this.stopReason ?? 'no program is running');
+    return this.current;
+  }
+
+  // Starts everything anew, on new private folders; again after stop() too.
   async start() {
+    if (!this.binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
+    if (!fs.existsSync(this.binary)) throw new Error(`GAVELRY_BIN does not exist: ${this.binary}`);
+    this.starts += 1;
+    this.stopReason = null;
+    // Each start's logs apart, so a later start keeps a failed one's.
+    this.logName = this.starts === 1 ? this.name : `${this.name}-${this.starts}`;
     fs.mkdirSync(artifactsDir, { recursive: true });
     this.dirs = makePrivateDirs();
     const xvfb = await startXvfb();
     this.xvfb = xvfb.process;
     this.display = xvfb.display;
-    this.env = programEnvironment(this.display, this.dirs);
+    const extra = typeof this.extraEnv === 'function' ? this.extraEnv() : this.extraEnv;
+    this.env = programEnvironment(this.display, this.dirs, extra);
     if (this.wantsSessionBus) {
       const bus = await startSessionBus(this.dirs.runtime);
       this.sessionBus = bus.process;
@@ -286,19 +340,26 @@ export class App {
     if (this.wantsKeyring) this.keyring = await startKeyring(this.env, this.dirs.root);
     // What the program must find when it starts (a service on the bus).
     if (this.beforeProgram) await this.beforeProgram(this);
-    const logFile = path.join(artifactsDir, `${this.name}-driver.log`);
+    const logFile = path.join(artifactsDir, `${this.logName}-driver.log`);
     fs.writeFileSync(logFile, '');
     const driver = await startDriver(this.env, logFile);
     this.driver = driver.process;
     this.baseUrl = driver.baseUrl;
     await this.openSession();
+    this.running = true;
     return this;
   }
 
   async openSession() {
-    this.session = await newSession(this.baseUrl, {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args: [] } },
-    });
+    try {
+      this.current = await newSession(this.baseUrl, {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.binary, args: [] } },
+      });
+    } catch (error) {
+      // WebKitWebDriver waits for a program that never comes up; its log says why.
+      error.message += `; the program's log ends: ${logTail(this.dirs)}`;
+      throw error;
+    }
     const realBinary = fs.realpathSync(this.binary);
     this.programPid =
       childPids(this.driver.pid).find((pid) => {
@@ -311,7 +372,7 @@ export class App {
     try {
       await waitFor(
         () =>
-          this.session.execute(
+          this.current.execute(
             'return document.readyState === "complete" && !!document.querySelector(arguments[0]);',
             this.readySelector,
           ),
@@ -320,7 +381,7 @@ export class App {
     } catch (error) {
       // "invalid session id" alone does not tell whether the program died.
       const state = this.programPid && isRunning(this.programPid) ? 'still runs' : 'is gone';
-      error.message += `; the program (pid ${this.programPid}) ${state}`;
+      error.message += `; the program (pid ${this.programPid}) ${state}; its log ends: ${logTail(this.dirs)}`;
       throw error;
     }
   }
@@ -336,7 +397,33 @@ export class App {
       },
       { timeout: 5_000, message: `a ${width} x ${height} view` },
     );
-    await this.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+    await this.twoFrames();
+  }
+
+  // Runs `script`, whose value is a promise, in the page, and waits for it
+  // there for at most PAGE_PROMISE_TIMEOUT_MS: then it fails naming `what`.
+  awaitInPage(what, script, ...args) {
+    return this.execute(
+      `const what = arguments[arguments.length - 1];
+       const limit = arguments[arguments.length - 2];
+       const run = function () { ${script} };
+       return Promise.race([
+         run.apply(this, [...arguments].slice(0, -2)),
+         new Promise((_, reject) =>
+           setTimeout(() => reject(new Error('timed out after ' + limit + ' ms waiting for ' + what)), limit)),
+       ]);`,
+      ...args,
+      PAGE_PROMISE_TIMEOUT_MS,
+      what,
+    );
+  }
+
+  // Once the page has drawn two frames.
+  twoFrames() {
+    return this.awaitInPage(
+      'two frames to be drawn',
+      'return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));',
+    );
   }
 
   // Whether the program of the current session still runs.
@@ -389,11 +476,14 @@ export class App {
   // Ends the program and starts it again on the same HOME and XDG folders.
   // `whileDown` runs after the program exited and before it starts again.
   async restart(whileDown) {
+    const session = this.session;
     // A program that has ended by itself leaves a session with no browser.
-    await this.session.delete().catch((error) => {
+    await session.delete().catch((error) => {
       if (this.programPid && isRunning(this.programPid)) throw error;
     });
-    this.session = null;
+    session.close('its program was restarted');
+    this.current = null;
+    this.stopReason = 'the program did not come back after a restart';
     if (this.programPid) {
       await waitFor(() => !isRunning(this.programPid), { timeout: 15_000, message: 'the program to exit' });
     }
@@ -422,9 +512,6 @@ export class App {
     return this.find(revealedCss);
   }
 
-  // Saves a PNG of the window under the artifacts folder; returns its path.
-  // Keeps every message the core sends the page from now on, parsed, in
-  // window.__received (emptied by each call; the page is wrapped once).
   // Restarts the program on a store seeded by `seedBin` (the batch seeder)
   // with `lots` lots (of `perLot` photos, the seeder's 2 by default) and
   // `pool` pool photos (each photo's bytes those of the file `photo`, when
@@ -444,7 +531,7 @@ export class App {
         ...(photo ? ['--photo', photo] : []),
         ...(perLot ? ['--photos-per-lot', String(perLot)] : []),
       ];
-      const seed = spawnSync(seedBin, args, { encoding: 'utf8' });
+      const seed = runSync(seedBin, args, { encoding: 'utf8', timeout: 120_000 });
       if (seed.status !== 0) throw new Error(`seeding failed: ${seed.stderr}`);
       seeded = seed.stdout;
       started = Date.now();
@@ -464,6 +551,8 @@ export class App {
     return { seeded, started };
   }
 
+  // Keeps every message the core sends the page from now on, parsed, in
+  // window.__received (emptied by each call; the page is wrapped once).
   recordCoreMessages() {
     return this.execute(`
       window.__received = [];
@@ -491,6 +580,7 @@ export class App {
     );
   }
 
+  // Saves a PNG of the window under the artifacts folder; returns its path.
   async screenshot(fileName) {
     const file = path.join(artifactsDir, fileName);
     fs.writeFileSync(file, await this.session.screenshot());
@@ -507,7 +597,7 @@ export class App {
         ),
       { timeout: 5_000, message: 'the screen to settle' },
     );
-    await this.execute('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+    await this.twoFrames();
     return this.screenshot(fileName);
   }
 
@@ -515,22 +605,29 @@ export class App {
     return xdotool(this.display, ...args);
   }
 
-  async stop() {
-    if (this.session) {
-      await this.session.delete().catch(() => {});
-      this.session = null;
+  // Ends the program and everything started with it. `reason` is what a
+  // later use of the session is told; `graceful`: the program is asked to
+  // close first (its last save), not only killed.
+  async stop({ reason = 'the program was stopped', graceful = true } = {}) {
+    this.running = false;
+    this.stopReason = reason;
+    const session = this.current;
+    this.current = null;
+    if (session) {
+      session.close(reason);
+      if (graceful) await session.delete().catch(() => {});
     }
     await killGroup(this.driver);
     await killGroup(this.keyring);
     await killGroup(this.sessionBus);
     await killGroup(this.xvfb);
-    const driverLog = path.join(artifactsDir, `${this.name}-driver.log`);
+    const driverLog = path.join(artifactsDir, `${this.logName}-driver.log`);
     if (fs.existsSync(driverLog) && fs.statSync(driverLog).size === 0) fs.rmSync(driverLog);
     if (this.dirs) {
       // The program's own log helps explain a failure.
       const log = path.join(this.dirs.state, 'gavelry', 'gavelry.log');
       if (fs.existsSync(log) && fs.statSync(log).size > 0) {
-        fs.copyFileSync(log, path.join(artifactsDir, `${this.name}-gavelry.log`));
+        fs.copyFileSync(log, path.join(artifactsDir, `${this.logName}-gavelry.log`));
       }
       fs.rmSync(this.dirs.root, { recursive: true, force: true });
       liveDirs.delete(this.dirs.root);
@@ -539,23 +636,28 @@ export class App {
   }
 }
 
-// Starts Xvfb, WebKitWebDriver and the program, and waits for the main screen
-// (`readySelector`); `name` prefixes the logs written to the artifacts folder;
-// `sessionBus` gives the program a private session bus, as on a desktop
-// (without it, the program finds no bus, so no keyring either); `keyring` a
-// Secret Service on it too (startKeyring); `beforeProgram(app)` starts what
-// the program must find when it starts. Call stop() in an after() hook.
-export async function startApp({
+// An App not started yet, with startApp's options.
+export function newApp({
   name = 'app',
   binary = process.env.GAVELRY_BIN,
   readySelector = '[data-testid="search"]',
   sessionBus = false,
   keyring = false,
   beforeProgram = null,
+  env = {},
 } = {}) {
-  if (!binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
-  if (!fs.existsSync(binary)) throw new Error(`GAVELRY_BIN does not exist: ${binary}`);
-  const app = new App({ binary: path.resolve(binary), name, readySelector, sessionBus, keyring, beforeProgram });
+  return new App({ binary: binary && path.resolve(binary), name, readySelector, sessionBus, keyring, beforeProgram, env });
+}
+
+// Starts Xvfb, WebKitWebDriver and the program, and waits for the main screen
+// (`readySelector`); `name` prefixes the logs written to the artifacts folder;
+// `sessionBus` gives the program a private session bus, as on a desktop
+// (without it, the program finds no bus, so no keyring either); `keyring` a
+// Secret Service on it too (startKeyring); `beforeProgram(app)` starts what
+// the program must find when it starts; `env` adds variables for the
+// program. Call stop() in an after() hook.
+export async function startApp(options = {}) {
+  const app = newApp(options);
   try {
     return await app.start();
   } catch (error) {
@@ -567,7 +669,8 @@ export async function startApp({
 // Runs the program itself, without WebKitWebDriver, under a private Xvfb and
 // private folders like startApp's: for what only its own exit tells (the
 // exit status). `dirs` reuses the folders of an earlier start. Returns
-// { dirs, exited, signal(name), stop() }, `exited` a promise of the status.
+// { dirs, exitStatus(timeout), signal(name), stop() }: exitStatus() waits for
+// the program to exit, at most `timeout` ms, and gives { code, signal }.
 export async function startProgram({ binary = process.env.GAVELRY_BIN, dirs } = {}) {
   if (!binary) throw new Error('GAVELRY_BIN must name the built gavelry executable');
   const xvfb = await startXvfb();
@@ -579,7 +682,7 @@ export async function startProgram({ binary = process.env.GAVELRY_BIN, dirs } = 
   const exited = new Promise((resolve) => program.on('exit', (code, signal) => resolve({ code, signal })));
   return {
     dirs: ownDirs,
-    exited,
+    exitStatus: (timeout = 30_000) => within(timeout, 'the program to exit', exited),
     signal: (name) => program.kill(name),
     async stop() {
       await killGroup(program);
@@ -596,7 +699,7 @@ export async function startProgram({ binary = process.env.GAVELRY_BIN, dirs } = 
 // --- Native GTK dialogs, which WebDriver cannot reach -----------------------
 
 function runXdotool(display, args) {
-  return spawnSync('xdotool', args, {
+  return runSync('xdotool', args, {
     env: { ...process.env, DISPLAY: display },
     encoding: 'utf8',
     timeout: 30_000,
@@ -629,7 +732,7 @@ export function findWindow(display, title, { timeout = 15_000 } = {}) {
 // Puts `folder` into the GTK file chooser's location bar in one paste: typed
 // key by key, its completion can land between two keys and change the path.
 function openFolderInChooser(display, id, folder) {
-  spawnSync('xclip', ['-selection', 'clipboard'], {
+  runSync('xclip', ['-selection', 'clipboard'], {
     input: folder.replace(/\/+$/, ''),
     env: { ...process.env, DISPLAY: display },
     stdio: ['pipe', 'ignore', 'ignore'],
@@ -665,7 +768,12 @@ export async function chooseAllFilesInFolder(display, title, folder, { timeout =
     { timeout, interval: 500, message: `the "${title}" dialog to close` },
   ).catch((error) => {
     // What the dialog showed when it would not close.
-    spawnSync('sh', ['-c', `xwd -root -display ${display} | convert xwd:- png:${path.join(artifactsDir, 'stuck-dialog.png')}`]);
+    const picture = path.join(artifactsDir, `stuck-dialog-${process.pid}-${Date.now()}.png`);
+    try {
+      runSync('sh', ['-c', `xwd -root -display ${display} | convert xwd:- png:${picture}`], { timeout: 20_000 });
+    } catch {
+      // The picture only helps; the dialog's own failure is what is reported.
+    }
     throw error;
   });
 }

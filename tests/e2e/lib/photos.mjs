@@ -1,11 +1,11 @@
 // Photo files for the end-to-end tests, made with the vips command line.
 
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { runSync } from './waits.mjs';
 
 export function vips(...args) {
-  const result = spawnSync('vips', args, { encoding: 'utf8' });
+  const result = runSync('vips', args, { encoding: 'utf8', timeout: 60_000 });
   if (result.status !== 0) throw new Error(`vips ${args.join(' ')} failed: ${result.stderr}`);
 }
 

@@ -1,5 +1,7 @@
 // A minimal W3C WebDriver client over fetch: only the commands the tests use.
 
+import { named, ProgramStopped } from './waits.mjs';
+
 // Keys as WebDriver's sendKeys takes them.
 export const Keys = {
   BACKSPACE: '\uE003',
@@ -18,34 +20,48 @@ export const Keys = {
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const REQUEST_TIMEOUT_MS = 60_000;
 
+// The command without the session's id, as a wait's name.
+const commandName = (method, path) => `WebDriver ${method} ${path.replace(/^\/session\/[^/]+/, '')}`;
+
 export class WebDriverError extends Error {
   constructor(method, path, status, value) {
     const detail = value && typeof value === 'object' ? value : { message: String(value) };
-    super(`${method} ${path} -> ${status} ${detail.error ?? ''}: ${detail.message ?? ''}`.trim());
+    super(`${commandName(method, path)} -> ${status} ${detail.error ?? ''}: ${detail.message ?? ''}`.trim());
     this.error = detail.error;
     this.status = status;
   }
 }
 
-async function request(baseUrl, method, path, body, timeoutMs = REQUEST_TIMEOUT_MS) {
-  const response = await fetch(baseUrl + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    // A hung driver must fail the test, not stall the whole run.
-    signal: AbortSignal.timeout(timeoutMs),
+function request(baseUrl, method, path, body, timeoutMs = REQUEST_TIMEOUT_MS) {
+  return named(commandName(method, path), async () => {
+    let text;
+    let response;
+    try {
+      response = await fetch(baseUrl + path, {
+        method,
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        // A hung driver must fail the test, not stall the whole run.
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+      text = await response.text();
+    } catch (error) {
+      if (error.name === 'TimeoutError') {
+        throw new Error(`${commandName(method, path)} got no answer within ${timeoutMs} ms`);
+      }
+      throw error;
+    }
+    let payload;
+    try {
+      payload = text ? JSON.parse(text) : {};
+    } catch {
+      throw new WebDriverError(method, path, response.status, { message: `not JSON: ${text}` });
+    }
+    if (!response.ok || (payload.value && payload.value.error)) {
+      throw new WebDriverError(method, path, response.status, payload.value);
+    }
+    return payload.value;
   });
-  const text = await response.text();
-  let payload;
-  try {
-    payload = text ? JSON.parse(text) : {};
-  } catch {
-    throw new WebDriverError(method, path, response.status, { message: `not JSON: ${text}` });
-  }
-  if (!response.ok || (payload.value && payload.value.error)) {
-    throw new WebDriverError(method, path, response.status, payload.value);
-  }
-  return payload.value;
 }
 
 export async function driverStatus(baseUrl) {
@@ -64,8 +80,14 @@ export class Session {
     this.capabilities = capabilities;
   }
 
+  // After close(), every command is refused at once: the program is gone.
   command(method, path, body) {
+    if (this.closed) return Promise.reject(new ProgramStopped(`${commandName(method, path)}: ${this.closed}`));
     return request(this.baseUrl, method, `/session/${this.id}${path}`, body);
+  }
+
+  close(reason) {
+    this.closed = reason;
   }
 
   // WebKitWebDriver kills the program here. It answers "no such window" when
@@ -122,26 +144,41 @@ export class Element {
   }
 
   // Clicks once nothing that holds the element is sliding (a card moving up
-  // after a delete, a notice coming in): WebDriver aims at where it is drawn
-  // at that moment. Animations only advance as frames are drawn, and on a
-  // busy machine a slide can stand still for a while.
+  // after a delete, a notice coming in) and it stayed in place from one frame
+  // to the next: WebDriver aims at where it is at that moment, and a press
+  // and release that land on different elements make no click (a card just
+  // restored moved under a loaded machine's pointer). Animations only advance
+  // as frames are drawn, and on a busy machine a slide can stand still for a
+  // while: at most 5 s.
   async click() {
-    const deadline = Date.now() + 5_000;
-    while (Date.now() < deadline) {
-      let moving = false;
-      try {
-        moving = await this.session.execute(
-          `const el = arguments[0];
-           return document.getAnimations().some((a) =>
-             a.playState === 'running' && a.effect?.target?.contains?.(el) &&
-             a.effect.getComputedTiming().iterations !== Infinity);`,
-          this,
-        );
-      } catch {
-        break; // gone or stale: the click says so
-      }
-      if (!moving) break;
-      await new Promise((done) => setTimeout(done, 50));
+    try {
+      await this.session.execute(
+        `const el = arguments[0];
+         const sliding = () => document.getAnimations().some((a) =>
+           a.playState === 'running' && a.effect?.target?.contains?.(el) &&
+           a.effect.getComputedTiming().iterations !== Infinity);
+         const box = () => JSON.stringify(el.getBoundingClientRect());
+         // Read in frames: between them the layout may still show an
+         // animation's earlier time, which the next frame moves on from.
+         return new Promise((done) => {
+           const limit = setTimeout(() => done(false), 5000);
+           let last = box();
+           const step = () => {
+             const now = box();
+             if (now === last && !sliding()) {
+               clearTimeout(limit);
+               done(true);
+             } else {
+               last = now;
+               requestAnimationFrame(step);
+             }
+           };
+           requestAnimationFrame(step);
+         });`,
+        this,
+      );
+    } catch {
+      // Gone or stale: the click says so.
     }
     return this.command('POST', '/click', {});
   }
