@@ -154,6 +154,7 @@ function makePrivateDirs() {
     state: path.join(root, 'state'),
     cache: path.join(root, 'cache'),
     runtime: path.join(root, 'runtime'),
+    tmp: path.join(root, 'tmp'),
   };
   for (const [key, dir] of Object.entries(dirs)) {
     if (key !== 'root') fs.mkdirSync(dir, { mode: 0o700 });
@@ -180,6 +181,8 @@ function programEnvironment(display, dirs, extra = {}) {
     XDG_STATE_HOME: dirs.state,
     XDG_CACHE_HOME: dirs.cache,
     XDG_RUNTIME_DIR: dirs.runtime,
+    // The program's scratch files (an export's) apart from any other test's.
+    TMPDIR: dirs.tmp,
     GDK_BACKEND: 'x11',
     // Keep GLib from activating daemons (dconf, gvfs, accessibility bus)
     // that would outlive the test.
