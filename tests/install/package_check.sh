@@ -44,13 +44,29 @@ dpkg-deb --field "$deb" Depends | grep -q libwebkit2gtk-4.1-0 || {
 # Errors fail; the warnings left are listed in the README.
 lintian --fail-on error "$deb"
 
-as_root dpkg -i "$deb" >/dev/null
+# dpkg with another apt or dpkg (an update, a second checkout's tests) given
+# up to two minutes to let go of its lock; any other failure fails at once.
+dpkg_waiting() {
+  local tries=0 status output
+  while :; do
+    status=0
+    output=$(as_root dpkg "$@" 2>&1) || status=$?
+    if [ "$status" -eq 0 ]; then return 0; fi
+    if ! grep -q 'lock' <<<"$output" || [ $((tries += 1)) -gt 60 ]; then
+      echo "$output" >&2
+      return "$status"
+    fi
+    sleep 2
+  done
+}
+
+dpkg_waiting -i "$deb"
 trap 'as_root dpkg -r gavelry >/dev/null 2>&1 || true' EXIT
 printed=$(/usr/bin/gavelry --version)
 [ "$printed" = "Gavelry $version" ] || { echo "gavelry --version printed: $printed" >&2; exit 1; }
 /usr/bin/gavelry --help | grep -q 'preferences.json'
 /usr/bin/gavelry-detect --help >/dev/null
-as_root dpkg -r gavelry >/dev/null
+dpkg_waiting -r gavelry
 trap - EXIT
 if [ -e /usr/bin/gavelry ] || dpkg-query -W -f='${Status}' gavelry 2>/dev/null | grep -q installed; then
   echo "dpkg -r left gavelry behind" >&2
