@@ -9,7 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { appTests } from './lib/app_tests.mjs';
-import { chooseAllFilesInFolder, runSync, waitFor } from './lib/harness.mjs';
+import { chooseAllFilesInFolder, waitFor } from './lib/harness.mjs';
+import { sqliteRows } from './lib/sqlite.mjs';
 import { vips } from './lib/photos.mjs';
 
 const NAMES = ['a-chair.jpg', 'b-clock.jpg', 'c-vase.jpg', 'd-rug.jpg'];
@@ -79,22 +80,7 @@ const thumbnailsLoad = (css) =>
 
 const dataFolder = () => path.join(app.dirs.data, 'gavelry');
 const batchFile = () => path.join(dataFolder(), 'batch.sqlite3');
-// One statement on a store file through Python's sqlite3, as another
-// program reaches it; its rows.
-function sqlite(file, statement) {
-  const run = runSync(
-    'python3',
-    [
-      '-c',
-      'import json, sqlite3, sys\nc = sqlite3.connect(sys.argv[1])\nrows = c.execute(sys.argv[2]).fetchall()\nc.commit()\nc.close()\nprint(json.dumps(rows))',
-      file,
-      statement,
-    ],
-    { encoding: 'utf8' },
-  );
-  if (run.status !== 0) throw new Error(`sqlite failed: ${run.stderr}`);
-  return JSON.parse(run.stdout);
-}
+const sqlite = (file, statement) => sqliteRows(file, statement);
 const photoRows = () => sqlite(batchFile(), 'SELECT count(*) FROM photo_files')[0][0];
 const backups = () => fs.readdirSync(dataFolder()).filter((name) => /^batch-backup-.*\.sqlite3$/.test(name)).sort();
 

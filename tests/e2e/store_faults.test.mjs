@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { appTests } from './lib/app_tests.mjs';
 import { runSync, waitFor, within } from './lib/harness.mjs';
+import { sqliteRows } from './lib/sqlite.mjs';
 
 const seedBin = process.env.GAVELRY_SEED_BIN;
 let database;
@@ -34,20 +35,7 @@ function sql(script) {
 }
 
 // Rows of a query on `file` (the batch or a backup), each a list of values.
-function query(file, sqlText) {
-  const run = runSync(
-    'python3',
-    [
-      '-c',
-      'import json, sqlite3, sys; c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True); print(json.dumps(c.execute(sys.argv[2]).fetchall())); c.close()',
-      file,
-      sqlText,
-    ],
-    { encoding: 'utf8' },
-  );
-  if (run.status !== 0) throw new Error(`query failed: ${run.stderr}`);
-  return JSON.parse(run.stdout);
-}
+const query = (file, sqlText) => sqliteRows(file, sqlText, { readOnly: true });
 
 const folder = () => path.dirname(database);
 // The backups, newest first (their names sort by time).
