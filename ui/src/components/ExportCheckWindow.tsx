@@ -1,9 +1,9 @@
-import type { TargetedEvent } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { answerExportCheck } from '../actions';
 import { keepTabInside } from '../focusTrap';
 import type { CheckedLot, ExportCheck } from '../types';
 import { WarningIcon } from './icons';
+import { WindowCheckbox } from './WindowCheckbox';
 
 function lotLabel(lot: CheckedLot): string {
   return lot.lotNumber.trim() === '' ? `Lot without a number (card ${lot.position})` : `Lot ${lot.lotNumber}`;
@@ -117,22 +117,21 @@ export function ExportCheckWindow({ check }: { check: ExportCheck }) {
           ))}
         </ul>
         {check.formulaCells > 0 && (
-          <label class="flex cursor-pointer items-start gap-3 text-left text-sm">
-            <input
-              type="checkbox"
-              data-testid="export-check-as-text"
-              checked={formulasAsText}
-              onChange={(e: TargetedEvent<HTMLInputElement>) => setFormulasAsText(e.currentTarget.checked)}
-              aria-describedby="export-check-as-text-note"
-              class="mt-0.5 size-4 shrink-0 cursor-pointer accent-black"
-            />
+          <WindowCheckbox
+            testId="export-check-as-text"
+            checked={formulasAsText}
+            onChange={setFormulasAsText}
+            describedBy="export-check-as-text-note"
+            top
+            class="text-left"
+          >
             <span class="flex min-w-0 flex-col gap-1">
               <span class="font-medium">Export formulas as text</span>
               <span id="export-check-as-text-note" data-testid="export-check-as-text-note" class="text-xs leading-relaxed text-muted">
                 {asTextNote(check.formulaCells)}
               </span>
             </span>
-          </label>
+          </WindowCheckbox>
         )}
         <div class="flex justify-end gap-3">
           <button

@@ -1,4 +1,4 @@
-import type { ComponentChildren, TargetedEvent } from 'preact';
+import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import {
   cancelStickerScan,
@@ -10,6 +10,7 @@ import { thumbUrl } from '../media';
 import type { Photo, StickerLot, StickerReview, StickerScan } from '../types';
 import { NotAPicture } from './NotAPicture';
 import { StickerScanIcon, WarningIcon } from './icons';
+import { WindowCheckbox } from './WindowCheckbox';
 
 const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
 
@@ -74,16 +75,9 @@ function Choosing({ photos }: { photos: number }) {
       <p class="text-sm text-body">
         {`Gavelry reads the lot-number stickers among the ${plural(photos, 'photo', 'photos')} of the pool, in pool order; each sticker photo ends a lot. Nothing changes until you create the lots.`}
       </p>
-      <label class="flex cursor-pointer items-center gap-3 text-sm">
-        <input
-          type="checkbox"
-          data-testid="sticker-read-printed"
-          checked={printed}
-          onChange={(e: TargetedEvent<HTMLInputElement>) => setPrinted(e.currentTarget.checked)}
-          class="size-4 shrink-0 cursor-pointer accent-black"
-        />
+      <WindowCheckbox testId="sticker-read-printed" checked={printed} onChange={setPrinted}>
         Also read printed numbers (uses the detection service)
-      </label>
+      </WindowCheckbox>
       <Buttons>
         <CancelButton />
         <button
@@ -226,16 +220,9 @@ function Review({
         ))}
       </ul>
       <Notes review={review} />
-      <label class="flex shrink-0 cursor-pointer items-center gap-3 text-sm">
-        <input
-          type="checkbox"
-          data-testid="sticker-leave-in-pool"
-          checked={leaveStickers}
-          onChange={(e: TargetedEvent<HTMLInputElement>) => setLeaveStickersInPool(e.currentTarget.checked)}
-          class="size-4 shrink-0 cursor-pointer accent-black"
-        />
+      <WindowCheckbox testId="sticker-leave-in-pool" checked={leaveStickers} onChange={setLeaveStickersInPool} class="shrink-0">
         Leave sticker photos in the pool
-      </label>
+      </WindowCheckbox>
       <Buttons>
         <CancelButton />
         <button
